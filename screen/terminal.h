@@ -1,0 +1,90 @@
+// The kit's terminal layer (curses lives behind this header's implementation, never in it):
+// the base screen, modal layers on panels, showing them, and reading input.
+#pragma once
+
+#include <memory>
+
+#include "screen/cells.h"
+#include "screen/console.h"
+
+namespace screen {
+
+// The 80 x 25 screen every plain kit write and the console go to.
+CellGrid& BaseScreen();
+// The console that the kit's console calls drive, over BaseScreen().
+Console& TheConsole();
+
+// A modal window: a panel over the screen at a 0-based rectangle, optionally with a DOS
+// shadow (two columns right, one row below, characters kept, attribute 0x07) taken from what
+// lies beneath when it opens. Closing it (destruction) restores every cell beneath exactly.
+class ModalLayer {
+ public:
+  ModalLayer(int col, int row, int cols, int rows, bool shadow);
+  ~ModalLayer();
+  ModalLayer(const ModalLayer&) = delete;
+  ModalLayer& operator=(const ModalLayer&) = delete;
+  CellGrid& grid();  // the window's own cells, (0,0) its top-left; excludes the shadow
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Shows everything drawn so far now. PresentSoon shows it only if the last showing is some
+// tens of milliseconds old, so a stream of console output costs per frame, not per line.
+void Present();
+void PresentSoon();
+
+// The hardware cursor: hidden, or shown at a 0-based screen position.
+void HideCursor();
+void ShowCursorAt(int col, int row);
+
+// Key codes above the byte range, for input events.
+enum Key : int {
+  KeyBackspace = 8,
+  KeyTab = 9,
+  KeyEnter = 13,
+  KeyEsc = 27,
+  KeyCtrlE = 5,
+  KeyUp = 0x101,
+  KeyDown,
+  KeyLeft,
+  KeyRight,
+  KeyHome,
+  KeyEnd,
+  KeyPgUp,
+  KeyPgDn,
+  KeyIns,
+  KeyDel,
+  KeyShiftTab,
+  KeyF1 = 0x201,  // KeyF1 + n - 1 for Fn, n = 1..12
+  KeyAltF1 = 0x221,  // KeyAltF1 + n - 1
+  KeyAltA = 0x301,  // KeyAltA + letter - 'a' for Alt+letter
+  KeyMouse = 0x400,
+  KeyOther = 0x401,  // a key the kit has no use for
+};
+
+struct MouseInfo {
+  int col = 0;  // 0-based screen position
+  int row = 0;
+  bool leftPress = false;
+  bool leftRelease = false;
+  bool leftClick = false;
+  bool leftDoubleClick = false;
+};
+
+struct InputEvent {
+  int key = KeyOther;  // a byte 1-255, a Key, or KeyMouse
+  MouseInfo mouse;     // valid when key == KeyMouse
+};
+
+// Shows what is drawn, then waits for the next key or mouse event. Resizes are handled
+// inside (the screen is redrawn; while the terminal is too small a notice is shown and
+// nothing is returned). A stop request (Ctrl-C, SIGTERM, SIGHUP) ends the program here.
+InputEvent ReadInput();
+
+// The error beep: two tones on a DOS speaker; a terminal has only its bell.
+void ErrorBeep();
+void ShortBeep();
+
+}  // namespace screen
