@@ -1,0 +1,73 @@
+// Thin POSIX file helpers: an owning file descriptor and opening existing files. Errors are
+// values carrying the system's own text.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/dos_path.h"
+
+namespace app {
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Closes now and reports close's own failure (errno), which a write-back must not ignore.
+  int close();
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+struct OpenResult {
+  UniqueFd fd;
+  std::string error;  // empty on success: otherwise the system's reason (strerror)
+};
+
+// Opens an existing regular file: never creates or truncates. A directory is refused with the
+// system's EISDIR text.
+OpenResult OpenExistingReadOnly(const std::string& path);
+OpenResult OpenExistingReadWrite(const std::string& path);
+
+// The system's text for an errno value.
+std::string SystemErrorText(int err);
+
+// Reads until size bytes have arrived or the file ends (retrying interrupted reads). bytes is
+// what was read, also when error is set.
+struct ReadResult {
+  std::size_t bytes = 0;
+  std::string error;
+};
+ReadResult ReadFully(int fd, void* buffer, std::size_t size);
+
+// The process's current directory; "." when the system cannot name it.
+std::string CurrentDirectory();
+
+// The real directory tree, for the DOS path mapping.
+class PosixDirectoryLister final : public DirectoryLister {
+ public:
+  std::optional<std::vector<std::string>> list(const std::string& dir) override;
+  bool exists(const std::string& path) override;
+  bool isDirectory(const std::string& path) override;
+};
+
+}  // namespace app

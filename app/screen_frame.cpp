@@ -1,0 +1,18 @@
+#include "app/screen_frame.h"
+
+#include "screen/kit.h"
+
+namespace app {
+
+namespace {
+constexpr unsigned char LightShade = 176;
+constexpr const char* NoticeLine = " UserCredit - credit maintenance for RemoteAccess ";
+}  // namespace
+
+void DrawScreenFrame() {
+  screen::FillScreen(FrameAttr, LightShade);
+  for (int row : {1, 2, 23, 24, 25}) screen::ClearRow(row, FrameAttr);
+  screen::WriteCentred(1, NoticeAttr, NoticeLine);
+}
+
+}  // namespace app
