@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/bbs_config.h"
 #include "app/main_menu.h"
 #include "app/screen_frame.h"
 #include "screen/kit.h"
@@ -45,7 +46,9 @@ int HandleArguments(int argc, char** argv, bool& run) {
 void StartUp() {
   screen::OutputWindow(1, 1, screen::ScreenCols, screen::ScreenRows);
   screen::ClearOutputWindow();
+  app::ReadBbsConfig();
   app::DrawScreenFrame();
+  app::ReportConfigProblem();
   app::SetUpMainMenu();
   screen::MouseCursor(true);
 }

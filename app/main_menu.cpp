@@ -1,5 +1,6 @@
 #include "app/main_menu.h"
 
+#include "app/credit_operations.h"
 #include "app/screen_frame.h"
 
 namespace app {
@@ -64,6 +65,10 @@ void RunMainMenu() {
     screen::DisplayMenu(MainMenu, false, pick, code);
     switch (pick) {
       case PickAbout: ShowAbout(); break;
+      case PickFixZero: FixZeroCredits(); break;
+      case PickAdd: AddCredits(); break;
+      case PickSubtract: SubtractCredits(); break;
+      case PickLimit: LimitCredits(); break;
       case PickExit: return;
       default: break;
     }

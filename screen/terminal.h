@@ -2,14 +2,18 @@
 // the base screen, modal layers on panels, showing them, and reading input.
 #pragma once
 
+#include <functional>
 #include <memory>
 
+#include "screen/attributes.h"
 #include "screen/cells.h"
 #include "screen/console.h"
 
 namespace screen {
 
-// The 80 x 25 screen every plain kit write and the console go to.
+// The 80 x 25 screen every plain kit write and the console go to. Console output may be held
+// back inside the console (see Console::settle); this call settles it first, so fetch the grid
+// again after console output rather than keeping the reference across it.
 CellGrid& BaseScreen();
 // The console that the kit's console calls drive, over BaseScreen().
 Console& TheConsole();
@@ -30,14 +34,33 @@ class ModalLayer {
   std::unique_ptr<Impl> impl_;
 };
 
+// What the operator would see: the base screen with every open modal layer (and its shadow)
+// over it.
+CellGrid VisibleScreen();
+
 // Shows everything drawn so far now. PresentSoon shows it only if the last showing is some
 // tens of milliseconds old, so a stream of console output costs per frame, not per line.
 void Present();
 void PresentSoon();
 
+// Acts on what arrived by signal: ends the program on a stop request, redraws the screen after a
+// resize. Waits that read no input (a pause) call it every few milliseconds.
+void ServiceTerminal();
+
 // The hardware cursor: hidden, or shown at a 0-based screen position.
 void HideCursor();
 void ShowCursorAt(int col, int row);
+struct CursorPlace {
+  bool shown = false;
+  int col = 0;
+  int row = 0;
+};
+CursorPlace CurrentCursor();
+void RestoreCursor(const CursorPlace& place);
+
+// How attributes reach this terminal, chosen once when the session starts (Colour16 when no
+// session is running).
+ColourMode CurrentColourMode();
 
 // Key codes above the byte range, for input events.
 enum Key : int {
@@ -82,6 +105,15 @@ struct InputEvent {
 // inside (the screen is redrawn; while the terminal is too small a notice is shown and
 // nothing is returned). A stop request (Ctrl-C, SIGTERM, SIGHUP) ends the program here.
 InputEvent ReadInput();
+
+// Events that ReadInput hands out, in order, before it reads the terminal. Lets tests drive a
+// modal loop without a terminal; with no session and nothing queued, ReadInput aborts rather
+// than let a test hang.
+void QueueInput(const InputEvent& event);
+// For tests that look at the screen while a modal loop runs: while a source is set, ReadInput
+// takes every event from it (it may inspect VisibleScreen() first) instead of the queue and
+// the terminal. An empty function puts things back.
+void SetInputSource(std::function<InputEvent()> source);
 
 // The error beep: two tones on a DOS speaker; a terminal has only its bell.
 void ErrorBeep();

@@ -1,0 +1,116 @@
+#include "app/file_system.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace app {
+
+int UniqueFd::close() {
+  if (fd_ < 0) return 0;
+  const int fd = std::exchange(fd_, -1);
+  // Linux releases the descriptor even when close fails (EINTR included), so no retry.
+  if (::close(fd) != 0) return errno;
+  return 0;
+}
+
+void UniqueFd::reset() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+std::string SystemErrorText(int err) { return std::strerror(err); }
+
+namespace {
+
+OpenResult OpenExisting(const std::string& path, int access) {
+  OpenResult result;
+  // O_NONBLOCK so that a FIFO put where a data file belongs cannot hang the open; it is
+  // cleared again below once the file is known to be a regular one. No O_CREAT, no O_TRUNC.
+  UniqueFd fd(::open(path.c_str(), access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) {
+    result.error = SystemErrorText(errno);
+    return result;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    result.error = SystemErrorText(errno);
+    return result;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    // Read-only opens of a directory succeed on Linux; refuse it the way a write open would.
+    result.error = SystemErrorText(EISDIR);
+    return result;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    result.error = "Not a regular file";
+    return result;
+  }
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    result.error = SystemErrorText(errno);
+    return result;
+  }
+  result.fd = std::move(fd);
+  return result;
+}
+
+}  // namespace
+
+OpenResult OpenExistingReadOnly(const std::string& path) { return OpenExisting(path, O_RDONLY); }
+
+OpenResult OpenExistingReadWrite(const std::string& path) { return OpenExisting(path, O_RDWR); }
+
+ReadResult ReadFully(int fd, void* buffer, std::size_t size) {
+  ReadResult result;
+  auto* out = static_cast<unsigned char*>(buffer);
+  while (result.bytes < size) {
+    const ssize_t n = ::read(fd, out + result.bytes, size - result.bytes);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result.error = SystemErrorText(errno);
+      break;
+    }
+    if (n == 0) break;
+    result.bytes += static_cast<std::size_t>(n);
+  }
+  return result;
+}
+
+std::string CurrentDirectory() {
+  std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+  if (!cwd) return ".";
+  return cwd.get();
+}
+
+std::optional<std::vector<std::string>> PosixDirectoryLister::list(const std::string& dir) {
+  struct CloseDir {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, CloseDir> handle(::opendir(dir.c_str()));
+  if (!handle) return std::nullopt;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(handle.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  return names;
+}
+
+bool PosixDirectoryLister::exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool PosixDirectoryLister::isDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace app

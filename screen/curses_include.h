@@ -1,0 +1,11 @@
+// The one way into the curses headers for the kit (and its tests).
+//
+// curses.h declares `struct screen` (behind SCREEN) at global scope, which collides with this
+// project's namespace screen. The struct is only ever handled through SCREEN pointers, so it
+// is renamed for the length of the include; ncurses' C functions link by name alone.
+#pragma once
+
+#define screen ncurses_screen_struct
+#include <curses.h>
+#include <panel.h>
+#undef screen

@@ -1,0 +1,135 @@
+// The kit's plain screen writes, key wait and console calls.
+#include <time.h>
+
+#include <algorithm>
+
+#include "screen/cp437.h"
+#include "screen/kit.h"
+#include "screen/terminal.h"
+
+namespace screen {
+
+void FillScreen(Attr attr, std::uint8_t ch) {
+  CellGrid& grid = BaseScreen();
+  for (int row = 0; row < grid.rows(); ++row) {
+    for (int col = 0; col < grid.cols(); ++col) {
+      Cell& cell = grid.at(col, row);
+      cell.ch = ch;
+      if (attr != KeepAttr) cell.attr = attr;
+    }
+  }
+}
+
+void ClearRow(int row, Attr attr) {
+  if (row < 1 || row > ScreenRows) return;
+  BaseScreen().put(0, row - 1, std::string(ScreenCols, ' '), attr);
+}
+
+void WriteCentred(int row, Attr attr, std::string_view text) {
+  if (row < 1 || row > ScreenRows) return;
+  const int length = static_cast<int>(std::min<std::size_t>(text.size(), 1000));
+  const int col = length >= ScreenCols - 1 ? 1 : (ScreenCols - length) / 2 + 1;
+  BaseScreen().put(col - 1, row - 1, text.substr(0, ScreenCols), attr);
+}
+
+void OutputWindow(int x1, int y1, int x2, int y2) { TheConsole().setWindow(x1, y1, x2, y2); }
+
+void ClearOutputWindow() {
+  TheConsole().clear();
+  PresentSoon();
+}
+
+void Write(std::string_view text) {
+  TheConsole().write(text);
+  PresentSoon();
+}
+
+void WriteLine(std::string_view text) {
+  Console& console = TheConsole();
+  console.write(text);
+  console.lineBreak();
+  PresentSoon();
+}
+
+int GetKey() {
+  for (;;) {
+    InputEvent event = ReadInput();
+    if (event.key >= 13 && event.key <= 255) return event.key;
+  }
+}
+
+void Flush() { Present(); }
+
+// Keys typed during a pause stay queued for whatever reads next, as on DOS; only stop requests
+// and resizes are acted on meanwhile.
+void Pause(int milliseconds) {
+  Present();
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    ServiceTerminal();
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long elapsed =
+        (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000LL;
+    const long long left = milliseconds - elapsed;
+    if (left <= 0) return;
+    const long long step = std::min(left, 10LL);
+    timespec nap{0, static_cast<long>(step * 1000000LL)};
+    nanosleep(&nap, nullptr);
+  }
+}
+
+std::string Cp437FromUtf8(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    int extra = 0;
+    char32_t cp = 0;
+    if (lead < 0x80) {
+      cp = lead;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      extra = 1;
+      cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      extra = 2;
+      cp = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      extra = 3;
+      cp = lead & 0x07;
+    } else {
+      out += '?';  // a stray continuation byte or a lead byte UTF-8 never uses
+      ++i;
+      continue;
+    }
+    bool valid = i + static_cast<std::size_t>(extra) < utf8.size();
+    std::size_t used = 1;
+    for (int k = 1; valid && k <= extra; ++k) {
+      const auto next = static_cast<unsigned char>(utf8[i + k]);
+      if ((next & 0xC0) != 0x80) {
+        valid = false;
+        break;
+      }
+      cp = (cp << 6) | (next & 0x3F);
+      ++used;
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF are not characters.
+    if (valid && ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+                  (cp >= 0xD800 && cp <= 0xDFFF))) {
+      valid = false;
+    }
+    if (!valid) {
+      out += '?';
+      i += used;
+      continue;
+    }
+    const int byte = Cp437FromUnicode(cp);
+    out += byte < 0 ? '?' : static_cast<char>(byte);
+    i += used;
+  }
+  return out;
+}
+
+}  // namespace screen

@@ -1,0 +1,302 @@
+// The operator's side of a credit pass, run in-process over the kit's screen model: keys come
+// from an input source that looks at the screen first, and the file's system calls are
+// watched so the listing can be seen at the moment the last record has been written.
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/bbs_config.h"
+#include "app/config_record.h"
+#include "app/credit_pass.h"
+#include "app/screen_frame.h"
+#include "app/user_record.h"
+#include "scratch_tree.h"
+#include "screen/kit.h"
+#include "screen/terminal.h"
+
+namespace {
+
+using app::CreditOperation;
+using app::UserRecord;
+using screen::CellGrid;
+
+std::string RowText(const CellGrid& grid, int row, int col1, int col2) {
+  std::string text;
+  for (int col = col1; col <= col2; ++col) text += static_cast<char>(grid.at(col - 1, row - 1).ch);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// Rows 5-20 of the listing window, trailing blanks trimmed.
+std::vector<std::string> ListingRows(const CellGrid& grid) {
+  std::vector<std::string> rows;
+  for (int row = 5; row <= 20; ++row) rows.push_back(RowText(grid, row, 23, 59));
+  return rows;
+}
+
+std::string Dump(const CellGrid& grid) {
+  std::string out;
+  for (int row = 1; row <= grid.rows(); ++row) {
+    out += RowText(grid, row, 1, grid.cols());
+    out += '\n';
+  }
+  return out;
+}
+
+// What the screen holds before a pass: something unmistakable in every cell.
+void PaintBackdrop() {
+  screen::OutputWindow(1, 1, 80, 25);
+  screen::FillScreen(0x5A, '#');
+}
+
+// Cells outside columns 21-60, rows 4-21 equal to the backdrop.
+bool OutsideBoxUntouched(const CellGrid& grid, std::string& where) {
+  for (int row = 1; row <= 25; ++row) {
+    for (int col = 1; col <= 80; ++col) {
+      if (col >= 21 && col <= 60 && row >= 4 && row <= 21) continue;
+      const screen::Cell cell = grid.at(col - 1, row - 1);
+      if (cell.ch != '#' || cell.attr != 0x5A) {
+        where = "col " + std::to_string(col) + " row " + std::to_string(row);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+CellGrid FrameOnly() {
+  PaintBackdrop();
+  app::DrawScreenFrame();
+  return screen::VisibleScreen();
+}
+
+class WatchingIo final : public app::RecordIo {
+ public:
+  app::IoOutcome WriteAt(int fd, const void* buffer, std::size_t size,
+                         std::uint64_t offset) override {
+    if (failWriteAt && offset == *failWriteAt) return {0, EIO};
+    return RecordIo::WriteAt(fd, buffer, size, offset);
+  }
+  int SyncData(int fd) override {
+    atSync = screen::VisibleScreen();
+    return RecordIo::SyncData(fd);
+  }
+  std::optional<std::uint64_t> failWriteAt;
+  std::optional<CellGrid> atSync;
+};
+
+class CreditPassScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree_.dir("MSGBASE");
+    app::BbsConfigState config;
+    app::SetLengthPrefixed(config.configRecord, app::UsersPathOffset, tree_.path("MSGBASE"));
+    config.bytesRead = app::ConfigRecordSize;
+    config.usersPath = tree_.path("MSGBASE");
+    app::SetBbsConfig(config);
+    PaintBackdrop();
+    // Every wait for a key or a box's dismissal lands here: the screen is kept and Enter given.
+    screen::SetInputSource([this] {
+      seen_.push_back(screen::VisibleScreen());
+      return screen::InputEvent{screen::KeyEnter, {}};
+    });
+  }
+  void TearDown() override {
+    screen::SetInputSource({});
+    app::SetBbsConfig({});
+    screen::OutputWindow(1, 1, 80, 25);
+  }
+
+  std::string UsersFile() const { return tree_.path("MSGBASE/USERS.BBS"); }
+
+  void WriteUsers(const std::vector<UserRecord>& records, const std::vector<std::uint8_t>& tail = {}) {
+    std::vector<std::uint8_t> bytes;
+    for (const UserRecord& r : records) bytes.insert(bytes.end(), r.begin(), r.end());
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    tree_.file("MSGBASE/USERS.BBS", bytes);
+  }
+
+  static UserRecord Record(const std::string& name, std::int32_t credit) {
+    UserRecord r{};
+    app::SetUserName(r, name);
+    app::SetUserCredit(r, credit);
+    return r;
+  }
+
+  std::vector<std::int32_t> Credits() const {
+    std::ifstream in(UsersFile(), std::ios::binary);
+    std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<std::int32_t> credits;
+    for (std::size_t at = 0; at + app::UserRecordSize <= bytes.size(); at += app::UserRecordSize) {
+      UserRecord r;
+      std::copy_n(bytes.begin() + at, r.size(), reinterpret_cast<char*>(r.data()));
+      credits.push_back(app::UserCredit(r));
+    }
+    return credits;
+  }
+
+  apptest::ScratchTree tree_;
+  std::vector<CellGrid> seen_;  // the screen at each wait for input, in order
+};
+
+TEST_F(CreditPassScreen, ListingSummaryKeyWaitAndFrame) {
+  WriteUsers({Record("Ann", -100), Record("", 0), Record("Bob \x1b[2J\x07", 7)});
+  WatchingIo io;
+  app::CreditPass({CreditOperation::Add, 250}, io);
+  EXPECT_EQ(Credits(), (std::vector<std::int32_t>{150, 250, 257}));
+
+  // When the last record has been written: the listing, in the box cleared to the console
+  // attribute, and nothing outside the box touched.
+  ASSERT_TRUE(io.atSync.has_value());
+  const CellGrid& listing = *io.atSync;
+  const std::vector<std::string> want = {
+      "Scanning user file ...",
+      "----------------[1]--------------", "Ann", "Credit: -100", "",
+      "----------------[2]--------------", "", "Credit: 0", "",
+      "----------------[3]--------------", "Bob \x1b[2J\x07", "Credit: 7", "",
+      "", "", ""};
+  EXPECT_EQ(ListingRows(listing), want) << Dump(listing);
+  std::string where;
+  EXPECT_TRUE(OutsideBoxUntouched(listing, where)) << where << "\n" << Dump(listing);
+  for (int row = 4; row <= 21; ++row) {
+    for (int col = 21; col <= 60; ++col) {
+      EXPECT_EQ(listing.at(col - 1, row - 1).attr, 0x07) << "col " << col << " row " << row;
+    }
+  }
+
+  // The key wait: summary, an empty line and the prompt in the cleared window; one wait only.
+  ASSERT_EQ(seen_.size(), 1u);
+  const std::vector<std::string> summary = {"3 Total users", "", "Press a key to continue",
+                                            "", "", "", "", "", "", "", "", "", "", "", "", ""};
+  EXPECT_EQ(ListingRows(seen_[0]), summary) << Dump(seen_[0]);
+
+  // Afterwards the window is cleared and the frame repainted over everything.
+  const CellGrid after = screen::VisibleScreen();
+  // The console's window stays the listing window, its cursor at the top-left.
+  screen::Write("X");
+  EXPECT_EQ(screen::BaseScreen().at(22, 4).ch, 'X');
+  EXPECT_TRUE(after == FrameOnly()) << Dump(after);
+}
+
+TEST_F(CreditPassScreen, LongListingScrollsWithinTheWindow) {
+  std::vector<UserRecord> records;
+  for (int i = 1; i <= 10; ++i) {
+    records.push_back(Record(i == 4 ? std::string(35, 'W') : "U" + std::to_string(i), i));
+  }
+  WriteUsers(records);
+  WatchingIo io;
+  app::CreditPass({CreditOperation::Limit, 0}, io);
+  ASSERT_TRUE(io.atSync.has_value());
+  // 41 lines went through a 16-row window: the last 15 remain above the cursor's empty row.
+  const std::vector<std::string> rows = ListingRows(*io.atSync);
+  EXPECT_EQ(rows[0], "U7") << Dump(*io.atSync);
+  EXPECT_EQ(rows[1], "Credit: 7");
+  EXPECT_EQ(rows[11], "----------------[10]--------------") << Dump(*io.atSync);
+  EXPECT_EQ(rows[12], "U10");
+  EXPECT_EQ(rows[13], "Credit: 10");
+  EXPECT_EQ(rows[14], "");
+  EXPECT_EQ(rows[15], "");
+  std::string where;
+  EXPECT_TRUE(OutsideBoxUntouched(*io.atSync, where)) << where << "\n" << Dump(*io.atSync);
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_EQ(ListingRows(seen_[0])[0], "10 Total users");
+  EXPECT_EQ(ListingRows(seen_[0])[1], "10 Users had credit reduced");
+}
+
+TEST_F(CreditPassScreen, FixZeroSummaryKeepsItsTrailingBlank) {
+  WriteUsers({Record("A", 0), Record("B", 5), Record("C", -5)});
+  app::CreditPass({CreditOperation::FixZero, 0});
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_EQ(RowText(seen_[0], 5, 23, 59), "3 Total users");
+  // (Its trailing blank cannot show on a blank window; SummaryLines' own test holds it.)
+  EXPECT_EQ(RowText(seen_[0], 6, 23, 59), "2 Users with less than 1 credit");
+  EXPECT_EQ(RowText(seen_[0], 7, 23, 59), "1 Users with credit balance");
+  EXPECT_EQ(RowText(seen_[0], 9, 23, 59), "Press a key to continue");
+  EXPECT_EQ(Credits(), (std::vector<std::int32_t>{1, 5, 1}));
+}
+
+TEST_F(CreditPassScreen, ClampedCreditsAndPartialTailAreToldAfterTheKeyWait) {
+  WriteUsers({Record("Rich", 2147483600), Record("Poor", 10)}, {9, 8, 7, 6, 5});
+  app::CreditPass({CreditOperation::Add, 250});
+  EXPECT_EQ(Credits(), (std::vector<std::int32_t>{2147483647, 260}));
+  EXPECT_EQ(std::filesystem::file_size(UsersFile()), 2 * app::UserRecordSize + 5);
+  ASSERT_EQ(seen_.size(), 3u) << "key wait, then two boxes";
+  EXPECT_EQ(RowText(seen_[0], 7, 23, 59), "Press a key to continue");
+  const std::string clampBox = Dump(seen_[1]);
+  EXPECT_NE(clampBox.find("1 credit"), std::string::npos) << clampBox;
+  const std::string tailBox = Dump(seen_[2]);
+  EXPECT_NE(tailBox.find("5 bytes"), std::string::npos) << tailBox;
+  EXPECT_TRUE(screen::VisibleScreen() == FrameOnly());
+}
+
+TEST_F(CreditPassScreen, FailedWriteShowsTheRecordAndReasonInsteadOfTheSummary) {
+  WriteUsers({Record("A", 1), Record("B", 2), Record("C", 3)});
+  WatchingIo io;
+  io.failWriteAt = app::UserRecordSize;  // record 2
+  app::CreditPass({CreditOperation::Subtract, 1}, io);
+  EXPECT_EQ(Credits(), (std::vector<std::int32_t>{0, 2, 3}));
+  ASSERT_EQ(seen_.size(), 1u) << "the fault box only: no key wait";
+  const std::string box = Dump(seen_[0]);
+  EXPECT_NE(box.find("Record 2"), std::string::npos) << box;
+  EXPECT_NE(box.find("Input/output error"), std::string::npos) << box;
+  EXPECT_EQ(box.find("Total users"), std::string::npos) << box;
+  EXPECT_TRUE(screen::VisibleScreen() == FrameOnly());
+}
+
+TEST_F(CreditPassScreen, UnopenableFileIsToldBeforeAnythingIsDrawn) {
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    const char* reason;
+  } cases[] = {
+      {"missing", [] {}, "no \"USERS.BBS\""},
+      {"a directory", [this] { tree_.dir("MSGBASE/USERS.BBS"); }, "directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    seen_.clear();
+    PaintBackdrop();
+    const CellGrid before = screen::VisibleScreen();
+    app::CreditPass({CreditOperation::Add, 100});
+    ASSERT_EQ(seen_.size(), 1u);
+    const std::string box = Dump(seen_[0]);
+    EXPECT_NE(box.find("USERS.BBS"), std::string::npos) << box;
+    EXPECT_NE(box.find(c.reason), std::string::npos) << box;
+    EXPECT_EQ(box.find("Scanning"), std::string::npos) << box;
+    // Where the box does not cover, the screen is as it was: no cleared box, no listing.
+    std::string where;
+    for (int row = 4; row <= 21; ++row) {
+      for (int col = 21; col <= 60; ++col) {
+        if (seen_[0].at(col - 1, row - 1).ch == '#') continue;
+        // covered by the message box (framed, not blank in the console attribute)
+        EXPECT_NE(seen_[0].at(col - 1, row - 1).attr, 0x07) << "col " << col << " row " << row;
+      }
+    }
+    EXPECT_TRUE(screen::VisibleScreen() == before) << "nothing repainted after a refused open";
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(UsersFile()));
+}
+
+TEST_F(CreditPassScreen, NoUsableConfigurationTouchesNothing) {
+  WriteUsers({Record("A", 0)});
+  app::BbsConfigState config;
+  config.problem = "RA is not set";
+  app::SetBbsConfig(config);
+  const CellGrid before = screen::VisibleScreen();
+  app::CreditPass({CreditOperation::FixZero, 0});
+  EXPECT_EQ(Credits(), (std::vector<std::int32_t>{0}));
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_NE(Dump(seen_[0]).find("RA is not set"), std::string::npos) << Dump(seen_[0]);
+  EXPECT_TRUE(screen::VisibleScreen() == before);
+}
+
+}  // namespace
