@@ -198,8 +198,10 @@ DriveSearch FromDriveRoot(std::string_view dosPath, char drive,
       return search;
     }
     if (!closest || r.matched > closest->matched) closest = std::move(r);
-    if (candidate == "/") break;
-    candidate = ParentDirectory(candidate);
+    // A relative start (the current directory could not be named) ends at "." instead.
+    std::string parent = ParentDirectory(candidate);
+    if (parent == candidate) break;
+    candidate = std::move(parent);
   }
   search.failure = "not found as a path on drive " + letter + " in " + start +
                    " or any directory above it (" + variable + " is not set)";

@@ -48,9 +48,10 @@ void StartUp() {
   screen::ClearOutputWindow();
   app::ReadBbsConfig();
   app::DrawScreenFrame();
-  app::ReportConfigProblem();
   app::SetUpMainMenu();
   screen::MouseCursor(true);
+  // After the mouse is on, so that a click on the box's OK works.
+  app::ReportConfigProblem();
 }
 
 void ShutDown() {

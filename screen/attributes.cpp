@@ -36,11 +36,12 @@ TermStyle MapAttribute(Attr attr, ColourMode mode) {
       }
       return style;
   }
-  // Black on black shows nothing but its background, so it is drawn as a blank in light grey
-  // on black: that frees the one pair an 8-colour terminal lacks (64 combinations, 63 pairs
-  // besides the terminal's default pair 0).
-  if (style.fg == 0 && style.bg == 0 && !style.bold) {
-    style.fg = 7;
+  // A foreground in its own background colour shows nothing but the background, so it is drawn
+  // as a blank over that background in a pair the screen likely has already (light grey on
+  // black, black on the rest). That saves pairs where they are scarce: an 8-colour terminal
+  // has 63 besides the terminal's default pair 0, one short of the 64 combinations.
+  if (style.fg == style.bg && !style.bold) {
+    style.fg = style.bg == 0 ? 7 : 0;
     style.invisible = true;
   }
   return style;

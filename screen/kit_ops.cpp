@@ -32,6 +32,13 @@ void WriteCentred(int row, Attr attr, std::string_view text) {
   BaseScreen().put(col - 1, row - 1, text.substr(0, ScreenCols), attr);
 }
 
+// The console attribute is fixed at 0x07, light grey on black. A DOS console took the attribute
+// found at the cursor when the program started; a Unix terminal has no way to ask for the
+// colours of a cell, and light grey on black is what that attribute was on a freshly booted
+// DOS machine.
+//
+// Console output does not present by itself: PresentSoon() shows it at most every few tens of
+// milliseconds, so a pass that lists thousands of records costs what its file does.
 void OutputWindow(int x1, int y1, int x2, int y2) { TheConsole().setWindow(x1, y1, x2, y2); }
 
 void ClearOutputWindow() {

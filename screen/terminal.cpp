@@ -42,6 +42,9 @@ constexpr const char* TooSmallNotice =
 constexpr long PresentIntervalMs = 30;
 constexpr int InputPollMs = 50;
 constexpr int DefaultEscDelayMs = 25;
+// How long the rest of an unknown escape sequence may straggle behind its start (over a slow
+// link a sequence can arrive in pieces).
+constexpr int SequenceGapMs = 10;
 // Pressed and released as well as clicked: with only BUTTON1_PRESSED in the mask ncurses holds
 // each click back for about a second.
 constexpr mmask_t MouseEvents =
@@ -175,17 +178,51 @@ Cell CompositeCell(int x, int y, std::size_t below) {
   return RawBase().at(x, y);
 }
 
+// A pair number that no cell on the screen uses now, with its old colours forgotten; 0 when
+// every pair is in use. Only needed once the terminal's pairs have all been handed out.
+int FreePairNumber() {
+  std::vector<bool> used(static_cast<std::size_t>(term->pairLimit), false);
+  auto mark = [&](const CellGrid& shown) {
+    // Stale entries (a window just rebuilt) only keep a pair longer than needed.
+    for (int y = 0; y < shown.rows(); ++y) {
+      for (int x = 0; x < shown.cols(); ++x) {
+        const TermStyle style = MapAttribute(shown.at(x, y).attr, term->mode);
+        used[static_cast<std::size_t>(term->pairOf[style.fg][style.bg])] = true;
+      }
+    }
+  };
+  mark(term->baseShown);
+  for (const ModalLayer::Impl* layer : Layers()) mark(layer->shown);
+  for (int number = 1; number < term->pairLimit; ++number) {
+    if (used[static_cast<std::size_t>(number)]) continue;
+    for (auto& row : term->pairOf) {
+      for (short& pair : row) {
+        if (pair == number) pair = 0;
+      }
+    }
+    return number;
+  }
+  return 0;
+}
+
+// The colour pair for a foreground and background, made when a cell first needs it: an
+// 8-colour terminal has only 63 to give, so pairs no cell uses any more are given again.
 short PairFor(int fg, int bg) {
   if (fg < 0 || bg < 0 || fg > 15 || bg > 15) return 0;
   short& pair = term->pairOf[fg][bg];
-  if (pair == 0 && term->nextPair < term->pairLimit) {
-    // Pairs are made as cells need them: an 8-colour terminal has only 63 to give.
-    if (init_pair(static_cast<short>(term->nextPair), static_cast<short>(fg),
-                  static_cast<short>(bg)) == OK) {
-      pair = static_cast<short>(term->nextPair++);
-    }
+  if (pair != 0) return pair;
+  const int number = term->nextPair < term->pairLimit ? term->nextPair++ : FreePairNumber();
+  if (number != 0 &&
+      init_pair(static_cast<short>(number), static_cast<short>(fg), static_cast<short>(bg)) == OK) {
+    pair = static_cast<short>(number);
+    return pair;
   }
-  return pair;  // 0 when the terminal ran out: its default colours
+  // Every pair is on the screen at once (it takes 64 colour combinations on an 8-colour
+  // terminal): keep at least the background right.
+  for (int f = 0; f < 16; ++f) {
+    if (term->pairOf[f][bg] != 0) return term->pairOf[f][bg];
+  }
+  return 0;
 }
 
 void DrawCell(WINDOW* window, int y, int x, Cell cell) {
@@ -361,13 +398,19 @@ void SetUpGlyphs() {
 
 void SetUpKeys() {
   keypad(term->input, TRUE);
-  // tmux and the rxvt family send these for Home and End; not every terminfo entry knows them.
+  // tmux and the rxvt family send these for Home and End, and a terminal that ignores the
+  // keypad-mode request sends the other form of the cursor keys; not every terminfo entry
+  // knows them.
   struct {
     const char* bytes;
     int key;
   } extra[] = {{"\033[1~", KEY_HOME}, {"\033[4~", KEY_END}, {"\033[7~", KEY_HOME},
                {"\033[8~", KEY_END},  {"\033[H", KEY_HOME}, {"\033[F", KEY_END},
-               {"\033OH", KEY_HOME},  {"\033OF", KEY_END}};
+               {"\033OH", KEY_HOME},  {"\033OF", KEY_END},
+               // The cursor keys in both of the modes a terminal may be left in.
+               {"\033[A", KEY_UP},    {"\033[B", KEY_DOWN}, {"\033[C", KEY_RIGHT},
+               {"\033[D", KEY_LEFT},  {"\033OA", KEY_UP},   {"\033OB", KEY_DOWN},
+               {"\033OC", KEY_RIGHT}, {"\033OD", KEY_LEFT}};
   for (const auto& k : extra) {
     if (key_defined(k.bytes) == 0) define_key(k.bytes, k.key);
   }
@@ -443,20 +486,40 @@ int CharacterKey(wint_t ch) {
   return byte < 0 ? KeyOther : byte;
 }
 
-// Bytes of an escape sequence that curses did not know, already waiting: swallowed whole so
-// they cannot arrive as typed characters.
+// Bytes of an escape sequence that curses did not know: swallowed whole so they cannot arrive
+// as typed characters. A control sequence runs through parameter and
+// intermediate bytes (0x20-0x3F) to a final byte (0x40-0x7E); SS3 takes one byte.
 void SwallowSequence(wint_t introducer) {
   RawKey raw{};
   if (introducer == 'O') {
-    NextRaw(raw, 0);
+    if (NextRaw(raw, SequenceGapMs) && raw.isKey) Pushback().push_front(raw);
     return;
   }
-  for (int guard = 0; guard < 64 && NextRaw(raw, 0); ++guard) {
-    if (raw.isKey) return;
-    if (raw.value >= 0x40 && raw.value <= 0x7E) return;  // the final byte
-    if (raw.value < 0x20 || raw.value > 0x3F) {
-      if (raw.value < 0x20 || raw.value > 0x2F) return;  // not a parameter or intermediate
+  for (int guard = 0; guard < 64 && NextRaw(raw, SequenceGapMs); ++guard) {
+    if (!raw.isKey && raw.value >= 0x40 && raw.value <= 0x7E) return;
+    if (raw.isKey || raw.value < 0x20 || raw.value > 0x3F) {
+      Pushback().push_front(raw);  // not part of the sequence: the next key
+      return;
     }
+  }
+}
+
+// The "0;5;5M" of an SGR mouse report whose prefix curses took: digits and semicolons up to
+// the final M or m. Anything else is put back.
+void SwallowMouseParameters() {
+  RawKey raw{};
+  if (!NextRaw(raw, SequenceGapMs)) return;
+  if (raw.isKey || raw.value < '0' || raw.value > '9') {
+    Pushback().push_front(raw);
+    return;
+  }
+  for (int guard = 0; guard < 32 && NextRaw(raw, SequenceGapMs); ++guard) {
+    if (raw.isKey) {
+      Pushback().push_front(raw);
+      return;
+    }
+    if (raw.value == 'M' || raw.value == 'm') return;
+    if ((raw.value < '0' || raw.value > '9') && raw.value != ';') return;
   }
 }
 
@@ -480,7 +543,7 @@ int DecodeEscape() {
     Pushback().push_front(next);
     return KeyEsc;
   }
-  if ((ch == '[' || ch == 'O')) {
+  if (ch == '[' || ch == 'O') {
     RawKey after{};
     if (NextRaw(after, 0)) {
       Pushback().push_front(after);
@@ -494,9 +557,11 @@ int DecodeEscape() {
   return KeyOther;
 }
 
-bool DecodeMouse(InputEvent& event) {
+enum class MouseRead { Lost, Unused, Left };
+
+MouseRead DecodeMouse(InputEvent& event) {
   MEVENT me{};
-  if (getmouse(&me) != OK) return false;
+  if (getmouse(&me) != OK) return MouseRead::Lost;
   event.key = KeyMouse;
   event.mouse.col = me.x;
   event.mouse.row = me.y;
@@ -504,8 +569,9 @@ bool DecodeMouse(InputEvent& event) {
   event.mouse.leftRelease = (me.bstate & BUTTON1_RELEASED) != 0;
   event.mouse.leftClick = (me.bstate & BUTTON1_CLICKED) != 0;
   event.mouse.leftDoubleClick = (me.bstate & BUTTON1_DOUBLE_CLICKED) != 0;
-  return event.mouse.leftPress || event.mouse.leftRelease || event.mouse.leftClick ||
-         event.mouse.leftDoubleClick;
+  const bool left = event.mouse.leftPress || event.mouse.leftRelease || event.mouse.leftClick ||
+                    event.mouse.leftDoubleClick;
+  return left ? MouseRead::Left : MouseRead::Unused;
 }
 
 // false: nothing for the caller (a resize, handled here).
@@ -518,7 +584,11 @@ bool Decode(const RawKey& raw, InputEvent& event) {
       return false;
     }
     if (code == KEY_MOUSE) {
-      if (!DecodeMouse(event)) event = InputEvent{};
+      const MouseRead read = DecodeMouse(event);
+      // With mouse reporting off, curses still knows the report's prefix and leaves its
+      // parameters behind.
+      if (read == MouseRead::Lost) SwallowMouseParameters();
+      if (read != MouseRead::Left) event = InputEvent{};
       return true;
     }
     event.key = CursesKey(code);
@@ -585,7 +655,9 @@ Session::~Session() {
     (void)ignored;
   }
   if (term->input != nullptr) delwin(term->input);
-  delscreen(term->screen);
+  // No delscreen(): the panel library keeps a block for stdscr that only a leak-checking build
+  // of ncurses ever frees, and delscreen() would drop the last pointer to it. The screen stays
+  // allocated (and reachable) for the few moments the process has left.
   RestoreSignals();
   ttyFd = -1;
   resetLength = 0;

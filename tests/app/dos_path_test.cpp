@@ -168,6 +168,13 @@ TEST(DosPathDriveRoot, WalkFindsTheNearestRootUnderWhichThePathExists) {
   EXPECT_EQ(MapDosPath("C:\\RA\\MSGBASE\\USERS.BBS", fromElsewhere).path, "/RA/MSGBASE/USERS.BBS");
 }
 
+TEST(DosPathDriveRoot, AWalkFromARelativeStartEnds) {
+  // When the current directory cannot be named the start is ".", whose parent is itself.
+  FakeTree tree({}, {});
+  const DosPathContext context{tree, {}, ".", ".", 'C'};
+  EXPECT_FALSE(MapDosPath("C:\\RA\\CONFIG.RA", context).found());
+}
+
 TEST(DosPathDriveRoot, TheVariableWinsOverTheWalkAndIsTheOnlyPlaceLooked) {
   FakeTree tree({"/mnt/d"}, {"/home/u/dos/RA/CONFIG.RA", "/mnt/c/ra/config.ra"});
   const DosPathContext context{tree, Env({{"USERCREDIT_DRIVE_C", "/mnt/c"}}), "/", "/home/u/dos/RA",

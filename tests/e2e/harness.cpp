@@ -464,7 +464,8 @@ std::string Terminal::SplitPrivateModes(std::string_view chunk) {
       std::size_t start = 0;
       for (;;) {
         std::size_t end = modes.find(';', start);
-        std::string_view mode = modes.substr(start, end == std::string_view::npos ? modes.npos : end - start);
+        std::string_view mode =
+            modes.substr(start, end == std::string_view::npos ? modes.npos : end - start);
         if (!mode.empty()) out.append("\033[?").append(mode).append(1, final);
         if (end == std::string_view::npos) break;
         start = end + 1;
@@ -617,13 +618,14 @@ Cell Terminal::CellAt(int row, int col) const {
   std::memset(&vc, 0, sizeof vc);
   VTermPos pos{row - 1, col - 1};
   vterm_screen_get_cell(screen_, pos, &vc);
+  cell.chars.clear();
   for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && vc.chars[i] != 0; ++i) {
     if (vc.chars[i] == static_cast<uint32_t>(-1)) break;  // right half of a wide character
     cell.chars += static_cast<char32_t>(vc.chars[i]);
   }
   cell.width = vc.width;
   // An erased cell and a written blank look the same.
-  if (cell.chars.empty() && vc.chars[0] != static_cast<uint32_t>(-1)) cell.chars = U" ";
+  if (cell.chars.empty() && vc.chars[0] != static_cast<uint32_t>(-1)) cell.chars.push_back(U' ');
   if (vc.chars[0] == static_cast<uint32_t>(-1)) cell.width = 0;
   cell.fg = ColourIndex(vc.fg, VTERM_COLOR_IS_DEFAULT_FG(&vc.fg));
   cell.bg = ColourIndex(vc.bg, VTERM_COLOR_IS_DEFAULT_BG(&vc.bg));

@@ -270,14 +270,14 @@ class MainMenuTest : public testing::Test {
   }
   testing::AssertionResult Start() { return Start(ProgramOptions()); }
 
-  // Waits until pick is the highlighted one and row 24 shows its hint, then until the
-  // program has finished drawing.
-  testing::AssertionResult WaitForMenu(int pick) {
+  // Waits until pick is the highlighted one and row 24 shows its hint, then (unless told
+  // not to) until the program has finished drawing.
+  testing::AssertionResult WaitForMenu(int pick, bool settle = true) {
     std::string hint = HintRow(pick);
     auto shown = t.WaitUntil(
         [&] { return HighlightedPick(t) == pick && t.Row(24) == hint; },
         "the menu with pick " + std::to_string(pick) + " highlighted and its hint on row 24");
-    if (!shown) return shown;
+    if (!shown || !settle) return shown;
     return t.WaitStable(100);
   }
 
@@ -388,7 +388,7 @@ TEST_P(MenuKeyTest, MovesTheHighlightAndTheHint) {
   for (int pick = 1; pick != c.start;) {
     t.Press(Key::Down);
     pick = pick == 5 ? 7 : pick + 1;
-    ASSERT_TRUE(WaitForMenu(pick)) << "reaching the start pick " << c.start;
+    ASSERT_TRUE(WaitForMenu(pick, pick == c.start)) << "reaching the start pick " << c.start;
   }
   for (const Input& input : c.inputs) {
     if (const Key* key = std::get_if<Key>(&input)) {

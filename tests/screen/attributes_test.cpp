@@ -45,8 +45,10 @@ TEST(MapAttribute, SixteenColoursAreExact) {
       {0x52, {2, 5}},
       {0x08, {8, 0}},   // dark grey is not black
       {0x9F, {15, 12}}, // the top bit brightens the background; nothing blinks
-      {0x66, {3, 3}},
-      {0x00, {7, 0, false, false, true}},  // black on black: a blank
+      {0x00, {7, 0, false, false, true}},  // a colour on itself: a blank
+      {0x66, {0, 3, false, false, true}},
+      {0xFF, {0, 15, false, false, true}},
+      {0x77, {0, 7, false, false, true}},
   });
 }
 
@@ -66,7 +68,10 @@ TEST(MapAttribute, EightColoursTurnBrightIntoBold) {
       {0x9F, {7, 4, true}},  // a bright background becomes its dark colour
       {0xF0, {0, 7}},
       {0x08, {0, 0, true}},  // dark grey on black still shows, as bold black
+      {0x7F, {7, 7, true}},
       {0x00, {7, 0, false, false, true}},
+      {0x80, {7, 0, false, false, true}},
+      {0xF7, {0, 7, false, false, true}},
   });
 }
 

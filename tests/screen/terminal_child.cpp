@@ -68,6 +68,12 @@ void Child::Send(char kind, const std::string& payload) {
 
 void Child::Type(const std::string& bytes) { Send('k', bytes); }
 
+void Child::ResizeTerminal(int cols, int rows) {
+  Send('r', std::to_string(cols) + " " + std::to_string(rows));
+}
+
+void Child::ParentWaits(int ms) { Send('w', std::to_string(ms)); }
+
 bool Child::Check(bool ok, const std::string& what) {
   if (!ok) {
     ++failures_;
@@ -168,6 +174,17 @@ TerminalOutcome RunInTerminal(const TerminalOptions& options,
         const std::string payload = pending.substr(5, length);
         if (pending[0] == 'k') {
           WriteAll(master, payload.data(), payload.size());
+        } else if (pending[0] == 'r') {
+          winsize wanted{};
+          int cols = 0, rows = 0;
+          std::sscanf(payload.c_str(), "%d %d", &cols, &rows);
+          wanted.ws_col = static_cast<unsigned short>(cols);
+          wanted.ws_row = static_cast<unsigned short>(rows);
+          ioctl(master, TIOCSWINSZ, &wanted);
+        } else if (pending[0] == 'w') {
+          const int ms = std::atoi(payload.c_str());
+          timespec nap{ms / 1000, (ms % 1000) * 1000000L};
+          nanosleep(&nap, nullptr);
         } else {
           outcome.failures += payload + "\n";
         }

@@ -26,6 +26,10 @@ class Child {
   explicit Child(int controlFd) : controlFd_(controlFd) {}
   // Has the parent type these bytes into the terminal.
   void Type(const std::string& bytes);
+  // Has the parent resize the terminal (as a window manager does: the child gets SIGWINCH).
+  void ResizeTerminal(int cols, int rows);
+  // Has the parent wait before it carries out what it is asked next.
+  void ParentWaits(int ms);
   // Records a failure unless ok; the parent turns it into a test failure.
   bool Check(bool ok, const std::string& what);
   int failures() const { return failures_; }

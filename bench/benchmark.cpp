@@ -1,0 +1,717 @@
+// usercredit_bench: what one Add Credits pass costs, against what the file alone costs.
+//
+// For each user count it measures, on fresh user files from the sample generator:
+//
+//   floor          a bare loop: pread each 1016-byte record, add to its Credit, pwrite it back
+//                  in place, then one fdatasync; the least any pass can cost on this disk.
+//   in-process     the real walk (app::WalkUserFile) with a listing that writes every block
+//                  into a screen::Console over a CellGrid: the pass's own work, no terminal.
+//   whole program  the built usercredit in an 80 x 25 pseudo-terminal read by libvterm: F3,
+//                  Enter to accept the default amount, timed from that Enter until "Press a
+//                  key to continue" is on the screen; with the bytes the program sent in that
+//                  time and its peak resident memory (VmHWM just before it exits).
+//
+// Every file is generated, flushed to storage and read through once before it is measured,
+// so each kind starts from a clean, fully cached file and the timed fdatasync writes only
+// what the measured pass changed.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/credit_pass.h"
+#include "app/credit_rules.h"
+#include "app/file_system.h"
+#include "app/user_record.h"
+#include "screen/cells.h"
+#include "screen/console.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The amount the prompt offers; the program run accepts it with Enter, so the other two
+// kinds add the same.
+constexpr std::int32_t Amount = 100;
+constexpr std::string_view PressKeyText = "Press a key to continue";
+
+double MsBetween(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+std::string Grouped(std::int64_t n) {
+  std::string digits = std::to_string(n < 0 ? -n : n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return n < 0 ? "-" + out : out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files.
+
+struct BenchFiles {
+  std::string generator;
+  std::string root;  // a scratch folder of our own, removed at the end
+};
+
+std::string UsersFile(const std::string& bbs) { return bbs + "/RA/MSGBASE/USERS.BBS"; }
+
+// What a file held before a measurement, to check afterwards that the pass did its job.
+struct Contents {
+  std::int64_t records = 0;
+  std::int64_t creditSum = 0;
+};
+
+bool ReadContents(const std::string& path, Contents& contents, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  // Large reads; whole records only, since the generator writes no partial tail.
+  std::vector<std::uint8_t> buffer(app::UserRecordSize * 1024);
+  contents = {};
+  std::size_t have = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data() + have, buffer.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = path + ": " + std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    have += static_cast<std::size_t>(n);
+    const std::size_t whole = have / app::UserRecordSize * app::UserRecordSize;
+    if (n == 0 || have == buffer.size()) {
+      for (std::size_t at = 0; at < whole; at += app::UserRecordSize) {
+        std::int32_t credit;
+        std::memcpy(&credit, buffer.data() + at + app::CreditOffset, sizeof credit);
+        contents.creditSum += credit;  // the generator's records are little-endian, as is x86
+        ++contents.records;
+      }
+      std::memmove(buffer.data(), buffer.data() + whole, have - whole);
+      have -= whole;
+    }
+    if (n == 0) break;
+  }
+  ::close(fd);
+  return true;
+}
+
+// A fresh BBS with `users` generated users: written, flushed to storage (so that no dirty
+// page of the generator's is left for a measured fdatasync to write) and read through once
+// (so every page of it is in the page cache).
+struct FreshBbs {
+  std::string dir;
+  Contents before;
+};
+
+std::optional<FreshBbs> MakeFreshBbs(const BenchFiles& files, std::int64_t users,
+                                     std::string& error) {
+  static int serial = 0;
+  FreshBbs bbs;
+  bbs.dir = files.root + "/bbs" + std::to_string(++serial);
+  const std::string count = std::to_string(users);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    error = std::string("fork: ") + std::strerror(errno);
+    return std::nullopt;
+  }
+  if (pid == 0) {
+    const int devnull = ::open("/dev/null", O_WRONLY);
+    if (devnull >= 0) ::dup2(devnull, STDOUT_FILENO);
+    ::execl(files.generator.c_str(), files.generator.c_str(), bbs.dir.c_str(), "--users",
+            count.c_str(), static_cast<char*>(nullptr));
+    std::fprintf(stderr, "usercredit_bench: exec %s: %s\n", files.generator.c_str(),
+                 std::strerror(errno));
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    error = "the sample generator failed for " + count + " users";
+    return std::nullopt;
+  }
+  const std::string path = UsersFile(bbs.dir);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) {
+    error = path + ": " + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return std::nullopt;
+  }
+  ::close(fd);
+  if (!ReadContents(path, bbs.before, error)) return std::nullopt;
+  if (bbs.before.records != users) {
+    error = path + " holds " + std::to_string(bbs.before.records) + " records, not " + count;
+    return std::nullopt;
+  }
+  return bbs;
+}
+
+// After a measurement: every record must have gained the amount.
+bool CheckPassed(const FreshBbs& bbs, std::string& error) {
+  Contents after;
+  if (!ReadContents(UsersFile(bbs.dir), after, error)) return false;
+  const std::int64_t expected = bbs.before.creditSum + bbs.before.records * Amount;
+  if (after.records != bbs.before.records || after.creditSum != expected) {
+    error = UsersFile(bbs.dir) + ": credits sum to " + std::to_string(after.creditSum) +
+            " after the pass, expected " + std::to_string(expected);
+    return false;
+  }
+  return true;
+}
+
+void RemoveBbs(const FreshBbs& bbs) {
+  std::error_code ignored;
+  std::filesystem::remove_all(bbs.dir, ignored);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The floor.
+
+std::optional<double> MeasureFloor(const std::string& path, std::string& error) {
+  const Clock::time_point start = Clock::now();
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    error = path + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  std::uint8_t record[app::UserRecordSize];
+  for (off_t offset = 0;; offset += static_cast<off_t>(sizeof record)) {
+    const ssize_t n = ::pread(fd, record, sizeof record, offset);
+    if (n != static_cast<ssize_t>(sizeof record)) break;
+    std::int32_t credit;
+    std::memcpy(&credit, record + app::CreditOffset, sizeof credit);
+    credit += Amount;
+    std::memcpy(record + app::CreditOffset, &credit, sizeof credit);
+    if (::pwrite(fd, record, sizeof record, offset) != static_cast<ssize_t>(sizeof record)) {
+      error = path + ": " + std::strerror(errno);
+      ::close(fd);
+      return std::nullopt;
+    }
+  }
+  const bool synced = ::fdatasync(fd) == 0;
+  const bool closed = ::close(fd) == 0;
+  const Clock::time_point end = Clock::now();
+  if (!synced || !closed) {
+    error = path + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  return MsBetween(start, end);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The pass in-process: the same blocks the program writes, into the same kind of console
+// window, over a grid of cells instead of a terminal.
+
+class GridListing final : public app::ListingSink {
+ public:
+  explicit GridListing(screen::Console& console) : console_(console) {}
+  void Listed(std::int64_t number, const app::UserRecord& before) override {
+    console_.write(app::BlockHeaderLine(number));
+    console_.lineBreak();
+    console_.write(app::UserName(before));
+    console_.lineBreak();
+    console_.write(app::CreditLine(app::UserCredit(before)));
+    console_.lineBreak();
+    console_.lineBreak();
+  }
+
+ private:
+  screen::Console& console_;
+};
+
+std::optional<double> MeasureInProcess(const std::string& path, std::string& error) {
+  screen::CellGrid grid(80, 25);
+  screen::Console console(grid);
+  const Clock::time_point start = Clock::now();
+  app::OpenResult opened = app::OpenExistingReadWrite(path);
+  if (!opened.error.empty()) {
+    error = path + ": " + opened.error;
+    return std::nullopt;
+  }
+  console.setWindow(21, 4, 60, 21);
+  console.clear();
+  console.setWindow(23, 5, 59, 20);
+  console.write(app::ScanningText);
+  console.lineBreak();
+  GridListing listing(console);
+  app::RecordIo io;
+  const app::PassResult result = app::WalkUserFile(std::move(opened.fd),
+                                                   {app::CreditOperation::Add, Amount}, listing, io);
+  console.settle();
+  const Clock::time_point end = Clock::now();
+  if (!result.ok()) {
+    error = path + ": the walk stopped at record " + std::to_string(result.fault.record) + ": " +
+            app::SystemErrorText(result.fault.error);
+    return std::nullopt;
+  }
+  return MsBetween(start, end);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The whole program in a pseudo-terminal. A fast terminal: output is read as soon as it
+// arrives and fed to libvterm, so the program never waits on us for long.
+
+class PtyProgram {
+ public:
+  PtyProgram() = default;
+  PtyProgram(const PtyProgram&) = delete;
+  PtyProgram& operator=(const PtyProgram&) = delete;
+  ~PtyProgram() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+    if (master_ >= 0) ::close(master_);
+    if (vt_ != nullptr) vterm_free(vt_);
+  }
+
+  bool Start(const std::string& program, const std::string& ra, std::string& error) {
+    vt_ = vterm_new(Rows, Cols);
+    vterm_set_utf8(vt_, 1);
+    vterm_output_set_callback(vt_, &PtyProgram::OnTerminalOutput, this);
+    screen_ = vterm_obtain_screen(vt_);
+    vterm_screen_enable_altscreen(screen_, 1);
+    vterm_screen_reset(screen_, 1);
+
+    std::vector<std::string> env = {"TERM=xterm-256color", "LANG=C.UTF-8", "LC_ALL=C.UTF-8",
+                                    "RA=" + ra};
+    for (const char* name : {"PATH", "HOME"}) {
+      if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string argv0 = program;
+    char* argv[] = {argv0.data(), nullptr};
+
+    winsize size{};
+    size.ws_row = Rows;
+    size.ws_col = Cols;
+    pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ < 0) {
+      error = std::string("forkpty: ") + std::strerror(errno);
+      return false;
+    }
+    if (pid_ == 0) {
+      ::execve(argv[0], argv, envp.data());
+      ::_exit(127);
+    }
+    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    return true;
+  }
+
+  void Key(VTermKey key) {
+    vterm_keyboard_key(vt_, key, VTERM_MOD_NONE);
+    FlushToProgram();
+  }
+
+  // Reads output until the screen shows text, or the deadline passes, or the program ends.
+  bool WaitForText(std::string_view text, int timeout_ms) {
+    return WaitUntil([&] { return ScreenHas(text); }, timeout_ms);
+  }
+  bool WaitForTextGone(std::string_view text, int timeout_ms) {
+    return WaitUntil([&] { return !ScreenHas(text); }, timeout_ms);
+  }
+
+  // Bytes read from the program so far.
+  std::uint64_t BytesRead() const { return bytesRead_; }
+
+  // The program's peak resident set so far, in KiB, from /proc: per process image, so it
+  // does not include the forked parent the way ru_maxrss can.
+  long PeakRssKiB() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return -1;
+  }
+
+  // Waits for the program to end, reading its last output; the exit code, or nullopt.
+  std::optional<int> WaitExit(int timeout_ms) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (Clock::now() < deadline) {
+      int status = 0;
+      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (!ReadOnce(10)) ::usleep(1000);
+    }
+    return std::nullopt;
+  }
+
+  std::string ScreenText() const {
+    std::string out;
+    for (int row = 0; row < Rows; ++row) {
+      std::string line = RowText(row);
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      out += line + "\n";
+    }
+    return out;
+  }
+
+ private:
+  static constexpr int Rows = 25;
+  static constexpr int Cols = 80;
+
+  static void OnTerminalOutput(const char* bytes, std::size_t len, void* user) {
+    static_cast<PtyProgram*>(user)->toProgram_.append(bytes, len);
+  }
+
+  void FlushToProgram() {
+    while (!toProgram_.empty()) {
+      const ssize_t n = ::write(master_, toProgram_.data(), toProgram_.size());
+      if (n > 0) {
+        toProgram_.erase(0, static_cast<std::size_t>(n));
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd pfd{master_, POLLOUT, 0};
+        ::poll(&pfd, 1, 10);
+      } else {
+        toProgram_.clear();  // the program has gone
+      }
+    }
+  }
+
+  // Reads what is there, waiting at most wait_ms for the first byte; false once the program's
+  // side of the terminal is closed.
+  bool ReadOnce(int wait_ms) {
+    if (eof_) return false;
+    pollfd pfd{master_, POLLIN, 0};
+    if (::poll(&pfd, 1, wait_ms) <= 0) return true;
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n > 0) {
+        bytesRead_ += static_cast<std::uint64_t>(n);
+        vterm_input_write(vt_, buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      eof_ = true;  // EOF or EIO
+      break;
+    }
+    FlushToProgram();  // answers to the program's queries, if any
+    return !eof_;
+  }
+
+  template <typename Condition>
+  bool WaitUntil(Condition condition, int timeout_ms) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      if (condition()) return true;
+      const Clock::time_point now = Clock::now();
+      if (now >= deadline) return false;
+      const int left = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
+      if (!ReadOnce(std::min(left + 1, 100)) && !condition()) return false;
+    }
+  }
+
+  // The row's characters, one byte per cell: non-ASCII characters become '?', which is
+  // enough to find the program's own English texts.
+  std::string RowText(int row) const {
+    std::string out(Cols, ' ');
+    VTermScreenCell cell;
+    for (int col = 0; col < Cols; ++col) {
+      if (vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell) == 0) continue;
+      const std::uint32_t c = cell.chars[0];
+      out[col] = c == 0 ? ' ' : c < 0x80 ? static_cast<char>(c) : '?';
+    }
+    return out;
+  }
+
+  bool ScreenHas(std::string_view text) const {
+    for (int row = 0; row < Rows; ++row) {
+      if (RowText(row).find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  VTerm* vt_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+  int master_ = -1;
+  pid_t pid_ = -1;
+  bool eof_ = false;
+  std::uint64_t bytesRead_ = 0;
+  std::string toProgram_;
+};
+
+struct ProgramFigures {
+  double ms = 0;
+  std::uint64_t bytesSent = 0;
+  long peakRssKiB = 0;
+};
+
+std::optional<ProgramFigures> MeasureProgram(const std::string& program, const std::string& bbs,
+                                             std::int64_t users, std::string& error) {
+  // Generous deadlines for the pass itself: a slow disk must not turn into a false failure.
+  const int passTimeoutMs = static_cast<int>(60000 + users / 10);
+  PtyProgram run;
+  if (!run.Start(program, bbs + "/RA", error)) return std::nullopt;
+  auto fail = [&](const std::string& what) {
+    error = what + "; the screen was:\n" + run.ScreenText();
+    return std::nullopt;
+  };
+  // Start-up shows the configuration for a second, then the menu.
+  if (!run.WaitForText("Exit Program", 10000)) return fail("the main menu did not appear");
+  run.Key(static_cast<VTermKey>(VTERM_KEY_FUNCTION(3)));
+  if (!run.WaitForText("ADD TO ALL USERS CREDIT", 5000)) return fail("the amount prompt did not open");
+
+  ProgramFigures figures;
+  const std::uint64_t bytesBefore = run.BytesRead();
+  const Clock::time_point start = Clock::now();
+  run.Key(VTERM_KEY_ENTER);
+  if (!run.WaitForText(PressKeyText, passTimeoutMs)) return fail("the pass did not finish");
+  const Clock::time_point end = Clock::now();
+  figures.ms = MsBetween(start, end);
+  figures.bytesSent = run.BytesRead() - bytesBefore;
+
+  run.Key(VTERM_KEY_ENTER);
+  if (!run.WaitForTextGone(PressKeyText, 5000)) return fail("the key after the pass was not taken");
+  if (!run.WaitForText("Exit Program", 5000)) return fail("the menu did not come back");
+  figures.peakRssKiB = run.PeakRssKiB();
+  run.Key(static_cast<VTermKey>(VTERM_KEY_FUNCTION(7)));
+  const std::optional<int> code = run.WaitExit(5000);
+  if (!code) return fail("the program did not end after F7");
+  if (*code != 0) return fail("the program ended with exit code " + std::to_string(*code));
+  return figures;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Running and reporting.
+
+struct Figures {
+  std::vector<double> floorMs, inProcessMs, programMs;
+  std::uint64_t maxBytesSent = 0;
+  long maxPeakRssKiB = 0;
+};
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+bool MeasureSize(const BenchFiles& files, const std::string& program, std::int64_t users,
+                 int repeat, Figures& figures, std::string& error) {
+  for (int round = 0; round < repeat; ++round) {
+    for (int kind = 0; kind < 3; ++kind) {
+      const std::optional<FreshBbs> bbs = MakeFreshBbs(files, users, error);
+      if (!bbs) return false;
+      const std::string path = UsersFile(bbs->dir);
+      bool ok = false;
+      if (kind == 0) {
+        const std::optional<double> ms = MeasureFloor(path, error);
+        if (ms) figures.floorMs.push_back(*ms);
+        ok = ms.has_value();
+      } else if (kind == 1) {
+        const std::optional<double> ms = MeasureInProcess(path, error);
+        if (ms) figures.inProcessMs.push_back(*ms);
+        ok = ms.has_value();
+      } else {
+        const std::optional<ProgramFigures> run = MeasureProgram(program, bbs->dir, users, error);
+        if (run) {
+          figures.programMs.push_back(run->ms);
+          figures.maxBytesSent = std::max(figures.maxBytesSent, run->bytesSent);
+          figures.maxPeakRssKiB = std::max(figures.maxPeakRssKiB, run->peakRssKiB);
+        }
+        ok = run.has_value();
+      }
+      ok = ok && CheckPassed(*bbs, error);
+      RemoveBbs(*bbs);
+      if (!ok) return false;
+    }
+  }
+  return true;
+}
+
+std::string CpuModel() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line)) {
+    if (line.rfind("model name", 0) == 0) {
+      const std::size_t colon = line.find(':');
+      if (colon != std::string::npos) return line.substr(colon + 2);
+    }
+  }
+  return "unknown CPU";
+}
+
+std::string FileSystemNote(const std::string& dir) {
+  struct statfs fs {};
+  if (::statfs(dir.c_str(), &fs) != 0) return "";
+  constexpr long TmpfsMagic = 0x01021994;
+  if (static_cast<long>(fs.f_type) == TmpfsMagic) {
+    return " (tmpfs: fdatasync costs nothing here; use --dir on a disk for real figures)";
+  }
+  return "";
+}
+
+bool ParseSizes(std::string_view text, std::vector<std::int64_t>& sizes) {
+  sizes.clear();
+  while (!text.empty()) {
+    const std::size_t comma = text.find(',');
+    const std::string_view item = text.substr(0, comma);
+    std::int64_t n = 0;
+    const auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), n);
+    if (ec != std::errc() || end != item.data() + item.size() || n < 1) return false;
+    sizes.push_back(n);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return !sizes.empty();
+}
+
+int Usage() {
+  std::fputs(
+      "Usage: usercredit_bench [--users N,N,...] [--repeat R] [--dir DIR]\n"
+      "Times one Add Credits pass: a bare read-modify-write loop (the floor), the pass\n"
+      "in-process, and the whole program in an 80x25 pseudo-terminal; median of R runs\n"
+      "(default 3) for each user count (default 1000,100000,1000000). Scratch files go\n"
+      "into a new folder under DIR (default: the system's temporary folder).\n",
+      stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::int64_t> sizes = {1000, 100000, 1000000};
+  int repeat = 3;
+  std::string dir = std::filesystem::temp_directory_path().string();
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--users" && i + 1 < argc) {
+      if (!ParseSizes(argv[++i], sizes)) return Usage();
+    } else if (arg == "--repeat" && i + 1 < argc) {
+      repeat = std::atoi(argv[++i]);
+      if (repeat < 1) return Usage();
+    } else if (arg == "--dir" && i + 1 < argc) {
+      dir = argv[++i];
+    } else {
+      return Usage();
+    }
+  }
+
+  std::string pattern = dir + "/usercredit-bench-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    std::fprintf(stderr, "usercredit_bench: cannot create a folder in %s: %s\n", dir.c_str(),
+                 std::strerror(errno));
+    return 2;
+  }
+  const BenchFiles files{SAMPLE_TOOL_BINARY, pattern};
+  const std::string program = USERCREDIT_BINARY;
+
+  std::printf("usercredit_bench: %ld CPUs (nproc), %s\n", ::sysconf(_SC_NPROCESSORS_ONLN),
+              CpuModel().c_str());
+  std::printf("files in %s%s\n", files.root.c_str(), FileSystemNote(files.root).c_str());
+  std::printf("program %s\n", program.c_str());
+#if defined(__SANITIZE_ADDRESS__)
+  std::printf("NOTE: built with AddressSanitizer; times and memory say little\n");
+#endif
+  std::printf("Add Credits of %d to every user; median of %d run%s, each on a fresh file\n"
+              "that was flushed to storage and read through once (page cache warm, no dirty\n"
+              "pages) before it was measured\n\n",
+              Amount, repeat, repeat == 1 ? "" : "s");
+  std::printf("%12s  %-14s %11s %8s %14s %14s\n", "users", "kind", "time ms", "x floor",
+              "sent bytes", "peak RSS KiB");
+  std::fflush(stdout);
+
+  struct Row {
+    std::int64_t users;
+    double floorMs, programMs;
+    std::uint64_t bytes;
+    long rss;
+  };
+  std::vector<Row> rows;
+  int status = 0;
+  for (const std::int64_t users : sizes) {
+    Figures figures;
+    std::string error;
+    if (!MeasureSize(files, program, users, repeat, figures, error)) {
+      std::fprintf(stderr, "usercredit_bench: %s users: %s\n", Grouped(users).c_str(),
+                   error.c_str());
+      status = 2;
+      break;
+    }
+    const double floorMs = Median(figures.floorMs);
+    const double inProcessMs = Median(figures.inProcessMs);
+    const double programMs = Median(figures.programMs);
+    const std::string n = Grouped(users);
+    std::printf("%12s  %-14s %11.1f %8.2f %14s %14s\n", n.c_str(), "floor", floorMs, 1.0, "-",
+                "-");
+    std::printf("%12s  %-14s %11.1f %8.2f %14s %14s\n", "", "in-process", inProcessMs,
+                inProcessMs / floorMs, "-", "-");
+    std::printf("%12s  %-14s %11.1f %8.2f %14s %14s\n", "", "whole program", programMs,
+                programMs / floorMs, Grouped(static_cast<std::int64_t>(figures.maxBytesSent)).c_str(),
+                Grouped(figures.maxPeakRssKiB).c_str());
+    std::fflush(stdout);
+    rows.push_back({users, floorMs, programMs, figures.maxBytesSent, figures.maxPeakRssKiB});
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(files.root, ignored);
+  if (status != 0) return status;
+
+  // The targets, for whichever of their sizes were run.
+  std::printf("\ntargets (sent bytes and peak RSS are the largest of the runs):\n");
+  bool missed = false;
+  auto verdict = [&](bool met) {
+    missed = missed || !met;
+    return met ? "met" : "MISSED";
+  };
+  const Row* smallest = nullptr;
+  const Row* largest = nullptr;
+  std::uint64_t mostBytes = 0;
+  for (const Row& row : rows) {
+    if (row.users == 100000) {
+      const double ratio = row.programMs / row.floorMs;
+      std::printf("  whole program at 100,000 users within 1.5x the floor (aim 1.2x): %.2fx  %s\n",
+                  ratio, verdict(ratio <= 1.5));
+    }
+    if (row.users == 1000) smallest = &row;
+    if (row.users == 1000000) largest = &row;
+    mostBytes = std::max(mostBytes, row.bytes);
+  }
+  std::printf("  at most 1 MB (1,000,000 bytes) sent to the terminal per pass: at most %s  %s\n",
+              Grouped(static_cast<std::int64_t>(mostBytes)).c_str(), verdict(mostBytes <= 1000000));
+  if (smallest != nullptr && largest != nullptr) {
+    const long growthKiB = largest->rss - smallest->rss;
+    std::printf("  peak RSS at 1,000,000 users within 1 MB of that at 1,000: %+ld KiB  %s\n",
+                growthKiB, verdict(growthKiB * 1024 <= 1000000));
+  }
+  return missed ? 1 : 0;
+}

@@ -1,0 +1,241 @@
+// The credit operations as the operator meets them on the sample BBS: the amount prompt, the
+// pass, the summary and its key wait, and the file afterwards.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+constexpr std::size_t RecordSize = 1016;
+constexpr std::size_t CreditOffset = 440;
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::int32_t CreditAt(const Bytes& bytes, std::size_t record) {
+  const std::size_t at = record * RecordSize + CreditOffset;
+  std::uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value |= std::uint32_t{bytes[at + i]} << (8 * i);
+  return static_cast<std::int32_t>(value);
+}
+
+void SetCreditAt(Bytes& bytes, std::size_t record, std::int32_t credit) {
+  const std::size_t at = record * RecordSize + CreditOffset;
+  const auto value = static_cast<std::uint32_t>(credit);
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::vector<std::int32_t> Credits(const Bytes& bytes) {
+  std::vector<std::int32_t> credits;
+  for (std::size_t r = 0; r < bytes.size() / RecordSize; ++r) credits.push_back(CreditAt(bytes, r));
+  return credits;
+}
+
+// The file expected after every credit went through update.
+template <typename Update>
+Bytes WithCredits(Bytes bytes, Update update) {
+  for (std::size_t r = 0; r < bytes.size() / RecordSize; ++r) {
+    SetCreditAt(bytes, r, update(CreditAt(bytes, r)));
+  }
+  return bytes;
+}
+
+std::string Hint(int pick) {
+  switch (pick) {
+    case 2: return "Takes any zero credit or negative credit to 0.01";
+    case 3: return "Adds specified amount to all users credit";
+    case 4: return "Takes away specified amount from all users credit";
+    case 5: return "Reduces any user over a limit to that credit limit";
+  }
+  return "Provides information about the program";
+}
+
+class CreditOpsTest : public testing::Test {
+ protected:
+  std::string UsersFile() const { return bbs_.Root() + "/RA/MSGBASE/USERS.BBS"; }
+
+  testing::AssertionResult Start() {
+    if (!bbs_.Ok()) return testing::AssertionFailure() << bbs_.Error();
+    original_ = ReadFileBytes(UsersFile());
+    if (original_.empty() || original_.size() % RecordSize != 0) {
+      return testing::AssertionFailure() << "sample USERS.BBS of " << original_.size() << " bytes";
+    }
+    Options options;
+    options.argv = {USERCREDIT_BINARY};
+    options.Set("RA", bbs_.Ra());
+    if (!t.Start(options)) return testing::AssertionFailure() << t.Error();
+    if (auto up = t.WaitForRow(24, Hint(1)); !up) return up << t.Dump();
+    return t.WaitStable(100);
+  }
+
+  // After the pass: the summary lines from row 5, column 23, then an empty line and the
+  // prompt, and nothing else in the window.
+  testing::AssertionResult ShowsSummary(const std::vector<std::string>& lines) {
+    if (auto shown = t.WaitForText("Press a key to continue"); !shown) return shown << t.Dump();
+    // The prompt's text can arrive before the rest of the same screen update.
+    if (auto settled = t.WaitStable(100); !settled) return settled << t.Dump();
+    std::vector<std::string> want = lines;
+    want.push_back("");
+    want.push_back("Press a key to continue");
+    while (want.size() < 16) want.push_back("");
+    std::vector<std::string> got;
+    for (int row = 5; row <= 20; ++row) {
+      std::string text = t.Text(row, 23, 37);
+      while (!text.empty() && text.back() == ' ') text.pop_back();
+      got.push_back(text);
+    }
+    if (got == want) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "the listing window does not hold the summary\n"
+                                       << t.Dump();
+  }
+
+  // Leaves the key wait and waits for the menu to come back on the pick just used.
+  testing::AssertionResult BackToMenu(int pick) {
+    t.Type("x");
+    auto back = t.WaitUntil(
+        [&] { return !t.ScreenContains("Press a key to continue") && t.Row(24).find(Hint(pick)) != std::string::npos; },
+        "the menu back with pick " + std::to_string(pick) + "'s hint");
+    if (!back) return back << t.Dump();
+    return t.WaitStable(100);
+  }
+
+  SampleBbs bbs_;
+  Terminal t;
+  Bytes original_;
+};
+
+TEST_F(CreditOpsTest, AddTypedAmountThroughThePrompt) {
+  ASSERT_TRUE(Start());
+  t.Press(Key::F3);
+  ASSERT_TRUE(t.WaitForRow(12, "ADD TO ALL USERS CREDIT")) << t.Dump();
+  EXPECT_NE(t.Row(10).find("AMOUNT"), std::string::npos) << t.Dump();
+  t.Type("250");
+  t.Press(Key::Enter);
+  ASSERT_TRUE(ShowsSummary({"12 Total users"}));
+  const Bytes after = ReadFileBytes(UsersFile());
+  EXPECT_TRUE(after == WithCredits(original_, [](std::int32_t c) { return c + 250; }))
+      << "credits now " << testing::PrintToString(Credits(after));
+  EXPECT_TRUE(BackToMenu(3));
+}
+
+TEST_F(CreditOpsTest, EscInThePromptAddsTheDefault) {
+  ASSERT_TRUE(Start());
+  t.Press(Key::F3);
+  ASSERT_TRUE(t.WaitForRow(12, "ADD TO ALL USERS CREDIT")) << t.Dump();
+  t.Press(Key::Esc);
+  ASSERT_TRUE(ShowsSummary({"12 Total users"}));
+  EXPECT_TRUE(ReadFileBytes(UsersFile()) ==
+              WithCredits(original_, [](std::int32_t c) { return c + 100; }));
+  EXPECT_TRUE(BackToMenu(3));
+}
+
+TEST_F(CreditOpsTest, RefusedAmountsKeepThePromptOpen) {
+  ASSERT_TRUE(Start());
+  t.Press(Key::F3);
+  ASSERT_TRUE(t.WaitForRow(12, "ADD TO ALL USERS CREDIT")) << t.Dump();
+  const struct {
+    const char* typed;
+    const char* message;
+  } cases[] = {
+      {"-5", "Error value must be in the range 0 to 99999"},
+      {"1.5", "Invalid number - make correction!"},
+      {"1E3", "Invalid number - make correction!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    t.PressCtrl('e');
+    t.Type(c.typed);
+    t.Press(Key::Enter);
+    ASSERT_TRUE(t.WaitForText("Validation Error")) << t.Dump();
+    ASSERT_TRUE(t.WaitForText(c.message)) << t.Dump();
+    t.Press(Key::Enter);
+    ASSERT_TRUE(t.WaitUntil([&] { return !t.ScreenContains("Validation Error"); },
+                            "the message box to close"))
+        << t.Dump();
+    EXPECT_TRUE(t.WaitForRow(12, "ADD TO ALL USERS CREDIT")) << "the prompt closed\n" << t.Dump();
+    EXPECT_TRUE(ReadFileBytes(UsersFile()) == original_) << "the file changed";
+  }
+  t.PressCtrl('e');
+  t.Type("7");
+  t.Press(Key::Enter);
+  ASSERT_TRUE(ShowsSummary({"12 Total users"}));
+  EXPECT_TRUE(ReadFileBytes(UsersFile()) ==
+              WithCredits(original_, [](std::int32_t c) { return c + 7; }));
+  EXPECT_TRUE(BackToMenu(3));
+}
+
+TEST_F(CreditOpsTest, EmptySubtractFieldRewritesEveryRecordUnchanged) {
+  ASSERT_TRUE(Start());
+  struct stat before {};
+  ASSERT_EQ(::stat(UsersFile().c_str(), &before), 0);
+  t.Press(Key::F4);
+  ASSERT_TRUE(t.WaitForRow(12, "LOWER ALL USER CREDITS")) << t.Dump();
+  t.PressCtrl('e');
+  t.Press(Key::Enter);
+  ASSERT_TRUE(ShowsSummary({"12 Total users"}));
+  EXPECT_TRUE(ReadFileBytes(UsersFile()) == original_);
+  struct stat after {};
+  ASSERT_EQ(::stat(UsersFile().c_str(), &after), 0);
+  const bool rewritten = after.st_mtim.tv_sec > before.st_mtim.tv_sec ||
+                         (after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+                          after.st_mtim.tv_nsec > before.st_mtim.tv_nsec);
+  EXPECT_TRUE(rewritten) << "the file was not written at all";
+  EXPECT_TRUE(BackToMenu(4));
+}
+
+TEST_F(CreditOpsTest, FixZeroAndLimitSummaries) {
+  ASSERT_TRUE(Start());
+  std::int64_t below = 0, above = 0;
+  for (std::int32_t c : Credits(original_)) {
+    below += c < 1;
+    above += c > 20000;
+  }
+  ASSERT_GT(below, 0) << "the sample has no user without credit";
+  ASSERT_GT(above, 0) << "the sample has no user above 20000";
+
+  t.Press(Key::F2);
+  ASSERT_TRUE(ShowsSummary({"12 Total users", std::to_string(below) + " Users with less than 1 credit",
+                            std::to_string(12 - below) + " Users with credit balance"}));
+  const Bytes fixed = WithCredits(original_, [](std::int32_t c) { return c < 1 ? 1 : c; });
+  EXPECT_TRUE(ReadFileBytes(UsersFile()) == fixed);
+  ASSERT_TRUE(BackToMenu(2));
+
+  t.Press(Key::F5);
+  ASSERT_TRUE(t.WaitForRow(12, "LIMIT USER CREDITS TO SET AMOUNT")) << t.Dump();
+  EXPECT_NE(t.Row(10).find("MAX CREDITS"), std::string::npos) << t.Dump();
+  t.Press(Key::Enter);  // the default limit, 20000
+  ASSERT_TRUE(ShowsSummary({"12 Total users", std::to_string(above) + " Users had credit reduced"}));
+  EXPECT_TRUE(ReadFileBytes(UsersFile()) ==
+              WithCredits(fixed, [](std::int32_t c) { return c > 20000 ? 20000 : c; }));
+  EXPECT_TRUE(BackToMenu(5));
+}
+
+TEST_F(CreditOpsTest, KeyWaitIgnoresArrowsFunctionKeysAndClicks) {
+  ASSERT_TRUE(Start());
+  t.Press(Key::F2);
+  ASSERT_TRUE(t.WaitForText("Press a key to continue")) << t.Dump();
+  ASSERT_TRUE(t.WaitStable(100));
+  const Snapshot waiting = t.Snap();
+  for (Key key : {Key::Up, Key::Down, Key::Left, Key::Right, Key::F1, Key::F7, Key::PgDn}) {
+    t.Press(key);
+  }
+  t.MouseClick(40, 12);
+  t.Pump(300);
+  EXPECT_TRUE(t.Running());
+  EXPECT_EQ(DiffSnapshots(waiting, t.Snap()), "") << t.Dump();
+  EXPECT_TRUE(BackToMenu(2));
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,651 @@
+// The kit over real ncurses in a pseudo-terminal: what ncurses holds for each cell after a
+// Present (character, colours, attributes), layers, resizes, input decoding, and the ways out.
+#include "screen/curses_include.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "screen/attributes.h"
+#include "screen/cp437.h"
+#include "screen/kit.h"
+#include "screen/terminal.h"
+#include "terminal_child.h"
+
+namespace screen {
+namespace {
+
+using testing::Child;
+using testing::RunInTerminal;
+using testing::TerminalOptions;
+using testing::TerminalOutcome;
+
+// What ncurses believes is on the terminal at a 0-based cell.
+struct Shown {
+  wchar_t ch = 0;
+  attr_t attrs = 0;
+  short pair = 0;
+  short fg = -1;
+  short bg = -1;
+};
+
+Shown ShownAt(int col, int row) {
+  int y = 0, x = 0;
+  getyx(curscr, y, x);
+  cchar_t cc;
+  mvwin_wch(curscr, row, col, &cc);
+  wmove(curscr, y, x);  // curscr's cursor is ncurses' idea of the real one
+  Shown shown;
+  wchar_t text[CCHARW_MAX + 1] = {};
+  getcchar(&cc, text, &shown.attrs, &shown.pair, nullptr);
+  shown.ch = text[0];
+  if (shown.pair > 0) pair_content(shown.pair, &shown.fg, &shown.bg);
+  return shown;
+}
+
+std::string Describe(const Shown& s) {
+  char text[128];
+  std::snprintf(text, sizeof text, "U+%04X fg %d bg %d%s%s%s", static_cast<unsigned>(s.ch), s.fg,
+                s.bg, (s.attrs & A_BOLD) ? " bold" : "", (s.attrs & A_REVERSE) ? " reverse" : "",
+                (s.attrs & A_ALTCHARSET) ? " acs" : "");
+  return text;
+}
+
+// The cell as the kit should have drawn `cell` in `mode` in a UTF-8 locale.
+std::string Expected(Cell cell, ColourMode mode) {
+  const TermStyle style = MapAttribute(cell.attr, mode);
+  Shown s;
+  s.ch = static_cast<wchar_t>(style.invisible ? U' ' : Cp437ToUnicode(cell.ch));
+  s.fg = static_cast<short>(style.fg);
+  s.bg = static_cast<short>(style.bg);
+  if (style.bold) s.attrs |= A_BOLD;
+  if (style.reverse) s.attrs |= A_REVERSE;
+  return Describe(s);
+}
+
+std::string Where(int col, int row) {
+  return "column " + std::to_string(col + 1) + " row " + std::to_string(row + 1);
+}
+
+// Checks the whole 80 x 25 screen against what is visible in the kit's grids.
+void CheckScreenMatchesGrids(Child& child, const std::string& when) {
+  const CellGrid visible = VisibleScreen();
+  const ColourMode mode = CurrentColourMode();
+  int bad = 0;
+  for (int r = 0; r < ScreenRows && bad < 5; ++r) {
+    for (int c = 0; c < ScreenCols && bad < 5; ++c) {
+      const std::string got = Describe(ShownAt(c, r));
+      const std::string want = Expected(visible.at(c, r), mode);
+      if (!child.Check(got == want, when + ": " + Where(c, r) + " shows " + got + ", wanted " + want)) {
+        ++bad;
+      }
+    }
+  }
+}
+
+void Resize(int cols, int rows) {
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(cols);
+  size.ws_row = static_cast<unsigned short>(rows);
+  ioctl(STDIN_FILENO, TIOCSWINSZ, &size);  // the kernel sends us SIGWINCH
+}
+
+void Sleep(int ms) {
+  timespec nap{ms / 1000, (ms % 1000) * 1000000L};
+  nanosleep(&nap, nullptr);
+}
+
+void ExpectClean(const TerminalOutcome& outcome) {
+  EXPECT_TRUE(outcome.exited && outcome.exitCode == 0 && !outcome.timedOut) << outcome.Describe();
+}
+
+// The frame the credit utility draws, and a row holding every byte.
+void DrawSample() {
+  FillScreen(0x1F, 176);
+  for (int row : {1, 2, 23, 24, 25}) ClearRow(row, 0x1F);
+  WriteCentred(1, 0x17, " notice line ");
+  CellGrid& grid = BaseScreen();
+  for (int b = 0; b < 256; ++b) grid.at(b % 64 + 8, 3 + b / 64) = Cell{static_cast<std::uint8_t>(b), 0x1E};
+}
+
+TEST(KitCurses, SixteenColoursShowEveryCellExactly) {
+  ExpectClean(RunInTerminal({}, [](Child& child) {
+    Session session;
+    child.Check(CurrentColourMode() == ColourMode::Colour16, "xterm-256color is not Colour16");
+    FillScreen(0x1F, 176);
+    Present();
+    const Shown corner = ShownAt(0, 0);
+    child.Check(corner.ch == L'\u2591' && corner.fg == 15 && corner.bg == 4 &&
+                    (corner.attrs & (A_BOLD | A_REVERSE)) == 0,
+                "FillScreen(0x1F, 176) shows " + Describe(corner));
+    DrawSample();
+    // Every attribute byte once, to see that the pairs do not run out.
+    CellGrid& grid = BaseScreen();
+    for (int a = 0; a < 256; ++a) grid.at(a % 80, 8 + a / 80) = Cell{'A', static_cast<Attr>(a)};
+    Present();
+    CheckScreenMatchesGrids(child, "16 colours");
+  }));
+}
+
+TEST(KitCurses, EightColoursMakeBrightBold) {
+  TerminalOptions options;
+  options.term = "xterm";
+  ExpectClean(RunInTerminal(options, [](Child& child) {
+    Session session;
+    child.Check(CurrentColourMode() == ColourMode::Colour8, "xterm is not Colour8");
+    DrawSample();
+    Present();
+    const Shown corner = ShownAt(0, 5);
+    child.Check(corner.ch == L'\u2591' && corner.fg == 7 && corner.bg == 4 && (corner.attrs & A_BOLD),
+                "0x1F shows " + Describe(corner));
+    // Only 63 pairs: a quarter of the attribute bytes at a time, so pairs that leave the screen
+    // must be given again.
+    for (int quarter = 0; quarter < 4; ++quarter) {
+      CellGrid& grid = BaseScreen();
+      for (int i = 0; i < 64; ++i) grid.at(i, 10) = Cell{'A', static_cast<Attr>(quarter * 64 + i)};
+      Present();
+      CheckScreenMatchesGrids(child, "8 colours, attributes from " + std::to_string(quarter * 64));
+    }
+  }));
+}
+
+TEST(KitCurses, NoColorGivesTheMonochromeLook) {
+  TerminalOptions options;
+  options.env = {{"NO_COLOR", "1"}};
+  ExpectClean(RunInTerminal(options, [](Child& child) {
+    Session session;
+    child.Check(CurrentColourMode() == ColourMode::Mono, "NO_COLOR=1 is not Mono");
+    DrawSample();
+    CellGrid& grid = BaseScreen();
+    grid.put(0, 10, "rev", 0x70);
+    grid.put(0, 11, "bold", 0x0F);
+    grid.put(0, 12, "norm", 0x07);
+    for (int c = 0; c < 4; ++c) grid.at(c, 13) = Cell{'h', 0x00};
+    Present();
+    const Shown rev = ShownAt(0, 10), bold = ShownAt(0, 11), norm = ShownAt(0, 12), hide = ShownAt(0, 13);
+    child.Check(rev.ch == L'r' && (rev.attrs & A_REVERSE) && rev.pair == 0, "0x70 " + Describe(rev));
+    child.Check(bold.ch == L'b' && (bold.attrs & A_BOLD) && bold.pair == 0, "0x0F " + Describe(bold));
+    child.Check(norm.ch == L'n' && (norm.attrs & (A_BOLD | A_REVERSE)) == 0, "0x07 " + Describe(norm));
+    child.Check(hide.ch == L' ', "0x00 " + Describe(hide));
+    CheckScreenMatchesGrids(child, "monochrome");
+  }));
+}
+
+// Outside UTF-8 a wide character would be accepted and then shown as nothing: the line-drawing
+// set and ASCII stand in.
+TEST(KitCurses, NonUtf8LocaleUsesLineDrawingAndAscii) {
+  TerminalOptions options;
+  options.locale = "C";
+  ExpectClean(RunInTerminal(options, [](Child& child) {
+    Session session;
+    CellGrid& grid = BaseScreen();
+    const std::uint8_t bytes[] = {176, 178, 196, 179, 218, 250, 'A', 223, 16, 17, 0x81, 27, 7, 0, 255};
+    for (int i = 0; i < static_cast<int>(sizeof bytes); ++i) grid.at(i, 0) = Cell{bytes[i], 0x1F};
+    Present();
+    for (int i = 0; i < static_cast<int>(sizeof bytes); ++i) {
+      const Shown s = ShownAt(i, 0);
+      const char acs = Cp437ToAcs(bytes[i]);
+      const bool ok = acs != 0 ? (s.attrs & A_ALTCHARSET) && s.ch == static_cast<wchar_t>(acs)
+                               : !(s.attrs & A_ALTCHARSET) && s.ch == static_cast<wchar_t>(Cp437ToAscii(bytes[i]));
+      child.Check(ok && s.fg == 15 && s.bg == 4, "byte " + std::to_string(bytes[i]) + " shows " + Describe(s));
+    }
+  }));
+}
+
+// Nothing from the cells may reach the terminal as a control character: what the kit sends
+// is valid UTF-8 with no C1 controls, no bell, no backspace, no shift-out.
+TEST(KitCurses, NoByteReachesTheTerminalRaw) {
+  const TerminalOutcome outcome = RunInTerminal({}, [](Child&) {
+    Session session;
+    CellGrid& grid = BaseScreen();
+    for (int b = 0; b < 256; ++b) grid.at(b % 80, b / 80) = Cell{static_cast<std::uint8_t>(b), 0x07};
+    Present();
+  });
+  ExpectClean(outcome);
+  const std::string& out = outcome.output;
+  for (std::size_t i = 0; i < out.size();) {
+    const auto c = static_cast<unsigned char>(out[i]);
+    ASSERT_TRUE(c != 7 && c != 8 && c != 14 && c != 15) << "control byte " << int(c) << " at " << i;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 ? 1 : -1;
+    ASSERT_GT(extra, 0) << "byte " << int(c) << " at " << i << " is not UTF-8";
+    ASSERT_LE(i + extra, out.size() - 1);
+    char32_t cp = c & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(out[i + k]) & 0x3F);
+    ASSERT_FALSE(cp >= 0x80 && cp < 0xA0) << "C1 control at " << i;
+    i += extra + 1;
+  }
+}
+
+TEST(KitCurses, EveryByteShowsItsGlyph) {
+  ExpectClean(RunInTerminal({}, [](Child& child) {
+    Session session;
+    CellGrid& grid = BaseScreen();
+    for (int b = 0; b < 256; ++b) grid.at(b % 64, b / 64) = Cell{static_cast<std::uint8_t>(b), 0x07};
+    Present();
+    for (int b = 0; b < 256; ++b) {
+      const Shown s = ShownAt(b % 64, b / 64);
+      child.Check(s.ch == static_cast<wchar_t>(Cp437ToUnicode(static_cast<std::uint8_t>(b))),
+                  "byte " + std::to_string(b) + " shows " + Describe(s));
+    }
+  }));
+}
+
+TEST(KitCurses, ModalLayersShadowAndRestoreExactly) {
+  ExpectClean(RunInTerminal({}, [](Child& child) {
+    Session session;
+    DrawSample();
+    Present();
+    CheckScreenMatchesGrids(child, "before");
+    std::vector<Shown> before;
+    for (int r = 0; r < ScreenRows; ++r) {
+      for (int c = 0; c < ScreenCols; ++c) before.push_back(ShownAt(c, r));
+    }
+    {
+      ModalLayer outer(10, 2, 30, 8, true);
+      outer.grid().fill(0, 0, 30, 8, Cell{'X', 0x4F});
+      Present();
+      CheckScreenMatchesGrids(child, "one layer");
+      // The shadow: beneath's characters in light grey on black; the corners beside it are
+      // left as they were.
+      const Shown shadow = ShownAt(41, 8), corner = ShownAt(40, 2), low = ShownAt(11, 10);
+      child.Check(shadow.ch == L'\u2591' && shadow.fg == 7 && shadow.bg == 0,
+                  "shadow shows " + Describe(shadow));
+      child.Check(Describe(corner) == Describe(before[2 * 80 + 40]), "top-right corner " + Describe(corner));
+      child.Check(Describe(low) == Describe(before[10 * 80 + 11]), "bottom-left corner " + Describe(low));
+      {
+        ModalLayer inner(30, 6, 20, 5, true);  // overlaps the first layer's box and shadow
+        inner.grid().fill(0, 0, 20, 5, Cell{'Y', 0x2F});
+        Present();
+        CheckScreenMatchesGrids(child, "two layers");
+        const Shown overShadow = ShownAt(50, 7);
+        child.Check(overShadow.ch == L'\u2591' && overShadow.fg == 7 && overShadow.bg == 0,
+                    "inner shadow " + Describe(overShadow));
+      }
+      Present();
+      CheckScreenMatchesGrids(child, "inner closed");
+    }
+    Present();
+    for (int r = 0; r < ScreenRows; ++r) {
+      for (int c = 0; c < ScreenCols; ++c) {
+        const std::string now = Describe(ShownAt(c, r));
+        if (!child.Check(now == Describe(before[r * 80 + c]),
+                         "after closing, " + Where(c, r) + " shows " + now + " instead of " +
+                             Describe(before[r * 80 + c]))) {
+          return;
+        }
+      }
+    }
+  }));
+}
+
+TEST(KitCurses, ResizesRedrawEverything) {
+  ExpectClean(RunInTerminal({}, [](Child& child) {
+    Session session;
+    DrawSample();
+    ModalLayer layer(20, 5, 30, 6, true);
+    layer.grid().fill(0, 0, 30, 6, Cell{'M', 0x4F});
+    Present();
+    CheckScreenMatchesGrids(child, "before");
+
+    Resize(60, 20);
+    Present();
+    child.Check(LINES == 20 && COLS == 60, "ncurses did not take the new size");
+    std::string top;
+    for (int c = 0; c < 60; ++c) top += static_cast<char>(ShownAt(c, 0).ch);
+    child.Check(top.rfind("usercredit needs a terminal of at least 80 columns", 0) == 0,
+                "too small, row 1 reads: " + top);
+    child.Check(ShownAt(5, 5).ch == L' ' && ShownAt(30, 10).ch == L' ', "too small, the screen shows through");
+
+    Resize(80, 25);
+    Present();
+    CheckScreenMatchesGrids(child, "back at 80x25");
+
+    Resize(100, 30);
+    Present();
+    CheckScreenMatchesGrids(child, "at 100x30");
+    const Shown outside = ShownAt(90, 27);
+    child.Check(outside.ch == L' ', "beyond the screen: " + Describe(outside));
+  }));
+}
+
+TEST(KitCurses, StartsTooSmallAndCarriesOnOnceLargeEnough) {
+  TerminalOptions options;
+  options.cols = 60;
+  options.rows = 20;
+  ExpectClean(RunInTerminal(options, [](Child& child) {
+    Session session;
+    DrawSample();
+    Present();
+    child.Check(ShownAt(0, 0).ch == L'u' && ShownAt(5, 5).ch == L' ', "no notice at 60x20");
+    Resize(80, 24);  // one row short is still too small
+    Present();
+    child.Check(ShownAt(0, 0).ch == L'u', "no notice at 80x24");
+    Resize(80, 25);
+    Present();
+    CheckScreenMatchesGrids(child, "at 80x25");
+  }));
+}
+
+TEST(KitCurses, ResizeWhileWaitingForAKey) {
+  ExpectClean(RunInTerminal({}, [](Child& child) {
+    Session session;
+    DrawSample();
+    ModalLayer layer(20, 5, 30, 6, true);
+    layer.grid().fill(0, 0, 30, 6, Cell{'M', 0x4F});
+    child.ResizeTerminal(100, 30);
+    child.ParentWaits(100);
+    child.Type("z");
+    child.Check(ReadInput().key == 'z', "the key after a resize");
+    child.Check(COLS == 100 && LINES == 30, "the resize was not taken");
+    CheckScreenMatchesGrids(child, "after the resize");
+
+    // Keys typed while the screen cannot be shown are not for it.
+    child.ResizeTerminal(70, 25);
+    child.ParentWaits(100);
+    child.Type("a");
+    child.ParentWaits(100);
+    child.ResizeTerminal(80, 25);
+    child.ParentWaits(100);
+    child.Type("z");
+    const int key = ReadInput().key;
+    child.Check(key == 'z', "after a spell too small, ReadInput gave " + std::to_string(key));
+    CheckScreenMatchesGrids(child, "large enough again");
+  }));
+}
+
+TEST(KitCurses, KeysTypedDuringAPauseWait) {
+  ExpectClean(RunInTerminal({}, [](Child& child) {
+    Session session;
+    child.Type("k");
+    Pause(100);
+    child.Check(GetKey() == 'k', "the key typed during the pause was lost");
+  }));
+}
+
+// Under the leak checker, a session that has come and gone leaves nothing unreachable (run
+// with exit(), which is when the checker looks).
+TEST(KitCurses, SessionLeavesNoLeaks) {
+  ExpectClean(RunInTerminal({}, [](Child&) {
+    {
+      Session session;
+      MouseCursor(true);
+      DrawSample();
+      ModalLayer layer(20, 5, 30, 6, true);
+      Present();
+    }
+    std::exit(0);
+  }));
+}
+
+struct KeyCase {
+  const char* name;
+  std::string bytes;
+  int key;
+};
+
+TEST(KitCurses, DecodesKeysAndSwallowsUnknownSequences) {
+  ExpectClean(RunInTerminal({}, [](Child& child) {
+    Session session;
+    const KeyCase cases[] = {
+        {"Esc", "\033", KeyEsc},
+        {"Alt+a", "\033a", KeyAltA},
+        {"Alt+O", "\033o", KeyAltA + 14},
+        {"Alt+Shift+O", "\033O", KeyAltA + 14},
+        {"Alt+C", "\033c", KeyAltA + 2},
+        {"Alt+F3 (xterm)", "\033[1;3R", KeyAltF1 + 2},
+        {"Alt+F3 (Esc, F3)", "\033\033OR", KeyAltF1 + 2},
+        {"Alt+F10", "\033[21;3~", KeyAltF1 + 9},
+        {"F1", "\033OP", KeyF1},
+        {"F3", "\033OR", KeyF1 + 2},
+        {"F5", "\033[15~", KeyF1 + 4},
+        {"F6", "\033[17~", KeyF1 + 5},
+        {"F7", "\033[18~", KeyF1 + 6},
+        {"F12", "\033[24~", KeyF1 + 11},
+        {"Up", "\033[A", KeyUp},
+        {"Down", "\033OB", KeyDown},
+        {"Left", "\033[D", KeyLeft},
+        {"Right", "\033[C", KeyRight},
+        {"Home (xterm)", "\033[H", KeyHome},
+        {"End (xterm)", "\033[F", KeyEnd},
+        {"Home (keypad mode)", "\033OH", KeyHome},
+        {"Home (tmux)", "\033[1~", KeyHome},
+        {"End (tmux)", "\033[4~", KeyEnd},
+        {"Home (rxvt)", "\033[7~", KeyHome},
+        {"End (rxvt)", "\033[8~", KeyEnd},
+        {"PgUp", "\033[5~", KeyPgUp},
+        {"PgDn", "\033[6~", KeyPgDn},
+        {"Ins", "\033[2~", KeyIns},
+        {"Del", "\033[3~", KeyDel},
+        {"Shift+Tab", "\033[Z", KeyShiftTab},
+        {"Tab", "\t", KeyTab},
+        {"Enter", "\r", KeyEnter},
+        {"Ctrl+J", "\n", KeyEnter},
+        {"Backspace (DEL)", "\x7f", KeyBackspace},
+        {"Backspace (Ctrl+H)", "\b", KeyBackspace},
+        {"Ctrl+E", "\x05", KeyCtrlE},
+        {"letter", "x", 'x'},
+        {"digit", "7", '7'},
+        {"space", " ", ' '},
+        {"u umlaut", "\xC3\xBC", 0x81},
+        {"light shade", "\xE2\x96\x91", 176},
+        {"euro sign", "\xE2\x82\xAC", KeyOther},
+        {"unknown CSI", "\033[99~", KeyOther},
+        {"unknown CSI with parameters", "\033[1;2;3;4X", KeyOther},
+        {"stray mouse report", "\033[<0;5;5M", KeyOther},
+        {"unknown SS3", "\033Oz", KeyOther},
+        {"Alt+digit", "\0331", KeyOther},
+        {"Alt+[", "\033[", KeyOther},
+        {"Shift+F1 (F13)", "\033[1;2P", KeyOther},
+    };
+    for (const KeyCase& c : cases) {
+      child.Type(c.bytes);
+      const InputEvent event = ReadInput();
+      char got[64];
+      std::snprintf(got, sizeof got, "0x%x", event.key);
+      child.Check(event.key == c.key, std::string(c.name) + " gave " + got);
+      child.Type("z");  // nothing of the sequence may be left over
+      const InputEvent after = ReadInput();
+      child.Check(after.key == 'z', std::string(c.name) + " left something behind");
+    }
+    // Esc twice, typed apart: two Escs.
+    child.Type("\033\033");
+    child.Check(ReadInput().key == KeyEsc && ReadInput().key == KeyEsc, "Esc Esc");
+  }));
+}
+
+std::string Report(int col1, int row1, bool press) {
+  return "\033[<0;" + std::to_string(col1) + ";" + std::to_string(row1) + (press ? "M" : "m");
+}
+
+std::string Flags(const InputEvent& e) {
+  if (e.key != KeyMouse) return "key " + std::to_string(e.key);
+  std::string text = "mouse " + std::to_string(e.mouse.col) + "," + std::to_string(e.mouse.row);
+  if (e.mouse.leftPress) text += " press";
+  if (e.mouse.leftRelease) text += " release";
+  if (e.mouse.leftClick) text += " click";
+  if (e.mouse.leftDoubleClick) text += " double";
+  return text;
+}
+
+// The mouse as the menu and the boxes meet it. ncurses folds a quick press and release into
+// one click, and a second quick click into a double click.
+TEST(KitCurses, MouseEvents) {
+  ExpectClean(RunInTerminal({}, [](Child& child) {
+    Session session;
+    MouseCursor(true);
+    Present();
+    auto next = [&]() { return Flags(ReadInput()); };
+
+    child.Type(Report(10, 5, true) + Report(10, 5, false));
+    std::string got = next();
+    child.Check(got == "mouse 9,4 click", "a click gave " + got);
+
+    child.Type(Report(12, 6, true) + Report(12, 6, false) + Report(12, 6, true) + Report(12, 6, false));
+    got = next();
+    child.Check(got == "mouse 11,5 double", "a double click gave " + got);
+
+    child.Type(Report(20, 7, true));
+    got = next();
+    child.Check(got == "mouse 19,6 press", "a held press gave " + got);
+    Sleep(250);
+    child.Type(Report(21, 7, false));
+    got = next();
+    child.Check(got == "mouse 20,6 release", "a late release gave " + got);
+
+    child.Type("\033[<2;5;5M\033[<2;5;5mz");  // the right button: nothing the kit uses
+    for (InputEvent e = ReadInput(); e.key != 'z'; e = ReadInput()) {
+      child.Check(e.key == KeyOther, "the right button gave " + Flags(e));
+    }
+
+    MouseCursor(false);
+    child.Type(Report(10, 5, true) + Report(10, 5, false) + "q");
+    InputEvent e = ReadInput();
+    while (e.key == KeyOther) e = ReadInput();
+    child.Check(e.key == 'q', "with the mouse off a report gave " + Flags(e));
+  }));
+}
+
+TEST(KitCurses, GetKeyAbsorbsAllButCharacterKeys) {
+  ExpectClean(RunInTerminal({}, [](Child& child) {
+    Session session;
+    MouseCursor(true);
+    child.Type("\033OP\t\x05\033[A" + Report(3, 3, true) + Report(3, 3, false) + "\033[99~q");
+    const int key = GetKey();
+    child.Check(key == 'q', "GetKey gave " + std::to_string(key));
+    child.Type("\033");
+    child.Check(GetKey() == KeyEsc, "GetKey does not return Esc");
+    child.Type("\r");
+    child.Check(GetKey() == KeyEnter, "GetKey does not return Enter");
+  }));
+}
+
+TEST(KitCurses, CursorShowsWhereAsked) {
+  ExpectClean(RunInTerminal({}, [](Child& child) {
+    Session session;
+    ShowCursorAt(30, 12);
+    Present();
+    int y = -1, x = -1;
+    getyx(curscr, y, x);
+    child.Check(y == 12 && x == 30, "cursor at " + std::to_string(x) + "," + std::to_string(y));
+    HideCursor();
+    Present();
+  }));
+}
+
+TEST(KitCurses, ConsoleOutputIsShownByFlush) {
+  ExpectClean(RunInTerminal({}, [](Child& child) {
+    Session session;
+    OutputWindow(23, 5, 59, 20);
+    ClearOutputWindow();
+    for (int i = 0; i < 500; ++i) WriteLine("line " + std::to_string(i));
+    Flush();
+    CheckScreenMatchesGrids(child, "after the stream");
+    child.Check(ShownAt(22, 18).ch == L'l' && ShownAt(27, 18).ch == L'4' && ShownAt(29, 18).ch == L'9',
+                "the last line is not on row 19");
+  }));
+}
+
+TEST(KitCurses, ConsoleOutputShowsItselfWithinAFrame) {
+  ExpectClean(RunInTerminal({}, [](Child& child) {
+    Session session;
+    OutputWindow(1, 1, 80, 25);
+    ClearOutputWindow();
+    WriteLine("first");
+    Sleep(40);
+    WriteLine("second");  // more than a frame since the last showing: shown now
+    child.Check(ShownAt(0, 1).ch == L's' && ShownAt(5, 1).ch == L'd', "the console output is not shown");
+  }));
+}
+
+// Everything after the last thing drawn: the terminal's reset.
+std::string Tail(const std::string& output, const std::string& marker) {
+  const std::size_t at = output.rfind(marker);
+  return at == std::string::npos ? std::string() : output.substr(at);
+}
+
+TEST(KitCurses, NormalEndLeavesABlankScreenWithTheCursorHome) {
+  const TerminalOutcome outcome = RunInTerminal({}, [](Child&) {
+    Session session;
+    MouseCursor(true);
+    DrawSample();
+    Present();
+    MouseCursor(false);
+    OutputWindow(1, 1, 80, 25);
+    ClearOutputWindow();
+  });
+  ExpectClean(outcome);
+  const std::string tail = Tail(outcome.output, "\033[?1049l");
+  EXPECT_NE(tail.find("\033[H\033[2J"), std::string::npos) << outcome.Describe();
+  EXPECT_NE(outcome.output.find("\033[?25h"), std::string::npos) << outcome.Describe();
+}
+
+// Ctrl-C typed at the terminal, SIGTERM and SIGHUP: the terminal is restored and the program
+// ends with 255, from a key wait and from a pause.
+TEST(KitCurses, StopRequestsEndWith255) {
+  struct Case {
+    const char* what;
+    int signal;  // 0: type Ctrl-C
+    bool pause;
+  } cases[] = {{"Ctrl-C in a key wait", 0, false}, {"SIGTERM in a key wait", SIGTERM, false},
+               {"SIGHUP in a key wait", SIGHUP, false}, {"Ctrl-C in a pause", 0, true},
+               {"SIGTERM in a pause", SIGTERM, true}};
+  for (const Case& c : cases) {
+    TerminalOptions options;
+    options.timeoutMs = 5000;
+    const TerminalOutcome outcome = RunInTerminal(options, [&c](Child& child) {
+      Session session;
+      DrawSample();
+      Present();
+      child.Check(!StopRequested(), "a stop request before any was made");
+      if (c.signal != 0) {
+        kill(getpid(), c.signal);
+        child.Check(StopRequested(), "the signal did not set the stop request");
+      } else {
+        child.Type("\x03");
+      }
+      if (c.pause) {
+        Pause(20000);
+      } else {
+        GetKey();
+      }
+      child.Check(false, "still running");
+    });
+    EXPECT_TRUE(outcome.exited && outcome.exitCode == 255 && !outcome.timedOut)
+        << c.what << "\n" << outcome.Describe();
+    const std::string tail = Tail(outcome.output, "\033[?1049l");
+    EXPECT_FALSE(tail.empty()) << c.what << ": the alternate screen was not left\n" << outcome.Describe();
+    EXPECT_EQ(tail.find("\033[2J"), std::string::npos) << c.what << ": drew after restoring";
+  }
+}
+
+TEST(KitCurses, CrashRestoresTheTerminalAndDiesOfTheSignal) {
+  for (int sig : {SIGSEGV, SIGABRT, SIGFPE}) {
+    const TerminalOutcome outcome = RunInTerminal({}, [sig](Child&) {
+      Session session;
+      MouseCursor(true);
+      DrawSample();
+      Present();
+      raise(sig);
+    });
+    EXPECT_TRUE(!outcome.exited && outcome.signal == sig) << "signal " << sig << "\n" << outcome.Describe();
+    const std::string tail = Tail(outcome.output, "\033[?1049l");
+    EXPECT_FALSE(tail.empty()) << outcome.Describe();
+    const std::string reset = outcome.output.substr(outcome.output.size() - std::min<std::size_t>(outcome.output.size(), 80));
+    EXPECT_NE(reset.find("\033[?25h"), std::string::npos) << "cursor not shown\n" << outcome.Describe();
+    EXPECT_NE(reset.find("\033[?1000l"), std::string::npos) << "mouse left on\n" << outcome.Describe();
+  }
+}
+
+}  // namespace
+}  // namespace screen
