@@ -628,6 +628,16 @@ Session::Session() {
     std::exit(1);
   }
   set_term(term->screen);
+  char* cup = tigetstr(const_cast<char*>("cup"));
+  if (cup == nullptr || cup == reinterpret_cast<char*>(-1)) {
+    // A terminal that cannot place the cursor (TERM=dumb) cannot show a screen of cells.
+    endwin();
+    RestoreSignals();
+    const char* name = std::getenv("TERM");
+    std::fprintf(stderr, "usercredit: the terminal type '%s' cannot place the cursor\n",
+                 name ? name : "");
+    std::exit(1);
+  }
   cbreak();  // not raw(): Ctrl-C must stay a signal
   noecho();
   nonl();

@@ -388,6 +388,23 @@ TEST(KitCurses, SessionLeavesNoLeaks) {
   }));
 }
 
+TEST(KitCurses, RefusesTerminalsItCannotDrawOn) {
+  struct Case {
+    const char* term;
+    const char* message;
+  } cases[] = {{"dumb", "cannot place the cursor"}, {"no-such-terminal", "cannot use the terminal type"}};
+  for (const Case& c : cases) {
+    TerminalOptions options;
+    options.term = c.term;
+    const TerminalOutcome outcome = RunInTerminal(options, [](Child& child) {
+      Session session;
+      child.Check(false, "the session started");
+    });
+    EXPECT_TRUE(outcome.exited && outcome.exitCode == 1) << c.term << "\n" << outcome.Describe();
+    EXPECT_NE(outcome.output.find(c.message), std::string::npos) << c.term << "\n" << outcome.Describe();
+  }
+}
+
 struct KeyCase {
   const char* name;
   std::string bytes;

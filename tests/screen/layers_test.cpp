@@ -72,7 +72,8 @@ TEST_F(LayersTest, ALayerTakesItsShadowFromTheLayersBeneath) {
     ModalLayer upper(5, 3, 20, 5, true);  // its shadow falls partly on the lower layer
     const CellGrid shown = VisibleScreen();
     EXPECT_EQ(shown.at(25, 6), (Cell{'L', 0x07}));            // right shadow over the lower box
-    EXPECT_EQ(shown.at(6, 8), (Cell{before.at(6, 8).ch, 0x07}));  // bottom shadow over the screen
+    EXPECT_EQ(shown.at(7, 8), (Cell{before.at(7, 8).ch, 0x07}));  // bottom shadow over the screen
+    EXPECT_EQ(shown.at(6, 8), before.at(6, 8));  // the corner beside it
     EXPECT_EQ(shown.at(12, 8), (Cell{'L', 0x07}));
   }
   EXPECT_EQ(VisibleScreen().at(25, 6), (Cell{'L', 0x2F}));
