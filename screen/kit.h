@@ -130,9 +130,9 @@ int GetKey();
 void MouseCursor(bool on);
 
 // ---------------------------------------------------------------------------------------------
-// Text console. Text goes to the current output window in the console attribute (the
-// terminal's default colours, 0x07); it wraps past the window's last column and scrolls the
-// window up below its last row.
+// Text console. Text goes to the current output window in the console attribute (light grey
+// on black, 0x07); it wraps past the window's last column and scrolls the window up below its
+// last row.
 
 // Columns x1-x2, rows y1-y2, inclusive; ignored unless 1 <= x1 <= x2 <= 80 and
 // 1 <= y1 <= y2 <= 25. Moves the cursor to the window's top-left.

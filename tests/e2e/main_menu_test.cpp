@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <array>
+#include <cstdlib>
 #include <sstream>
 #include <variant>
 
@@ -421,6 +422,11 @@ const KeyCase KeyCases[] = {
     {"HomeOnTheFirstStays", 1, {Key::Home}, 1},
     {"EndGoesToTheLast", 2, {Key::End}, 7},
     {"EndOnTheLastStays", 7, {Key::End}, 7},
+    // What a terminal that ignores the keypad mode sends.
+    {"DownInNormalCursorMode", 1, {KeyBytes(Key::Down)}, 2},
+    {"UpInNormalCursorMode", 1, {KeyBytes(Key::Up)}, 7},
+    {"HomeInNormalCursorMode", 4, {KeyBytes(Key::Home)}, 1},
+    {"EndInNormalCursorMode", 2, {KeyBytes(Key::End)}, 7},
     {"HomeAsTmuxSendsIt", 4, {std::string("\033[1~")}, 1},
     {"EndAsTmuxSendsIt", 2, {std::string("\033[4~")}, 7},
     {"EscGoesToExit", 3, {Key::Esc}, 7},
@@ -435,6 +441,7 @@ const KeyCase KeyCases[] = {
     {"EditingKeysAreIgnored", 3, {Key::Ins, Key::Del, Key::Backspace, Key::Tab, Key::BackTab}, 3},
     {"AltLetterIsNotEsc", 3, {std::string("\033x")}, 3},
     {"StrayEscapeSequencesAreIgnored", 3, {std::string("\033[99~"), std::string("\033[1;5Q")}, 3},
+    {"ShiftedArrowsAreIgnored", 3, {std::string("\033[1;2B"), std::string("\033[1;2A")}, 3},
     {"LaterKeysStillWork", 3, {Key::F6, std::string("\033[99~"), Key::Down}, 4},
 };
 
@@ -539,12 +546,23 @@ TEST_P(AboutBoxTest, OpensAndRestoresTheScreenExactly) {
   ASSERT_TRUE(t.WaitUntil([&] { return AboutBoxShown(t); }, "the about box")) << c.name;
   ASSERT_TRUE(t.WaitStable(100));
   EXPECT_EQ(t.Row(24), HintRow(1)) << "the hint names the chosen pick\n" << t.Dump();
-  // The title sits centred on the box's top edge.
+  // The title sits centred on the box's top edge, and the box is centred on the screen.
   int title_row = 0;
   for (int row = 1; row <= 25 && !title_row; ++row) {
     if (t.ColumnOf(row, " Tallivox ")) title_row = row;
   }
   ASSERT_NE(title_row, 0) << "no \" Tallivox \" title\n" << t.Dump();
+  int left = 1, right = 80;
+  while (left < 80 && t.CellAt(title_row, left).ch() == U'░') ++left;
+  while (right > 1 && t.CellAt(title_row, right).ch() == U'░') --right;
+  int title = t.ColumnOf(title_row, " Tallivox ");
+  EXPECT_LE(std::abs((left + right) - (80 + 1)), 2) << "box not centred\n" << t.Dump();
+  EXPECT_LE(std::abs((title + title + 9) - (left + right)), 1) << "title not centred\n" << t.Dump();
+  for (int row = title_row + 1; row <= 25; ++row) {
+    if (int col = t.ColumnOf(row, "Support BBS")) {
+      EXPECT_LE(std::abs((col + col + 10) - (left + right)), 1) << "not centred\n" << t.Dump();
+    }
+  }
 
   // Keys that do not close the box leave it, and the menu under it, alone.
   t.Press(Key::Down);
@@ -589,6 +607,9 @@ TEST_F(MainMenuTest, AboutBoxFromAnotherPickReturnsToAbout) {
   ASSERT_TRUE(WaitForMenu(7));
   t.Press(Key::F1);
   ASSERT_TRUE(t.WaitUntil([&] { return AboutBoxShown(t); }, "the about box"));
+  ASSERT_TRUE(t.WaitStable(100));
+  EXPECT_EQ(t.Row(24), HintRow(1)) << "the key that chooses a pick updates the hint too\n"
+                                   << t.Dump();
   t.Press(Key::Enter);
   ASSERT_TRUE(WaitForMenu(1)) << "the menu reopens on the pick chosen last";
   EXPECT_TRUE(ScreenIsMenu(Look::Colour, 1));
