@@ -59,7 +59,8 @@ std::string Printable(const std::string& bytes) {
   return out;
 }
 
-// A program that switches the terminal to raw mode, runs setup (escape sequences it prints),
+// A program that switches the terminal to raw mode, prints setup (escape sequences; it sits
+// inside a single-quoted printf argument, so closing the quote runs a command in between),
 // says READY, and records the next `count` bytes it reads into the file "in".
 struct Recorder {
   TempDir dir;

@@ -1,0 +1,28 @@
+# Installs the build into a scratch DESTDIR, as a packager would, and checks what lands where;
+# then renders the installed manual page with every groff warning on.
+# -DBUILD_DIR=... -DSCRATCH=...
+file(REMOVE_RECURSE "${SCRATCH}")
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -E env "DESTDIR=${SCRATCH}"
+          ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix /usr
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed:\n${out}")
+endif()
+
+foreach(path usr/bin/usercredit usr/share/man/man1/usercredit.1)
+  if(NOT EXISTS "${SCRATCH}/${path}")
+    message(FATAL_ERROR "not installed: /${path}\n${out}")
+  endif()
+endforeach()
+
+find_program(GROFF groff)
+if(NOT GROFF)
+  message(FATAL_ERROR "groff is needed to check the manual page (Debian: groff-base)")
+endif()
+execute_process(
+  COMMAND ${GROFF} -man -ww -z "${SCRATCH}/usr/share/man/man1/usercredit.1"
+  RESULT_VARIABLE rc ERROR_VARIABLE warnings)
+if(NOT rc EQUAL 0 OR NOT warnings STREQUAL "")
+  message(FATAL_ERROR "the manual page does not render cleanly:\n${warnings}")
+endif()
