@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -553,18 +554,48 @@ TEST_F(CreditPassFile, UnopenableFileIsNamedWithTheReasonAndNothingIsCreated) {
   EXPECT_TRUE(std::filesystem::is_directory(tree_.path("dir/USERS.BBS")));
 }
 
+// Root may open any file for writing, so under root (as CI runs) the open is tried by a child
+// that has given up root for the unprivileged "nobody" user.
+std::optional<app::UsersFileOpen> OpenWithoutRoot(const app::UsersFileLocation& location) {
+  if (::geteuid() != 0) return app::OpenUsersFile(location);
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    constexpr uid_t Nobody = 65534;
+    if (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0) ::_exit(3);
+    const app::UsersFileOpen opened = app::OpenUsersFile(location);
+    const ssize_t n = ::write(pipeFds[1], opened.problem.data(), opened.problem.size());
+    ::_exit(n < 0 ? 4 : opened.ok() ? 1 : 0);
+  }
+  ::close(pipeFds[1]);
+  app::UsersFileOpen result;
+  char buffer[512];
+  ssize_t n;
+  while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) result.problem.append(buffer, n);
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return std::nullopt;
+  return result;
+}
+
 TEST_F(CreditPassFile, ReadOnlyFileIsRefusedAndLeftAlone) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root opens a read-only file for writing regardless";
   const std::vector<std::uint8_t> bytes = FileBytes(FixtureRecords({0, 0}));
   const std::string path = Create(bytes);
   ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  // The folder must let the unprivileged child reach the file, so that only the file's own
+  // mode refuses it.
+  ASSERT_EQ(::chmod(std::filesystem::path(path).parent_path().c_str(), 0755), 0);
   app::UsersFileLocation location;
   location.dosPath = "C:\\RA\\USERS.BBS";
   location.path = path;
-  const app::UsersFileOpen opened = app::OpenUsersFile(location);
-  EXPECT_FALSE(opened.ok());
-  EXPECT_NE(opened.problem.find("Permission denied"), std::string::npos) << opened.problem;
-  EXPECT_NE(opened.problem.find("C:\\RA\\USERS.BBS"), std::string::npos) << opened.problem;
+  const std::optional<app::UsersFileOpen> opened = OpenWithoutRoot(location);
+  ASSERT_TRUE(opened) << "could not try the open without root";
+  EXPECT_FALSE(opened->ok());
+  EXPECT_NE(opened->problem.find("Permission denied"), std::string::npos) << opened->problem;
+  EXPECT_NE(opened->problem.find("C:\\RA\\USERS.BBS"), std::string::npos) << opened->problem;
   EXPECT_FILE_BYTES(path, bytes);
 }
 
