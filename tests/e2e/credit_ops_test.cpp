@@ -82,22 +82,27 @@ class CreditOpsTest : public testing::Test {
   // After the pass: the summary lines from row 5, column 23, then an empty line and the
   // prompt, and nothing else in the window.
   testing::AssertionResult ShowsSummary(const std::vector<std::string>& lines) {
-    if (auto shown = t.WaitForText("Press a key to continue"); !shown) return shown << t.Dump();
-    // The prompt's text can arrive before the rest of the same screen update.
-    if (auto settled = t.WaitStable(100); !settled) return settled << t.Dump();
     std::vector<std::string> want = lines;
     want.push_back("");
     want.push_back("Press a key to continue");
     while (want.size() < 16) want.push_back("");
-    std::vector<std::string> got;
-    for (int row = 5; row <= 20; ++row) {
-      std::string text = t.Text(row, 23, 37);
-      while (!text.empty() && text.back() == ' ') text.pop_back();
-      got.push_back(text);
+    auto window = [&] {
+      std::vector<std::string> got;
+      for (int row = 5; row <= 20; ++row) {
+        std::string text = t.Text(row, 23, 37);
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        got.push_back(text);
+      }
+      return got;
+    };
+    // Waits for the whole window rather than for the prompt's line alone: on a loaded machine
+    // one screen update can reach the terminal in pieces.
+    if (auto shown = t.WaitUntil([&] { return window() == want; },
+                                 "the listing window holding only the summary");
+        !shown) {
+      return shown;
     }
-    if (got == want) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "the listing window does not hold the summary\n"
-                                       << t.Dump();
+    return t.WaitStable(100);
   }
 
   // Leaves the key wait and waits for the menu to come back on the pick just used.

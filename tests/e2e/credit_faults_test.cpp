@@ -1,0 +1,241 @@
+// Faults around a credit pass, end to end: the program killed outright or told to stop in the
+// middle of a long pass over a large user base, and user names made to attack the terminal.
+//
+// What must hold after any interruption: every record is either exactly as it was or exactly
+// as the pass makes it, the rewritten records are a prefix of the file, and the file keeps its
+// length. A stop request (Ctrl-C, SIGTERM, SIGHUP) also ends the program with 255 and leaves
+// the terminal as it was found.
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+constexpr std::size_t RecordSize = 1016;
+constexpr std::size_t CreditOffset = 440;
+constexpr std::size_t NameOffset = 0;
+constexpr std::size_t NameMax = 35;
+
+// Large enough that a pass lasts well beyond the moment a signal is sent into it.
+constexpr int LargeBase = 300000;
+constexpr std::int32_t DefaultAdd = 100;
+
+const char* const MenuHint = "Provides information about the program";
+const char* const ScanningText = "Scanning user file ...";
+const char* const PressKeyText = "Press a key to continue";
+
+std::string UsersPath(const SampleBbs& bbs) { return bbs.Root() + "/RA/MSGBASE/USERS.BBS"; }
+
+std::int32_t CreditOf(const char* record) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) {
+    value |= std::uint32_t{static_cast<unsigned char>(record[CreditOffset + i])} << (8 * i);
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+// Credits are held at the limits of the field instead of wrapping.
+std::int32_t SaturatingAdd(std::int32_t credit, std::int32_t amount) {
+  const std::int64_t sum = std::int64_t{credit} + amount;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      sum, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+struct PassTrace {
+  std::int64_t records = 0;    // whole records in the file
+  std::int64_t rewritten = 0;  // records holding the new credit
+};
+
+// Compares, record by record, the file an interrupted "add amount" pass left with the file
+// as it was before: each record is old or new as a whole (bytes outside Credit untouched,
+// Credit either the old value or the saturated sum), no new record follows an old one, and
+// the length is the same. A record the pass leaves as it was counts as either.
+testing::AssertionResult OldOrNewPrefix(const std::string& before_path,
+                                        const std::string& after_path, std::int32_t amount,
+                                        PassTrace* trace) {
+  std::error_code ec;
+  const auto before_size = std::filesystem::file_size(before_path, ec);
+  if (ec) return testing::AssertionFailure() << before_path << ": " << ec.message();
+  const auto after_size = std::filesystem::file_size(after_path, ec);
+  if (ec) return testing::AssertionFailure() << after_path << ": " << ec.message();
+  if (before_size != after_size) {
+    return testing::AssertionFailure()
+           << "the file was " << before_size << " bytes and is now " << after_size;
+  }
+  std::ifstream before(before_path, std::ios::binary);
+  std::ifstream after(after_path, std::ios::binary);
+  if (!before || !after) return testing::AssertionFailure() << "cannot read the files";
+
+  constexpr std::size_t Batch = 4096;
+  std::vector<char> a(Batch * RecordSize), b(Batch * RecordSize);
+  std::int64_t number = 0;      // 1-based number of the record being compared
+  std::int64_t first_old = 0;   // first record left as it was (0: none yet)
+  std::int64_t rewritten = 0;
+  std::uint64_t left = before_size;
+  while (left > 0) {
+    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, a.size()));
+    before.read(a.data(), static_cast<std::streamsize>(chunk));
+    after.read(b.data(), static_cast<std::streamsize>(chunk));
+    if (!before || !after) return testing::AssertionFailure() << "short read comparing the files";
+    left -= chunk;
+    const std::size_t whole = chunk / RecordSize;
+    for (std::size_t i = 0; i < whole; ++i) {
+      ++number;
+      const char* old_rec = a.data() + i * RecordSize;
+      const char* now_rec = b.data() + i * RecordSize;
+      for (std::size_t at = 0; at < RecordSize; ++at) {
+        if (at >= CreditOffset && at < CreditOffset + 4) continue;
+        if (old_rec[at] != now_rec[at]) {
+          return testing::AssertionFailure()
+                 << "record " << number << ": byte " << at << " outside Credit changed from "
+                 << int{static_cast<unsigned char>(old_rec[at])} << " to "
+                 << int{static_cast<unsigned char>(now_rec[at])};
+        }
+      }
+      const std::int32_t old_credit = CreditOf(old_rec);
+      const std::int32_t new_credit = SaturatingAdd(old_credit, amount);
+      const std::int32_t credit = CreditOf(now_rec);
+      if (new_credit == old_credit) continue;  // the same either way
+      if (credit == new_credit) {
+        if (first_old != 0) {
+          return testing::AssertionFailure()
+                 << "record " << number << " was rewritten (Credit " << old_credit << " -> "
+                 << credit << ") after record " << first_old
+                 << " was left as it was: the rewritten records are no prefix";
+        }
+        ++rewritten;
+      } else if (credit == old_credit) {
+        if (first_old == 0) first_old = number;
+      } else {
+        return testing::AssertionFailure()
+               << "record " << number << ": Credit " << old_credit << " became " << credit
+               << ", neither the old value nor " << new_credit;
+      }
+    }
+    // A trailing partial record: byte for byte the same.
+    const std::size_t tail = chunk - whole * RecordSize;
+    if (tail != 0 && std::memcmp(a.data() + whole * RecordSize, b.data() + whole * RecordSize, tail) != 0) {
+      return testing::AssertionFailure() << "the trailing partial record changed";
+    }
+  }
+  if (trace) {
+    trace->records = number;
+    trace->rewritten = rewritten;
+  }
+  return testing::AssertionSuccess();
+}
+
+// The large user base as the generator writes it, made once: the generator is deterministic,
+// so every fresh copy a test runs on starts out equal to this one.
+class LongPassTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { reference_ = std::make_unique<SampleBbs>(LargeBase); }
+  static void TearDownTestSuite() { reference_.reset(); }
+
+  void SetUp() override {
+    ASSERT_TRUE(reference_ && reference_->Ok()) << (reference_ ? reference_->Error() : "");
+  }
+
+  static std::string ReferenceUsers() { return UsersPath(*reference_); }
+
+  // Starts the program on bbs, chooses Add Credits, accepts the default amount and returns
+  // once the pass has put up "Scanning user file ...".
+  static testing::AssertionResult StartAddPass(Terminal& t, const SampleBbs& bbs) {
+    if (!bbs.Ok()) return testing::AssertionFailure() << bbs.Error();
+    Options options;
+    options.argv = {USERCREDIT_BINARY};
+    options.Set("RA", bbs.Ra());
+    if (!t.Start(options)) return testing::AssertionFailure() << t.Error();
+    if (auto up = t.WaitForRow(24, MenuHint); !up) return up;
+    if (auto settled = t.WaitStable(100); !settled) return settled;
+    t.Press(Key::F3);
+    if (auto prompt = t.WaitForRow(12, "ADD TO ALL USERS CREDIT"); !prompt) return prompt;
+    t.Press(Key::Enter);
+    return t.WaitForText(ScanningText);
+  }
+
+  static inline std::unique_ptr<SampleBbs> reference_;
+};
+
+TEST_F(LongPassTest, KilledOutrightLeavesOldOrNewRecordsInAPrefix) {
+  // Each delay on a fresh copy: the kill lands early, a little in, and well in; one that
+  // lands before the first record or after the last is fine too.
+  const int delays_ms[] = {0, 40, 150, 400};
+  int landed_inside = 0;
+  for (int delay : delays_ms) {
+    SCOPED_TRACE("SIGKILL " + std::to_string(delay) + " ms after the pass began");
+    SampleBbs bbs(LargeBase);
+    Terminal t;
+    ASSERT_TRUE(StartAddPass(t, bbs)) << t.Dump();
+    t.Pump(delay);
+    ASSERT_TRUE(t.Signal(SIGKILL)) << "the program ended before the kill\n" << t.Dump();
+    const auto status = t.WaitExit();
+    ASSERT_TRUE(status) << t.Dump();
+    EXPECT_FALSE(status->exited) << status->ToString();
+    EXPECT_EQ(status->signal, SIGKILL) << status->ToString();
+
+    PassTrace trace;
+    ASSERT_TRUE(OldOrNewPrefix(ReferenceUsers(), UsersPath(bbs), DefaultAdd, &trace));
+    EXPECT_EQ(trace.records, LargeBase);
+    if (trace.rewritten > 0 && trace.rewritten < trace.records) ++landed_inside;
+    std::printf("  kill after %d ms: %lld of %lld records rewritten\n", delay,
+                static_cast<long long>(trace.rewritten), static_cast<long long>(trace.records));
+  }
+  // Otherwise the delays no longer fit the program's speed and the test shows nothing.
+  EXPECT_GT(landed_inside, 0) << "no kill landed in the middle of the pass";
+}
+
+struct StopCase {
+  const char* name;
+  std::function<void(Terminal&)> send;
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
+
+class StopRequestTest : public LongPassTest, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopRequestTest, EndsWith255BetweenRecordsAndRestoresTheTerminal) {
+  SampleBbs bbs(LargeBase);
+  Terminal t;
+  ASSERT_TRUE(StartAddPass(t, bbs)) << t.Dump();
+  t.Pump(150);
+  ASSERT_TRUE(t.Running()) << t.Dump();
+  // The restore below would prove nothing if the screen had not been taken over.
+  ASSERT_TRUE(t.AltScreen()) << t.Dump();
+  GetParam().send(t);
+  const auto status = t.WaitExit(10000);
+  ASSERT_TRUE(status) << "the program did not end\n" << t.Dump();
+  EXPECT_TRUE(status->exited) << "ended by " << status->ToString() << "\n" << t.Dump();
+  EXPECT_EQ(status->code, 255) << status->ToString();
+  EXPECT_FALSE(t.AltScreen()) << "the alternate screen is still on\n" << t.Dump();
+  EXPECT_TRUE(t.CursorVisible()) << "the cursor is still hidden\n" << t.Dump();
+  EXPECT_EQ(t.MouseMode(), 0) << "mouse reporting is still on";
+
+  PassTrace trace;
+  EXPECT_TRUE(OldOrNewPrefix(ReferenceUsers(), UsersPath(bbs), DefaultAdd, &trace));
+  std::printf("  %s: %lld of %lld records rewritten\n", GetParam().name,
+              static_cast<long long>(trace.rewritten), static_cast<long long>(trace.records));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, StopRequestTest,
+    testing::Values(StopCase{"SIGTERM", [](Terminal& t) { t.Signal(SIGTERM); }},
+                    StopCase{"SIGHUP", [](Terminal& t) { t.Signal(SIGHUP); }},
+                    StopCase{"CtrlC", [](Terminal& t) { t.PressCtrl('c'); }}),
+    [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace e2e
