@@ -11,6 +11,7 @@
 // treats as the truth. So the menu is a navigation model plus a drawing of cells.
 
 #include "screen/menu.h"
+#include "screen/painter.h"
 
 #include <algorithm>
 #include <memory>
@@ -123,31 +124,6 @@ MenuColours EffectiveMenuColours(const MenuRecord& menu, ColourMode mode) {
 
 namespace {
 
-// Writes into grid at 1-based screen position (col, row), skipping cells off the grid.
-struct Painter {
-  CellGrid& grid;
-  int originCol;
-  int originRow;
-
-  void set(int col, int row, std::uint8_t ch, Attr attr) {
-    const int c = col - originCol;
-    const int r = row - originRow;
-    if (grid.contains(c, r)) grid.at(c, r) = Cell{ch, attr};
-  }
-  void text(int col, int row, std::string_view s, Attr attr) {
-    for (std::size_t i = 0; i < s.size(); ++i)
-      set(col + static_cast<int>(i), row, static_cast<std::uint8_t>(s[i]), attr);
-  }
-  void run(int col, int row, int count, std::uint8_t ch, Attr attr) {
-    for (int i = 0; i < count; ++i) set(col + i, row, ch, attr);
-  }
-  void shade(int col, int row) {
-    const int c = col - originCol;
-    const int r = row - originRow;
-    if (grid.contains(c, r)) grid.at(c, r).attr = ShadowAttr;
-  }
-};
-
 void DrawPick(Painter& paint, const MenuRecord& menu, const MenuLayout& layout, int pick,
               bool highlighted, const MenuColours& colours, bool mono) {
   const PickPlace place = PickPosition(layout, pick);
@@ -212,10 +188,10 @@ void DrawMenu(CellGrid& grid, const MenuRecord& menu, const MenuLayout& layout, 
 
   if (menu.shadow && drawShadow) {
     for (int row = layout.top + 1; row <= layout.bottom + 1; ++row) {
-      paint.shade(layout.right + 1, row);
-      paint.shade(layout.right + 2, row);
+      paint.setAttr(layout.right + 1, row, ShadowAttr);
+      paint.setAttr(layout.right + 2, row, ShadowAttr);
     }
-    for (int col = layout.left + 2; col <= layout.right; ++col) paint.shade(col, layout.bottom + 1);
+    for (int col = layout.left + 2; col <= layout.right; ++col) paint.setAttr(col, layout.bottom + 1, ShadowAttr);
   }
 }
 

@@ -8,6 +8,7 @@
 // white when focused, and cast a half-block shadow onto the body.
 
 #include "screen/prompt.h"
+#include "screen/painter.h"
 
 #include <algorithm>
 #include <new>
@@ -206,23 +207,6 @@ PromptReaction PromptDialog::mouse(const MouseInfo& m) {
 }
 
 namespace {
-
-struct Painter {
-  CellGrid& grid;
-  int originCol, originRow;  // the screen position of grid cell (0,0)
-  void set(int col, int row, std::uint8_t ch, Attr attr) {
-    const int c = col - originCol;
-    const int r = row - originRow;
-    if (grid.contains(c, r)) grid.at(c, r) = Cell{ch, attr};
-  }
-  void text(int col, int row, std::string_view s, Attr attr) {
-    for (std::size_t i = 0; i < s.size(); ++i)
-      set(col + static_cast<int>(i), row, static_cast<std::uint8_t>(s[i]), attr);
-  }
-  void run(int col, int row, int count, std::uint8_t ch, Attr attr) {
-    for (int i = 0; i < count; ++i) set(col + i, row, ch, attr);
-  }
-};
 
 void DrawButton(Painter& p, const PromptColours& look, int col, int row, int width,
                 std::string_view text, bool focused) {

@@ -163,8 +163,17 @@ class LongPassTest : public testing::Test {
     if (auto settled = t.WaitStable(100); !settled) return settled;
     t.Press(Key::F3);
     if (auto prompt = t.WaitForRow(12, "ADD TO ALL USERS CREDIT"); !prompt) return prompt;
+    // The screen goes out at most every few tens of milliseconds, so "Scanning user file ..."
+    // is often scrolled away before it is ever sent: the first listed block marks the start
+    // as well, and both are looked for in what the program wrote, not on the screen.
+    const std::size_t from = t.Output().size();
     t.Press(Key::Enter);
-    return t.WaitForText(ScanningText);
+    return t.WaitUntil(
+        [&] {
+          return t.Output().find(ScanningText, from) != std::string::npos ||
+                 t.Output().find("Credit: ", from) != std::string::npos;
+        },
+        "the pass to begin");
   }
 
   static inline std::unique_ptr<SampleBbs> reference_;
@@ -239,3 +248,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace e2e
+namespace e2e { namespace {
+TEST_F(LongPassTest, TmpMeasure) {
+  SampleBbs bbs(LargeBase);
+  Terminal t;
+  ASSERT_TRUE(StartAddPass(t, bbs)) << t.Dump();
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(t.WaitForText(PressKeyText, 60000));
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  printf("pass took %lld ms, output %zu bytes\n", (long long)ms, t.Output().size());
+}
+}}
