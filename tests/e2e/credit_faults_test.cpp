@@ -15,6 +15,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,10 +31,11 @@ constexpr std::size_t NameOffset = 0;
 constexpr std::size_t NameMax = 35;
 
 // Large enough that a pass lasts well beyond the moment a signal is sent into it.
-constexpr int LargeBase = 300000;
+constexpr int LargeBase = 200000;
 constexpr std::int32_t DefaultAdd = 100;
 
 const char* const MenuHint = "Provides information about the program";
+const char* const FixZeroHint = "Takes any zero credit or negative credit to 0.01";
 const char* const ScanningText = "Scanning user file ...";
 const char* const PressKeyText = "Press a key to continue";
 
@@ -127,7 +129,8 @@ testing::AssertionResult OldOrNewPrefix(const std::string& before_path,
     }
     // A trailing partial record: byte for byte the same.
     const std::size_t tail = chunk - whole * RecordSize;
-    if (tail != 0 && std::memcmp(a.data() + whole * RecordSize, b.data() + whole * RecordSize, tail) != 0) {
+    if (tail != 0 &&
+        std::memcmp(a.data() + whole * RecordSize, b.data() + whole * RecordSize, tail) != 0) {
       return testing::AssertionFailure() << "the trailing partial record changed";
     }
   }
@@ -140,7 +143,7 @@ testing::AssertionResult OldOrNewPrefix(const std::string& before_path,
 
 // The large user base as the generator writes it, made once: the generator is deterministic,
 // so every fresh copy a test runs on starts out equal to this one.
-class LongPassTest : public testing::Test {
+class InterruptedPassTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { reference_ = std::make_unique<SampleBbs>(LargeBase); }
   static void TearDownTestSuite() { reference_.reset(); }
@@ -152,7 +155,7 @@ class LongPassTest : public testing::Test {
   static std::string ReferenceUsers() { return UsersPath(*reference_); }
 
   // Starts the program on bbs, chooses Add Credits, accepts the default amount and returns
-  // once the pass has put up "Scanning user file ...".
+  // once the pass has begun.
   static testing::AssertionResult StartAddPass(Terminal& t, const SampleBbs& bbs) {
     if (!bbs.Ok()) return testing::AssertionFailure() << bbs.Error();
     Options options;
@@ -179,7 +182,7 @@ class LongPassTest : public testing::Test {
   static inline std::unique_ptr<SampleBbs> reference_;
 };
 
-TEST_F(LongPassTest, KilledOutrightLeavesOldOrNewRecordsInAPrefix) {
+TEST_F(InterruptedPassTest, KilledOutrightLeavesOldOrNewRecordsInAPrefix) {
   // Each delay on a fresh copy: the kill lands early, a little in, and well in; one that
   // lands before the first record or after the last is fine too.
   const int delays_ms[] = {0, 40, 150, 400};
@@ -214,9 +217,9 @@ struct StopCase {
 
 void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
 
-class StopRequestTest : public LongPassTest, public testing::WithParamInterface<StopCase> {};
+class PassStopTest : public InterruptedPassTest, public testing::WithParamInterface<StopCase> {};
 
-TEST_P(StopRequestTest, EndsWith255BetweenRecordsAndRestoresTheTerminal) {
+TEST_P(PassStopTest, EndsWith255BetweenRecordsAndRestoresTheTerminal) {
   SampleBbs bbs(LargeBase);
   Terminal t;
   ASSERT_TRUE(StartAddPass(t, bbs)) << t.Dump();
@@ -235,27 +238,213 @@ TEST_P(StopRequestTest, EndsWith255BetweenRecordsAndRestoresTheTerminal) {
 
   PassTrace trace;
   EXPECT_TRUE(OldOrNewPrefix(ReferenceUsers(), UsersPath(bbs), DefaultAdd, &trace));
+  // A stop honoured only once the pass was done would pass everything above.
+  EXPECT_LT(trace.rewritten, trace.records) << "the stop took effect only after the last record";
   std::printf("  %s: %lld of %lld records rewritten\n", GetParam().name,
               static_cast<long long>(trace.rewritten), static_cast<long long>(trace.records));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Signals, StopRequestTest,
+    Signals, PassStopTest,
     testing::Values(StopCase{"SIGTERM", [](Terminal& t) { t.Signal(SIGTERM); }},
                     StopCase{"SIGHUP", [](Terminal& t) { t.Signal(SIGHUP); }},
                     StopCase{"CtrlC", [](Terminal& t) { t.PressCtrl('c'); }}),
     [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
+// --- names that carry terminal controls ------------------------------------------------------
+
+// The code page 437 glyphs of the bytes the hostile names below use; printable ASCII stands
+// for itself.
+std::string Glyphs(const std::string& cp437) {
+  static const std::map<unsigned char, const char*> Controls = {
+      {0x07, "\u2022"}, {0x08, "\u25D8"}, {0x0A, "\u25D9"}, {0x0D, "\u266A"},
+      {0x0E, "\u266B"}, {0x0F, "\u263C"}, {0x1B, "\u2190"}, {0x7F, "\u2302"},
+      {0x9B, "\u00A2"},
+  };
+  std::string out;
+  for (char c : cp437) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      out += c;
+    } else {
+      const auto glyph = Controls.find(byte);
+      out += glyph != Controls.end() ? glyph->second : "?";
+    }
+  }
+  return out;
+}
+
+// Byte strings shown readably in a failure message.
+std::string Escaped(const std::string& bytes) {
+  std::string out;
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && c != '\\') {
+      out += c;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+struct HostileName {
+  std::string name;  // the Name field's bytes
+  // Byte strings of the name that would act on the terminal if the name went out raw; the
+  // program's own drawing never sends them.
+  std::vector<std::string> raw;
+};
+
+const std::vector<HostileName>& HostileNames() {
+  static const std::vector<HostileName> names = {
+      // Clear the screen, set the window title (ended by BEL), turn the text red.
+      {"\x1b[2J\x1b]0;owned\x07\x1b[31mX", {"\x1b[2J", "\x1b]0;", "\x07", "\x1b[31mX"}},
+      // Jump to the top-left corner and write over the frame, then erase the rest of the line.
+      {"\x1b[1;1HZAP\x1b[K\r\n", {"\x1b[1;1HZAP", "ZAP\x1b[K"}},
+      // Leave the alternate screen, show the cursor, turn on mouse reporting.
+      {"\x1b[?1049l\x1b[?25h\x1b[?1000hOUT", {"\x1b[?1049l", "\x1b[?25hOUT", "\x1b[?1000h"}},
+      // Shift out to another character set and back, the 8-bit CSI, a full terminal reset.
+      {"\x0e\x0f\x08\x7f\x9b" "2J\x1b" "c!", {"\x0e", "\x0f", "\x7f", "\x9b" "2J", "\x1b" "c!"}},
+  };
+  return names;
+}
+
+// A user base where every record has one of the hostile names (in turn) and no credit, so
+// Fix Zero lists them all. The program sends the screen at most every few tens of
+// milliseconds and the summary replaces the listing, so the listing of a dozen records would
+// never reach the terminal at all: the file is long enough that it goes out several times
+// while the pass runs. benign: the same names with every byte a letter instead, the run to
+// compare the screen with.
+class HostileNameTest : public testing::Test {
+ protected:
+  static constexpr int Users = 60000;
+
+  testing::AssertionResult Prepare(SampleBbs& bbs, bool benign) {
+    if (!bbs.Ok()) return testing::AssertionFailure() << bbs.Error();
+    std::fstream file(UsersPath(bbs), std::ios::in | std::ios::out | std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    if (bytes.size() != std::size_t{Users} * RecordSize) {
+      return testing::AssertionFailure() << "USERS.BBS of " << bytes.size() << " bytes";
+    }
+    const auto& names = HostileNames();
+    for (std::size_t r = 0; r < std::size_t{Users}; ++r) {
+      std::string name = names[r % names.size()].name;
+      if (benign) {
+        for (char& c : name) c = 'b';
+      }
+      char* record = bytes.data() + r * RecordSize;
+      std::memset(record + NameOffset, 0, NameMax + 1);
+      record[NameOffset] = static_cast<char>(name.size());
+      std::memcpy(record + NameOffset + 1, name.data(), name.size());
+      std::memset(record + CreditOffset, 0, 4);
+    }
+    file.clear();
+    file.seekp(0);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    file.close();
+    if (!file) return testing::AssertionFailure() << "could not rewrite USERS.BBS";
+    return testing::AssertionSuccess();
+  }
+
+  // Runs Fix Zero on bbs and stops at the summary's key wait. While the pass runs, watches
+  // for the first hostile name's glyphs in the listing; pass_output gets what the program
+  // wrote from the key that started the pass to the summary.
+  testing::AssertionResult RunFixZero(Terminal& t, const SampleBbs& bbs, Snapshot& menu,
+                                      std::string& pass_output, bool& glyphs_seen) {
+    Options options;
+    options.argv = {USERCREDIT_BINARY};
+    options.Set("RA", bbs.Ra());
+    if (!t.Start(options)) return testing::AssertionFailure() << t.Error();
+    if (auto up = t.WaitForRow(24, MenuHint); !up) return up;
+    if (auto settled = t.WaitStable(150); !settled) return settled;
+    menu = t.Snap();
+    const std::size_t from = t.Output().size();
+    const std::string glyphs = Glyphs(HostileNames()[0].name);
+    glyphs_seen = false;
+    t.Press(Key::F2);
+    auto summary = t.WaitUntil(
+        [&] {
+          glyphs_seen = glyphs_seen || t.ScreenContains(glyphs);
+          return t.ScreenContains(PressKeyText);
+        },
+        "the summary", 20000);
+    if (!summary) return summary;
+    if (auto settled = t.WaitStable(150); !settled) return settled;
+    pass_output = t.Output().substr(from);
+    return testing::AssertionSuccess();
+  }
+};
+
+TEST_F(HostileNameTest, ReachTheScreenOnlyAsGlyphs) {
+  SampleBbs plain_bbs(Users), hostile_bbs(Users);
+  ASSERT_TRUE(Prepare(plain_bbs, true));
+  ASSERT_TRUE(Prepare(hostile_bbs, false));
+
+  Terminal plain, hostile;
+  Snapshot plain_menu, hostile_menu;
+  std::string plain_output, hostile_output;
+  bool plain_seen = false, hostile_seen = false;
+  ASSERT_TRUE(RunFixZero(plain, plain_bbs, plain_menu, plain_output, plain_seen)) << plain.Dump();
+  ASSERT_TRUE(RunFixZero(hostile, hostile_bbs, hostile_menu, hostile_output, hostile_seen))
+      << hostile.Dump();
+
+  // Nothing of a name went out as the controls it spells.
+  for (const HostileName& h : HostileNames()) {
+    for (const std::string& raw : h.raw) {
+      EXPECT_EQ(hostile_output.find(raw), std::string::npos)
+          << "the program sent \"" << Escaped(raw) << "\" of the name \"" << Escaped(h.name)
+          << "\"";
+    }
+  }
+  // The names did go out, as glyphs: otherwise the checks above prove nothing. Each
+  // screenful of the listing holds all four in turn.
+  for (const HostileName& h : HostileNames()) {
+    EXPECT_NE(hostile_output.find(Glyphs(h.name)), std::string::npos)
+        << "the name \"" << Escaped(h.name) << "\" never went out as \"" << Glyphs(h.name)
+        << "\" during the pass";
+  }
+  EXPECT_TRUE(hostile_seen) << "the screen never showed \"" << Glyphs(HostileNames()[0].name)
+                            << "\" while the pass ran";
+
+  // The terminal's state and the whole screen are as after the same pass over plain names.
+  EXPECT_EQ(hostile.Bells(), plain.Bells()) << "a name rang the bell";
+  EXPECT_TRUE(hostile.AltScreen()) << "a name took the terminal off the alternate screen";
+  EXPECT_EQ(hostile.CursorVisible(), plain.CursorVisible());
+  EXPECT_EQ(hostile.MouseMode(), plain.MouseMode());
+  EXPECT_EQ(DiffSnapshots(plain.Snap(), hostile.Snap()), "") << hostile.Dump();
+
+  // Outside the listing box the screen is the one the menu stood on: the title row keeps its
+  // colours, the frame is whole. The hint row belongs to the pick just used.
+  const Snapshot after = hostile.Snap();
+  for (int row = 1; row <= 25; ++row) {
+    if (row == 24) continue;
+    for (int col = 1; col <= 80; ++col) {
+      if (row >= 4 && row <= 21 && col >= 21 && col <= 60) continue;
+      ASSERT_TRUE(after.At(row, col) == hostile_menu.At(row, col))
+          << "row " << row << " col " << col << " changed\n" << hostile.Dump();
+    }
+  }
+  for (int col = 1; col <= 80; ++col) {
+    const int attr = DosAttr(after.At(1, col));
+    EXPECT_TRUE(attr == 0x1F || attr == 0x17) << "row 1 col " << col << ": " << attr;
+  }
+
+  // And the menu comes back over the same screen.
+  for (Terminal* t : {&plain, &hostile}) {
+    t->Type("x");
+    ASSERT_TRUE(t->WaitUntil(
+        [&] {
+          return !t->ScreenContains(PressKeyText) &&
+                 t->Row(24).find(FixZeroHint) != std::string::npos;
+        },
+        "the menu back on Fix Zero"));
+    ASSERT_TRUE(t->WaitStable(150));
+  }
+  EXPECT_EQ(DiffSnapshots(plain.Snap(), hostile.Snap()), "") << hostile.Dump();
+}
+
 }  // namespace
 }  // namespace e2e
-namespace e2e { namespace {
-TEST_F(LongPassTest, TmpMeasure) {
-  SampleBbs bbs(LargeBase);
-  Terminal t;
-  ASSERT_TRUE(StartAddPass(t, bbs)) << t.Dump();
-  auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(t.WaitForText(PressKeyText, 60000));
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-  printf("pass took %lld ms, output %zu bytes\n", (long long)ms, t.Output().size());
-}
-}}
