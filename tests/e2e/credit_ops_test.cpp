@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -241,6 +242,49 @@ TEST_F(CreditOpsTest, KeyWaitIgnoresArrowsFunctionKeysAndClicks) {
   EXPECT_EQ(DiffSnapshots(waiting, t.Snap()), "") << t.Dump();
   EXPECT_TRUE(BackToMenu(2));
 }
+
+
+// The amount prompt's keys and mouse, end to end: each way of leaving the Add prompt, and the
+// field's editing keys, checked by what the pass then does to the file.
+struct PromptKeysCase {
+  const char* name;
+  std::function<void(Terminal&)> keys;
+  std::int32_t amount;  // what the pass must have added
+};
+
+class PromptKeysTest : public CreditOpsTest, public testing::WithParamInterface<PromptKeysCase> {};
+
+TEST_P(PromptKeysTest, LeavesThePromptWithTheExpectedAmount) {
+  const PromptKeysCase& c = GetParam();
+  ASSERT_TRUE(Start());
+  t.Press(Key::F3);
+  ASSERT_TRUE(t.WaitForRow(12, "ADD TO ALL USERS CREDIT")) << t.Dump();
+  ASSERT_TRUE(t.WaitStable(100));
+  c.keys(t);
+  ASSERT_TRUE(ShowsSummary({"12 Total users"})) << "case " << c.name;
+  const Bytes after = ReadFileBytes(UsersFile());
+  EXPECT_TRUE(after == WithCredits(original_, [&](std::int32_t v) { return v + c.amount; }))
+      << "case " << c.name << ": credits now " << testing::PrintToString(Credits(after));
+}
+
+void Enter(Terminal& t) { t.Press(Key::Enter); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Prompt, PromptKeysTest,
+    testing::Values(
+        PromptKeysCase{"AltC", [](Terminal& t) { t.Type("42"); t.PressAlt('c'); }, 100},
+        PromptKeysCase{"AltF3", [](Terminal& t) { t.Type("42"); t.Send("\033" + KeyBytes(Key::F3)); }, 100},
+        PromptKeysCase{"ClickCloseMark", [](Terminal& t) { t.Type("42"); t.MouseClick(24, 10); }, 100},
+        PromptKeysCase{"AltO", [](Terminal& t) { t.Type("7"); t.PressAlt('o'); }, 7},
+        PromptKeysCase{"CtrlEClears", [](Terminal& t) { t.PressCtrl('e'); Enter(t); }, 0},
+        PromptKeysCase{"Backspace", [](Terminal& t) { t.Type("255"); t.Press(Key::Backspace); Enter(t); }, 25},
+        PromptKeysCase{"HomeDel", [](Terminal& t) { t.Type("4567"); t.Press(Key::Home); t.Press(Key::Del); Enter(t); }, 567},
+        PromptKeysCase{"InsOvertypes", [](Terminal& t) { t.Type("123"); t.Press(Key::Home); t.Press(Key::Ins); t.Type("9"); Enter(t); }, 923},
+        PromptKeysCase{"LeftInserts", [](Terminal& t) { t.Type("13"); t.Press(Key::Left); t.Type("2"); Enter(t); }, 123},
+        PromptKeysCase{"TabToOk", [](Terminal& t) { t.Type("42"); t.Press(Key::Tab); Enter(t); }, 42},
+        PromptKeysCase{"DownDownToCancel", [](Terminal& t) { t.Type("42"); t.Press(Key::Down, 2); Enter(t); }, 100},
+        PromptKeysCase{"ShiftTabToCancel", [](Terminal& t) { t.Type("42"); t.Press(Key::BackTab); Enter(t); }, 100}),
+    [](const testing::TestParamInfo<PromptKeysCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace e2e
