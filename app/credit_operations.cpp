@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "app/bbs_config.h"
 #include "app/credit_pass.h"
 #include "app/credit_rules.h"
 #include "screen/kit.h"
@@ -16,6 +17,12 @@ namespace {
 void RunWithAmount(CreditOperation operation) {
   const std::optional<AmountPrompt> prompt = PromptFor(operation);
   if (!prompt) return;
+  // Without a usable configuration no pass can run: say so before asking for an amount that
+  // could never be used.
+  if (!ConfigUsable()) {
+    ShowNoConfigMessage();
+    return;
+  }
   const std::optional<std::int32_t> amount =
       screen::PromptNumber(AmountPromptCol, AmountPromptRow, prompt->label, prompt->title,
                            prompt->defaultAmount, AmountMin, AmountMax);

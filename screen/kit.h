@@ -36,8 +36,8 @@ class Session {
   Session& operator=(const Session&) = delete;
 };
 
-// Ctrl-C, SIGTERM and SIGHUP only set a flag; the kit acts on it while it waits for input,
-// and long work (a credit pass) asks between steps. EndOnStopRequest restores the terminal
+// Ctrl-C, Ctrl-\ (SIGQUIT), SIGTERM and SIGHUP only set a flag; the kit acts on it while it
+// waits for input, and long work (a credit pass) asks between steps. EndOnStopRequest restores the terminal
 // and ends the process with exit code 255.
 bool StopRequested();
 [[noreturn]] void EndOnStopRequest();

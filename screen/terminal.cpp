@@ -6,8 +6,8 @@
 // resize throws every window away and builds them again from the grids, because ncurses'
 // own resizing shrinks windows that no longer fit and loses what was in them.
 //
-// Signals: SIGINT, SIGTERM and SIGHUP only raise a flag; SIGWINCH too. The handlers are in
-// place before newterm(), so ncurses leaves all four alone (it only takes signals that are
+// Signals: SIGINT, SIGTERM, SIGHUP and SIGQUIT only raise a flag; SIGWINCH too. The handlers
+// are in place before newterm(), so ncurses leaves them alone (it only takes signals that are
 // still at their default), and the kit notices resizes itself. Input is read with a short
 // timeout, so a blocking read never hides a flag for long.
 #include "screen/curses_include.h"
@@ -63,7 +63,10 @@ termios shellModes{};
 bool haveShellModes = false;
 int ttyFd = -1;
 
-constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGQUIT (Ctrl-\\) too: left at its default it would dump core and leave the terminal in
+// the program's modes.
+constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int StopSignalCount = sizeof StopSignals / sizeof StopSignals[0];
 constexpr int CrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 extern "C" void OnStopSignal(int) { stopFlag = 1; }
@@ -100,7 +103,7 @@ struct Terminal {
   timespec lastPresent{};
   bool cursorVisible = false;
   std::string clearBytes;
-  struct sigaction oldStop[3]{};
+  struct sigaction oldStop[StopSignalCount]{};
   struct sigaction oldResize{};
   struct sigaction oldCrash[5]{};
 };
@@ -338,12 +341,22 @@ void HandleResize() {
   Present();
 }
 
+// Ctrl-S would otherwise stop all output until Ctrl-Q, which looks like a hang (and stalls a
+// pass) to an operator who never meant to press it. def_prog_mode() makes ncurses keep this as
+// the program's mode, so it comes back after any reset; endwin() restores the shell's.
+void DisableFlowControl() {
+  termios modes{};
+  if (tcgetattr(STDIN_FILENO, &modes) != 0) return;
+  modes.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &modes) == 0) def_prog_mode();
+}
+
 void InstallSignals() {
   struct sigaction action{};
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a blocked read wakes up
   action.sa_handler = OnStopSignal;
-  for (int i = 0; i < 3; ++i) sigaction(StopSignals[i], &action, &term->oldStop[i]);
+  for (int i = 0; i < StopSignalCount; ++i) sigaction(StopSignals[i], &action, &term->oldStop[i]);
   action.sa_handler = OnResizeSignal;
   sigaction(SIGWINCH, &action, &term->oldResize);
   struct sigaction crash{};
@@ -354,7 +367,7 @@ void InstallSignals() {
 }
 
 void RestoreSignals() {
-  for (int i = 0; i < 3; ++i) sigaction(StopSignals[i], &term->oldStop[i], nullptr);
+  for (int i = 0; i < StopSignalCount; ++i) sigaction(StopSignals[i], &term->oldStop[i], nullptr);
   sigaction(SIGWINCH, &term->oldResize, nullptr);
   for (int i = 0; i < 5; ++i) sigaction(CrashSignals[i], &term->oldCrash[i], nullptr);
 }
@@ -641,6 +654,7 @@ Session::Session() {
   cbreak();  // not raw(): Ctrl-C must stay a signal
   noecho();
   nonl();
+  DisableFlowControl();
   term->input = newpad(1, 1);
   SetUpKeys();
   SetUpColours();

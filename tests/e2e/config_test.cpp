@@ -136,6 +136,11 @@ TEST_F(ConfigStartUp, MissingConfigurationIsNamedOnceTheFrameIsUpAndNoPassRuns) 
   ASSERT_TRUE(t.WaitStable(200));
   EXPECT_FALSE(t.ScreenContains("Scanning user file")) << t.Dump();
   EXPECT_EQ(std::filesystem::file_size(bbs_.Ra() + "/MSGBASE/USERS.BBS"), users);
+
+  // Add Credits says so at once, without asking first for an amount it could never use.
+  t.Press(Key::F3);
+  ASSERT_TRUE(t.WaitForText("NO CONFIGURATION")) << t.Dump();
+  EXPECT_FALSE(t.ScreenContains("ADD TO ALL USERS CREDIT")) << t.Dump();
 }
 
 TEST_F(ConfigStartUp, UnsetRaLooksForConfigRaFromTheCurrentDirectoryUp) {

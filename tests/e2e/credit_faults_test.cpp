@@ -3,7 +3,7 @@
 //
 // What must hold after any interruption: every record is either exactly as it was or exactly
 // as the pass makes it, the rewritten records are a prefix of the file, and the file keeps its
-// length. A stop request (Ctrl-C, SIGTERM, SIGHUP) also ends the program with 255 and leaves
+// length. A stop request (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT) also ends the program with 255 and leaves
 // the terminal as it was found.
 #include <signal.h>
 
@@ -248,6 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
     Signals, PassStopTest,
     testing::Values(StopCase{"SIGTERM", [](Terminal& t) { t.Signal(SIGTERM); }},
                     StopCase{"SIGHUP", [](Terminal& t) { t.Signal(SIGHUP); }},
+                    StopCase{"SIGQUIT", [](Terminal& t) { t.Signal(SIGQUIT); }},
                     StopCase{"CtrlC", [](Terminal& t) { t.PressCtrl('c'); }}),
     [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 

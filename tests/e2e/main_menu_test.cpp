@@ -664,8 +664,9 @@ TEST_F(MainMenuTest, CtrlCEndsWith255) {
   EXPECT_TRUE(LeftTerminalRestored(false));
 }
 
-TEST_F(MainMenuTest, TermAndHangUpEndLikeCtrlC) {
-  for (int sig : {SIGTERM, SIGHUP}) {
+TEST_F(MainMenuTest, TermHangUpAndQuitEndLikeCtrlC) {
+  // SIGQUIT is what Ctrl-\\ sends: it must not dump core with the terminal left raw.
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
     Terminal other;
     Options options = ProgramOptions();
     ASSERT_TRUE(bbs_.Ok()) << bbs_.Error();
@@ -681,6 +682,14 @@ TEST_F(MainMenuTest, TermAndHangUpEndLikeCtrlC) {
         << "signal " << sig << ": the terminal was not restored\n"
         << other.Dump();
   }
+}
+
+// Ctrl-S must not freeze the screen (software flow control is off while the program runs).
+TEST_F(MainMenuTest, CtrlSDoesNotFreezeTheScreen) {
+  ASSERT_TRUE(Start());
+  t.PressCtrl('s');
+  t.Press(Key::Down);
+  EXPECT_TRUE(t.WaitForRow(24, Picks[2].hint, 2000)) << "the screen froze after Ctrl-S";
 }
 
 // --- terminal size --------------------------------------------------------------------------
