@@ -37,8 +37,8 @@ class Session {
 };
 
 // Ctrl-C, Ctrl-\ (SIGQUIT), SIGTERM and SIGHUP only set a flag; the kit acts on it while it
-// waits for input, and long work (a credit pass) asks between steps. EndOnStopRequest restores the terminal
-// and ends the process with exit code 255.
+// waits for input, and long work (a credit pass) asks between steps. EndOnStopRequest
+// restores the terminal and ends the process with exit code 255.
 bool StopRequested();
 [[noreturn]] void EndOnStopRequest();
 inline void HonourStopRequest() {

@@ -3,8 +3,8 @@
 //
 // What must hold after any interruption: every record is either exactly as it was or exactly
 // as the pass makes it, the rewritten records are a prefix of the file, and the file keeps its
-// length. A stop request (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT) also ends the program with 255 and leaves
-// the terminal as it was found.
+// length. A stop request (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT) also ends the program with 255
+// and leaves the terminal as it was found.
 #include <signal.h>
 
 #include <algorithm>
