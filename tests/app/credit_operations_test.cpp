@@ -15,6 +15,7 @@
 #include "app/config_record.h"
 #include "app/user_record.h"
 #include "scratch_tree.h"
+#include "users_folder_config.h"
 #include "screen/kit.h"
 #include "screen/terminal.h"
 
@@ -48,10 +49,7 @@ class CreditOperations : public ::testing::Test {
  protected:
   void SetUp() override {
     tree_.dir("MSGBASE");
-    app::BbsConfigState config;
-    app::SetLengthPrefixed(config.configRecord, app::UsersPathOffset, tree_.path("MSGBASE"));
-    config.bytesRead = app::ConfigRecordSize;
-    app::SetBbsConfig(config);
+    UseUsersFolder(tree_.path("MSGBASE"));
     screen::OutputWindow(1, 1, 80, 25);
     screen::FillScreen(0x1F, 0xB0);
     screen::SetInputSource([this] {

@@ -19,6 +19,7 @@
 #include "app/screen_frame.h"
 #include "app/user_record.h"
 #include "scratch_tree.h"
+#include "users_folder_config.h"
 #include "screen/kit.h"
 #include "screen/terminal.h"
 
@@ -97,11 +98,7 @@ class CreditPassScreen : public ::testing::Test {
  protected:
   void SetUp() override {
     tree_.dir("MSGBASE");
-    app::BbsConfigState config;
-    app::SetLengthPrefixed(config.configRecord, app::UsersPathOffset, tree_.path("MSGBASE"));
-    config.bytesRead = app::ConfigRecordSize;
-    config.usersPath = tree_.path("MSGBASE");
-    app::SetBbsConfig(config);
+    UseUsersFolder(tree_.path("MSGBASE"));
     PaintBackdrop();
     // Every wait for a key or a box's dismissal lands here: the screen is kept and Enter given.
     screen::SetInputSource([this] {
