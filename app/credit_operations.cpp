@@ -11,9 +11,8 @@ namespace app {
 
 namespace {
 
-// Asks for the amount, then runs the pass with it. The prompt returns its default when the
-// operator cancels, and the pass runs with that: only a prompt that could not be shown at
-// all leaves the file alone.
+// Asks for the amount, then runs the pass with it. Only an accepted amount runs a pass:
+// leaving the prompt any other way goes back to the menu with the file untouched.
 void RunWithAmount(CreditOperation operation) {
   const std::optional<AmountPrompt> prompt = PromptFor(operation);
   if (!prompt) return;
@@ -23,15 +22,19 @@ void RunWithAmount(CreditOperation operation) {
     ShowNoConfigMessage();
     return;
   }
-  const std::optional<std::int32_t> amount =
+  const screen::PromptAnswer answer =
       screen::PromptNumber(AmountPromptCol, AmountPromptRow, prompt->label, prompt->title,
                            prompt->defaultAmount, AmountMin, AmountMax);
-  if (!amount) {
-    const BoxText box = NoAmountBox();
-    screen::MessageBox(box.title, box.text);
-    return;
+  switch (answer.outcome) {
+    case screen::PromptAnswer::Outcome::Accepted: break;
+    case screen::PromptAnswer::Outcome::Cancelled: return;
+    case screen::PromptAnswer::Outcome::NotShown: {
+      const BoxText box = NoAmountBox();
+      screen::MessageBox(box.title, box.text);
+      return;
+    }
   }
-  CreditPass(CreditRule{operation, *amount});
+  CreditPass(CreditRule{operation, answer.value});
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "harness.h"
@@ -135,15 +137,27 @@ TEST_F(CreditOpsTest, AddTypedAmountThroughThePrompt) {
   EXPECT_TRUE(BackToMenu(3));
 }
 
-TEST_F(CreditOpsTest, EscInThePromptAddsTheDefault) {
+TEST_F(CreditOpsTest, EscInThePromptLeavesTheFileAlone) {
   ASSERT_TRUE(Start());
   t.Press(Key::F3);
   ASSERT_TRUE(t.WaitForRow(12, "ADD TO ALL USERS CREDIT")) << t.Dump();
   t.Press(Key::Esc);
+  ASSERT_TRUE(t.WaitUntil(
+      [&] { return !t.ScreenContains("ADD TO ALL USERS CREDIT") && t.Row(24).find(Hint(3)) != std::string::npos; },
+      "the menu back with pick 3's hint"))
+      << t.Dump();
+  ASSERT_TRUE(t.WaitStable(300));
+  EXPECT_FALSE(t.ScreenContains("Scanning user file")) << t.Dump();
+  EXPECT_FALSE(t.ScreenContains("Press a key to continue")) << t.Dump();
+  EXPECT_TRUE(ReadFileBytes(UsersFile()) == original_) << "the file changed";
+  // The menu still works: the next accepted amount is the only one applied.
+  t.Press(Key::F3);
+  ASSERT_TRUE(t.WaitForRow(12, "ADD TO ALL USERS CREDIT")) << t.Dump();
+  t.Type("5");
+  t.Press(Key::Enter);
   ASSERT_TRUE(ShowsSummary({"12 Total users"}));
   EXPECT_TRUE(ReadFileBytes(UsersFile()) ==
-              WithCredits(original_, [](std::int32_t c) { return c + 100; }));
-  EXPECT_TRUE(BackToMenu(3));
+              WithCredits(original_, [](std::int32_t c) { return c + 5; }));
 }
 
 TEST_F(CreditOpsTest, RefusedAmountsKeepThePromptOpen) {
@@ -244,8 +258,10 @@ TEST_F(CreditOpsTest, KeyWaitIgnoresArrowsFunctionKeysAndClicks) {
 }
 
 
-// The amount prompt's keys and mouse, end to end: each way of leaving the Add prompt, and the
-// field's editing keys, checked by what the pass then does to the file.
+// The amount prompt's keys and mouse, end to end: the field's editing keys and each way of
+// accepting, checked by what the pass then does to the file; and each way of leaving without
+// accepting, at every prompt, checked by the file staying byte for byte as it was and the
+// menu coming back exactly as it was left.
 struct PromptKeysCase {
   const char* name;
   std::function<void(Terminal&)> keys;
@@ -272,19 +288,76 @@ void Enter(Terminal& t) { t.Press(Key::Enter); }
 INSTANTIATE_TEST_SUITE_P(
     Prompt, PromptKeysTest,
     testing::Values(
-        PromptKeysCase{"AltC", [](Terminal& t) { t.Type("42"); t.PressAlt('c'); }, 100},
-        PromptKeysCase{"AltF3", [](Terminal& t) { t.Type("42"); t.Send("\033" + KeyBytes(Key::F3)); }, 100},
-        PromptKeysCase{"ClickCloseMark", [](Terminal& t) { t.Type("42"); t.MouseClick(24, 10); }, 100},
         PromptKeysCase{"AltO", [](Terminal& t) { t.Type("7"); t.PressAlt('o'); }, 7},
+        PromptKeysCase{"ClickOk", [](Terminal& t) { t.Type("8"); t.MouseClick(t.ColumnOf(14, "OK"), 14); }, 8},
         PromptKeysCase{"CtrlEClears", [](Terminal& t) { t.PressCtrl('e'); Enter(t); }, 0},
         PromptKeysCase{"Backspace", [](Terminal& t) { t.Type("255"); t.Press(Key::Backspace); Enter(t); }, 25},
         PromptKeysCase{"HomeDel", [](Terminal& t) { t.Type("4567"); t.Press(Key::Home); t.Press(Key::Del); Enter(t); }, 567},
         PromptKeysCase{"InsOvertypes", [](Terminal& t) { t.Type("123"); t.Press(Key::Home); t.Press(Key::Ins); t.Type("9"); Enter(t); }, 923},
         PromptKeysCase{"LeftInserts", [](Terminal& t) { t.Type("13"); t.Press(Key::Left); t.Type("2"); Enter(t); }, 123},
-        PromptKeysCase{"TabToOk", [](Terminal& t) { t.Type("42"); t.Press(Key::Tab); Enter(t); }, 42},
-        PromptKeysCase{"DownDownToCancel", [](Terminal& t) { t.Type("42"); t.Press(Key::Down, 2); Enter(t); }, 100},
-        PromptKeysCase{"ShiftTabToCancel", [](Terminal& t) { t.Type("42"); t.Press(Key::BackTab); Enter(t); }, 100}),
+        PromptKeysCase{"TabToOk", [](Terminal& t) { t.Type("42"); t.Press(Key::Tab); Enter(t); }, 42}),
     [](const testing::TestParamInfo<PromptKeysCase>& info) { return std::string(info.param.name); });
+
+struct CancelWay {
+  const char* name;
+  std::function<void(Terminal&)> keys;
+};
+
+struct CancelPrompt {
+  int pick;
+  const char* label;
+};
+
+void PrintTo(const CancelWay& way, std::ostream* os) { *os << way.name; }
+void PrintTo(const CancelPrompt& prompt, std::ostream* os) { *os << "pick " << prompt.pick; }
+
+class PromptCancelTest
+    : public CreditOpsTest,
+      public testing::WithParamInterface<std::tuple<CancelPrompt, CancelWay>> {};
+
+TEST_P(PromptCancelTest, ReturnsToTheMenuOnTheSamePickAndLeavesTheFileAlone) {
+  const auto& [prompt, way] = GetParam();
+  ASSERT_TRUE(Start());
+  // The pick is reached with the arrows so that the menu before the prompt shows it
+  // highlighted with its hint: the screen after cancelling must be that one, cell for cell.
+  t.Press(Key::Down, prompt.pick - 1);
+  ASSERT_TRUE(t.WaitForRow(24, Hint(prompt.pick))) << t.Dump();
+  ASSERT_TRUE(t.WaitStable(100));
+  const Snapshot menu = t.Snap();
+  t.Press(Key::Enter);
+  ASSERT_TRUE(t.WaitForRow(12, prompt.label)) << t.Dump();
+  ASSERT_TRUE(t.WaitStable(100));
+  way.keys(t);
+  ASSERT_TRUE(t.WaitUntil([&] { return DiffSnapshots(menu, t.Snap()).empty(); },
+                          "the menu as it was before the prompt"))
+      << DiffSnapshots(menu, t.Snap()) << t.Dump();
+  // Long enough for a pass that wrongly started to show itself.
+  ASSERT_TRUE(t.WaitStable(300));
+  EXPECT_EQ(DiffSnapshots(menu, t.Snap()), "") << t.Dump();
+  EXPECT_TRUE(t.Running());
+  const Bytes after = ReadFileBytes(UsersFile());
+  EXPECT_TRUE(after == original_) << "credits now " << testing::PrintToString(Credits(after));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prompt, PromptCancelTest,
+    testing::Combine(
+        testing::Values(CancelPrompt{3, "ADD TO ALL USERS CREDIT"},
+                        CancelPrompt{4, "LOWER ALL USER CREDITS"},
+                        CancelPrompt{5, "LIMIT USER CREDITS TO SET AMOUNT"}),
+        testing::Values(
+            CancelWay{"Esc", [](Terminal& t) { t.Type("42"); t.Press(Key::Esc); }},
+            CancelWay{"AltC", [](Terminal& t) { t.Type("42"); t.PressAlt('c'); }},
+            CancelWay{"AltF3", [](Terminal& t) { t.Type("42"); t.Send("\033" + KeyBytes(Key::F3)); }},
+            CancelWay{"ClickCloseMark", [](Terminal& t) { t.Type("42"); t.MouseClick(24, 10); }},
+            CancelWay{"ClickCancel", [](Terminal& t) { t.Type("42"); t.MouseClick(t.ColumnOf(14, "Cancel"), 14); }},
+            CancelWay{"TabTabEnter", [](Terminal& t) { t.Type("42"); t.Press(Key::Tab, 2); Enter(t); }},
+            CancelWay{"DownDownEnter", [](Terminal& t) { t.Type("42"); t.Press(Key::Down, 2); Enter(t); }},
+            CancelWay{"ShiftTabEnter", [](Terminal& t) { t.Type("42"); t.Press(Key::BackTab); Enter(t); }})),
+    [](const testing::TestParamInfo<std::tuple<CancelPrompt, CancelWay>>& info) {
+      return "Pick" + std::to_string(std::get<0>(info.param).pick) + "_" +
+             std::get<1>(info.param).name;
+    });
 
 }  // namespace
 }  // namespace e2e
