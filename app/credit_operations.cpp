@@ -11,8 +11,9 @@ namespace app {
 
 namespace {
 
-// Asks for the amount, then runs the pass with it. Only an accepted amount runs a pass:
-// leaving the prompt any other way goes back to the menu with the file untouched.
+// Checks that a pass could run, asks for the amount, then runs the pass with it. Only an
+// accepted amount runs a pass: leaving the prompt any other way goes back to the menu with
+// the file untouched.
 void RunWithAmount(CreditOperation operation) {
   const std::optional<AmountPrompt> prompt = PromptFor(operation);
   if (!prompt) return;
@@ -20,6 +21,13 @@ void RunWithAmount(CreditOperation operation) {
   // could never be used.
   if (!ConfigUsable()) {
     ShowNoConfigMessage();
+    return;
+  }
+  // Nor for a users file that the pass could not use: it is located and tried for reading
+  // and writing now, and closed again at once. The pass opens and checks it anew.
+  if (const UsersFileOpen trial = OpenUsersFile(ResolveUsersFile()); !trial.ok()) {
+    const BoxText box = OpenFailureBox(screen::Cp437FromUtf8(trial.problem));
+    screen::MessageBox(box.title, box.text);
     return;
   }
   const screen::PromptAnswer answer =

@@ -1,6 +1,7 @@
 // The credit operations as the operator meets them on the sample BBS: the amount prompt, the
 // pass, the summary and its key wait, and the file afterwards.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
@@ -357,6 +358,150 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<std::tuple<CancelPrompt, CancelWay>>& info) {
       return "Pick" + std::to_string(std::get<0>(info.param).pick) + "_" +
              std::get<1>(info.param).name;
+    });
+
+// The users file is checked before the amount is asked for: a file the pass could not use
+// shows the user-file box in place of the prompt, and nothing is changed or created.
+enum class UsersFileKind { Missing, Directory, Fifo, ReadOnly };
+
+struct UsersFileCase {
+  const char* name;
+  UsersFileKind kind;
+  const char* reason;  // in the box
+};
+
+void PrintTo(const UsersFileCase& c, std::ostream* os) { *os << c.name; }
+
+class UsersFileCheckTest : public testing::TestWithParam<std::tuple<UsersFileCase, int>> {
+ protected:
+  std::string UsersFile() const { return bbs_.Root() + "/RA/MSGBASE/USERS.BBS"; }
+
+  // Puts the case's kind of entry where USERS.BBS belongs; the options to start the program
+  // with. A read-only file only refuses a program that runs without root, so under root the
+  // program is started as "nobody" (the sample's folders are opened up for it to reach).
+  testing::AssertionResult Prepare(UsersFileKind kind, Options& options) {
+    if (!bbs_.Ok()) return testing::AssertionFailure() << bbs_.Error();
+    options.argv = {USERCREDIT_BINARY};
+    options.Set("RA", bbs_.Ra());
+    const std::string path = UsersFile();
+    switch (kind) {
+      case UsersFileKind::Missing:
+        if (::unlink(path.c_str()) != 0) return testing::AssertionFailure() << "unlink " << path;
+        break;
+      case UsersFileKind::Directory:
+        if (::unlink(path.c_str()) != 0 || ::mkdir(path.c_str(), 0755) != 0) {
+          return testing::AssertionFailure() << "directory at " << path;
+        }
+        break;
+      case UsersFileKind::Fifo:
+        if (::unlink(path.c_str()) != 0 || ::mkfifo(path.c_str(), 0666) != 0) {
+          return testing::AssertionFailure() << "FIFO at " << path;
+        }
+        break;
+      case UsersFileKind::ReadOnly:
+        original_ = ReadFileBytes(path);
+        if (::chmod(path.c_str(), 0444) != 0) return testing::AssertionFailure() << "chmod " << path;
+        if (::geteuid() == 0) {
+          for (const std::string& dir : {bbs_.Root(), bbs_.Ra(), bbs_.Ra() + "/MSGBASE"}) {
+            if (::chmod(dir.c_str(), 0755) != 0) return testing::AssertionFailure() << "chmod " << dir;
+          }
+          options.argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                          USERCREDIT_BINARY};
+        }
+        break;
+    }
+    return testing::AssertionSuccess();
+  }
+
+  // The entry is as the case left it: nothing created, changed or replaced.
+  testing::AssertionResult Unchanged(UsersFileKind kind) const {
+    const std::string path = UsersFile();
+    struct stat st {};
+    const bool there = ::lstat(path.c_str(), &st) == 0;
+    switch (kind) {
+      case UsersFileKind::Missing:
+        if (there) return testing::AssertionFailure() << path << " was created";
+        break;
+      case UsersFileKind::Directory:
+        if (!there || !S_ISDIR(st.st_mode)) return testing::AssertionFailure() << "the directory changed";
+        break;
+      case UsersFileKind::Fifo:
+        if (!there || !S_ISFIFO(st.st_mode)) return testing::AssertionFailure() << "the FIFO changed";
+        break;
+      case UsersFileKind::ReadOnly:
+        if (!there || ReadFileBytes(path) != original_) {
+          return testing::AssertionFailure() << "the read-only file changed";
+        }
+        break;
+    }
+    return testing::AssertionSuccess();
+  }
+
+  SampleBbs bbs_;
+  Terminal t;
+  Bytes original_;
+};
+
+// The screen's text as words: non-ASCII cells (frames, shading) and line ends become blanks
+// and runs of blanks one, so a message reads the same however the box wrapped it.
+std::string ScreenWords(const Terminal& t) {
+  std::string words;
+  for (int row = 1; row <= t.Rows(); ++row) {
+    for (char c : t.Row(row) + " ") {
+      const bool blank = c == ' ' || static_cast<unsigned char>(c) >= 0x80;
+      if (!blank) {
+        words += c;
+      } else if (!words.empty() && words.back() != ' ') {
+        words += ' ';
+      }
+    }
+  }
+  return words;
+}
+
+TEST_P(UsersFileCheckTest, ShowsTheUserFileBoxInsteadOfThePrompt) {
+  const auto& [c, pick] = GetParam();
+  Options options;
+  ASSERT_TRUE(Prepare(c.kind, options));
+  ASSERT_TRUE(t.Start(options)) << t.Error();
+  ASSERT_TRUE(t.WaitForRow(24, Hint(1))) << t.Dump();
+  ASSERT_TRUE(t.WaitStable(100));
+  const Key key = pick == 3 ? Key::F3 : pick == 4 ? Key::F4 : Key::F5;
+  t.Press(key);
+  // No key reaches the prompt: had it opened, the box could not be on screen now.
+  ASSERT_TRUE(t.WaitUntil(
+      [&] {
+        const std::string words = ScreenWords(t);
+        return words.find("User File") != std::string::npos &&
+               words.find("so nothing was changed.") != std::string::npos &&
+               words.find(c.reason) != std::string::npos && words.find(" OK ") != std::string::npos;
+      },
+      std::string("the user-file box naming ") + c.reason))
+      << t.Dump();
+  ASSERT_TRUE(t.WaitStable(100));
+  EXPECT_FALSE(t.ScreenContains("Cancel")) << "the prompt is showing\n" << t.Dump();
+  t.Press(Key::Enter);
+  ASSERT_TRUE(t.WaitUntil(
+      [&] { return !t.ScreenContains("User File") && t.Row(24).find(Hint(pick)) != std::string::npos; },
+      "the menu back with the pick's hint"))
+      << t.Dump();
+  ASSERT_TRUE(t.WaitStable(200));
+  EXPECT_FALSE(t.ScreenContains("Cancel")) << "a prompt opened after the box\n" << t.Dump();
+  EXPECT_TRUE(t.Running());
+  EXPECT_TRUE(Unchanged(c.kind));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BeforeThePrompt, UsersFileCheckTest,
+    testing::Combine(
+        testing::Values(UsersFileCase{"Missing", UsersFileKind::Missing, "no \"USERS.BBS\" in"},
+                        UsersFileCase{"Directory", UsersFileKind::Directory, "Is a directory"},
+                        UsersFileCase{"Fifo", UsersFileKind::Fifo, "Is a FIFO (named pipe)"},
+                        UsersFileCase{"ReadOnly", UsersFileKind::ReadOnly, "Permission denied"}),
+        testing::Values(3, 4, 5)),
+    [](const testing::TestParamInfo<std::tuple<UsersFileCase, int>>& info) {
+      return std::string(std::get<0>(info.param).name) + "_Pick" +
+             std::to_string(std::get<1>(info.param));
     });
 
 }  // namespace
