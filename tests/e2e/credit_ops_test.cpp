@@ -269,6 +269,8 @@ struct PromptKeysCase {
   std::int32_t amount;  // what the pass must have added
 };
 
+void PrintTo(const PromptKeysCase& c, std::ostream* os) { *os << c.name; }
+
 class PromptKeysTest : public CreditOpsTest, public testing::WithParamInterface<PromptKeysCase> {};
 
 TEST_P(PromptKeysTest, LeavesThePromptWithTheExpectedAmount) {
