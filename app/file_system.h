@@ -43,8 +43,9 @@ struct OpenResult {
   std::string error;  // empty on success: otherwise the system's reason (strerror)
 };
 
-// Opens an existing regular file: never creates or truncates. A directory is refused with the
-// system's EISDIR text.
+// Opens an existing regular file: never creates or truncates. Anything else is refused by
+// its kind, and never opened: a directory with the system's EISDIR text, a FIFO, a device or
+// a socket by name.
 OpenResult OpenExistingReadOnly(const std::string& path);
 OpenResult OpenExistingReadWrite(const std::string& path);
 

@@ -112,12 +112,20 @@ void InitMenu(MenuRecord& menu);
 void DisplayMenu(MenuRecord& menu, bool popup, std::int16_t& pick, int& code);
 
 // ---------------------------------------------------------------------------------------------
-// Number prompt: a modal window with its top-left corner at col, row. Returns the accepted
-// number (0 for an empty field), or def when cancelled; nullopt only when the prompt could
-// not be shown at all. The screen is restored exactly when it closes.
-std::optional<std::int32_t> PromptNumber(int col, int row, std::string_view label,
-                                         std::string_view title, std::int32_t def,
-                                         std::int32_t min, std::int32_t max);
+// Number prompt: a modal window with its top-left corner at col, row, showing def. The
+// screen is restored exactly when it closes.
+struct PromptAnswer {
+  enum class Outcome {
+    Accepted,   // value holds the accepted number (0 for an empty field)
+    Cancelled,  // Esc, Cancel, Alt+F3 or the close mark: there is no number
+    NotShown,   // the window does not fit or its memory could not be had: nothing was asked
+  };
+  Outcome outcome = Outcome::NotShown;
+  std::int32_t value = 0;  // only meaningful when accepted
+  bool accepted() const { return outcome == Outcome::Accepted; }
+};
+PromptAnswer PromptNumber(int col, int row, std::string_view label, std::string_view title,
+                          std::int32_t def, std::int32_t min, std::int32_t max);
 
 // ---------------------------------------------------------------------------------------------
 // Keys.

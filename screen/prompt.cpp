@@ -93,7 +93,7 @@ bool PromptFits(const PromptLayout& l) {
 
 PromptDialog::PromptDialog(const PromptLayout& layout, std::int32_t def, std::int32_t min,
                            std::int32_t max)
-    : layout_(layout), def_(def), min_(min), max_(max),
+    : layout_(layout), min_(min), max_(max),
       field_(layout.fieldWidth, std::to_string(def), true) {}
 
 PromptReaction PromptDialog::submit() {
@@ -115,7 +115,6 @@ PromptReaction PromptDialog::submit() {
 PromptReaction PromptDialog::cancel() const {
   PromptReaction r;
   r.kind = PromptReaction::Cancel;
-  r.value = def_;
   return r;
 }
 
@@ -268,27 +267,26 @@ void DrawPrompt(CellGrid& grid, const PromptLayout& l, const PromptDialog& dialo
              dialog.focus() == PromptFocus::Cancel);
 }
 
-std::optional<std::int32_t> PromptNumber(int col, int row, std::string_view label,
-                                         std::string_view title, std::int32_t def,
-                                         std::int32_t min, std::int32_t max) {
+PromptAnswer PromptNumber(int col, int row, std::string_view label, std::string_view title,
+                          std::int32_t def, std::int32_t min, std::int32_t max) {
   const PromptLayout layout =
       ComputePromptLayout(col, row, label, title, NumberFieldWidth(min, max, def));
   // A window that does not fit on the screen cannot be shown; neither can one the memory
   // for its layer cannot be found. Either way there is no amount, which the caller must not
   // mistake for an answer.
-  if (!PromptFits(layout)) return std::nullopt;
+  if (!PromptFits(layout)) return {};
   std::unique_ptr<ModalLayer> layer;
   try {
     layer = std::make_unique<ModalLayer>(layout.left - 1, layout.top - 1, layout.width(),
                                          layout.height(), false);
   } catch (const std::bad_alloc&) {
-    return std::nullopt;
+    return {};
   }
 
   const CursorPlace savedCursor = CurrentCursor();
   const ColourMode mode = CurrentColourMode();
   PromptDialog dialog(layout, def, min, max);
-  std::optional<std::int32_t> result;
+  std::optional<PromptAnswer> result;
   while (!result) {
     DrawPrompt(layer->grid(), layout, dialog, mode);
     if (dialog.focus() == PromptFocus::Field)
@@ -313,12 +311,16 @@ std::optional<std::int32_t> PromptNumber(int col, int row, std::string_view labe
         MessageBox(ValidationErrorTitle, reaction.message);
         break;
       case PromptReaction::Accept:
-      case PromptReaction::Cancel: result = reaction.value; break;
+        result = PromptAnswer{PromptAnswer::Outcome::Accepted, reaction.value};
+        break;
+      case PromptReaction::Cancel:
+        result = PromptAnswer{PromptAnswer::Outcome::Cancelled, 0};
+        break;
     }
   }
   layer.reset();
   RestoreCursor(savedCursor);
-  return result;
+  return *result;
 }
 
 }  // namespace screen

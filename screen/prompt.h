@@ -45,7 +45,7 @@ struct PromptReaction {
     FieldFull,        // short beep and the " Field Full " box
     ValidationError,  // error beep and the " Validation Error " box with `message`
     Accept,           // the prompt ends with `value`
-    Cancel,           // the prompt ends with the default, unvalidated
+    Cancel,           // the prompt ends without a value, unvalidated
   } kind = None;
   std::string message;
   std::int32_t value = 0;
@@ -70,7 +70,7 @@ class PromptDialog {
   void moveFocus(int by);
 
   PromptLayout layout_;
-  std::int32_t def_, min_, max_;
+  std::int32_t min_, max_;
   NumberField field_;
   PromptFocus focus_ = PromptFocus::Field;
 };

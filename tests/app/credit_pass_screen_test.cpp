@@ -208,6 +208,34 @@ TEST_F(CreditPassScreen, LongListingScrollsWithinTheWindow) {
   EXPECT_EQ(ListingRows(seen_[0])[1], "10 Users had credit reduced");
 }
 
+TEST_F(CreditPassScreen, ANameWiderThanTheWindowWrapsAfterColumn59) {
+  // 40 characters, more than the field's 35 but what its length byte may claim: 37 fit in
+  // columns 23-59, the last three go on to the next row, and column 60 (the box's right
+  // margin) stays blank on every row.
+  const std::string name = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd";
+  UserRecord wide = Record("", 5);
+  wide[app::NameOffset] = static_cast<std::uint8_t>(name.size());
+  std::copy(name.begin(), name.end(), wide.begin() + app::NameOffset + 1);
+  WriteUsers({wide});
+  WatchingIo io;
+  app::CreditPass({CreditOperation::Add, 1}, io);
+  ASSERT_TRUE(io.atSync.has_value());
+  const CellGrid& listing = *io.atSync;
+  const std::vector<std::string> rows = ListingRows(listing);
+  EXPECT_EQ(rows[1], "----------------[1]--------------") << Dump(listing);
+  EXPECT_EQ(rows[2], name.substr(0, 37)) << Dump(listing);
+  EXPECT_EQ(rows[3], "bcd") << Dump(listing);
+  EXPECT_EQ(rows[4], "Credit: 5") << Dump(listing);
+  for (int row = 4; row <= 21; ++row) {
+    for (int col : {21, 22, 60}) {
+      EXPECT_EQ(listing.at(col - 1, row - 1), (screen::Cell{' ', 0x07}))
+          << "margin col " << col << " row " << row << "\n" << Dump(listing);
+    }
+  }
+  std::string where;
+  EXPECT_TRUE(OutsideBoxUntouched(listing, where)) << where << "\n" << Dump(listing);
+}
+
 TEST_F(CreditPassScreen, FixZeroSummaryKeepsItsTrailingBlank) {
   WriteUsers({Record("A", 0), Record("B", 5), Record("C", -5)});
   app::CreditPass({CreditOperation::FixZero, 0});

@@ -17,6 +17,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -251,6 +252,41 @@ INSTANTIATE_TEST_SUITE_P(
                     StopCase{"SIGQUIT", [](Terminal& t) { t.Signal(SIGQUIT); }},
                     StopCase{"CtrlC", [](Terminal& t) { t.PressCtrl('c'); }}),
     [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+// The first record's Credit as the file holds it now.
+std::optional<std::int32_t> FirstCredit(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char record[RecordSize];
+  if (!in.read(record, RecordSize)) return std::nullopt;
+  return CreditOf(record);
+}
+
+TEST_F(InterruptedPassTest, CtrlCDrawsNothingMoreAfterTheStop) {
+  const std::optional<std::int32_t> before = FirstCredit(ReferenceUsers());
+  ASSERT_TRUE(before);
+  const std::int32_t rewritten = SaturatingAdd(*before, DefaultAdd);
+  ASSERT_NE(rewritten, *before) << "record 1 would not show the pass";
+  SampleBbs bbs(LargeBase);
+  Terminal t;
+  ASSERT_TRUE(StartAddPass(t, bbs)) << t.Dump();
+  // Signalled once the pass has certainly begun rewriting, however fast it runs.
+  ASSERT_TRUE(t.WaitUntil([&] { return FirstCredit(UsersPath(bbs)) == rewritten; },
+                          "the first record rewritten"))
+      << t.Dump();
+  const std::size_t from = t.Output().size();
+  t.PressCtrl('c');
+  const auto status = t.WaitExit(10000);
+  ASSERT_TRUE(status) << "the program did not end\n" << t.Dump();
+  EXPECT_TRUE(status->exited && status->code == 255) << status->ToString();
+
+  PassTrace trace;
+  ASSERT_TRUE(OldOrNewPrefix(ReferenceUsers(), UsersPath(bbs), DefaultAdd, &trace));
+  // A pass that ended on its own before the stop would rightly show its summary.
+  ASSERT_LT(trace.rewritten, trace.records) << "the pass was over before the stop";
+  const std::string after = t.Output().substr(from);
+  EXPECT_EQ(after.find("Total users"), std::string::npos) << "the summary was drawn after the stop";
+  EXPECT_EQ(after.find(PressKeyText), std::string::npos) << "the key wait was drawn after the stop";
+}
 
 // --- names that carry terminal controls ------------------------------------------------------
 
