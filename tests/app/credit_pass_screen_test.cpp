@@ -83,7 +83,7 @@ class WatchingIo final : public app::RecordIo {
  public:
   app::IoOutcome WriteAt(int fd, const void* buffer, std::size_t size,
                          std::uint64_t offset) override {
-    if (failWriteAt && offset == *failWriteAt) return {0, EIO};
+    if (failWriteAt && *failWriteAt >= offset && *failWriteAt < offset + size) return {0, EIO};
     return RecordIo::WriteAt(fd, buffer, size, offset);
   }
   int SyncData(int fd) override {
