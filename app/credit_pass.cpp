@@ -167,9 +167,9 @@ class Walk {
 
   PassResult Run() {
     for (std::int64_t first = 1;; first += static_cast<std::int64_t>(BlockRecords)) {
-      if (!WalkBlock(first)) break;
-      // Between blocks, with nothing half done.
-      if (options_.betweenBlocks) options_.betweenBlocks();
+      const bool more = WalkBlock(first);
+      if (options_.afterBlock) options_.afterBlock();
+      if (!more) break;
       if (watch_.ReplacedNow()) {
         result_.replaced = true;
         break;
@@ -366,6 +366,35 @@ std::string BlockHeaderLine(std::int64_t number) {
 
 std::string CreditLine(std::int32_t credit) { return "Credit: " + std::to_string(credit); }
 
+ListingFeed::ListingFeed(int rows, LineWriter write)
+    : write_(std::move(write)),
+      keep_(std::clamp<std::size_t>((static_cast<std::size_t>(std::max(rows, 1)) + 3) / 4, 1,
+                                    MaxKept)) {}
+
+void ListingFeed::Listed(std::int64_t number, const UserRecord& before) {
+  if (count_ == keep_) {
+    // The oldest would scroll out of the window under the blocks kept after it.
+    first_ = (first_ + 1) % keep_;
+    --count_;
+  }
+  Kept& kept = kept_[(first_ + count_) % keep_];
+  ++count_;
+  kept.number = number;
+  kept.credit = UserCredit(before);
+  kept.name.assign(UserNameView(before));
+}
+
+void ListingFeed::Flush() {
+  for (std::size_t i = 0; i < count_; ++i) {
+    const Kept& kept = kept_[(first_ + i) % keep_];
+    write_(BlockHeaderLine(kept.number));
+    write_(kept.name);
+    write_(CreditLine(kept.credit));
+    write_({});
+  }
+  first_ = count_ = 0;
+}
+
 std::string UsersFileName(const UsersFileLocation& location) {
   return "\"" + location.dosPath + "\" (" + location.path + ")";
 }
@@ -470,17 +499,8 @@ BoxText NoAmountBox() {
 
 namespace {
 
-// The blocks of the listing. Names go out as their raw code page 437 bytes: the kit maps
-// every byte, so a name cannot reach the terminal as control codes.
-class ScreenListing final : public ListingSink {
- public:
-  void Listed(std::int64_t number, const UserRecord& before) override {
-    screen::WriteLine(BlockHeaderLine(number));
-    screen::WriteLine(UserName(before));
-    screen::WriteLine(CreditLine(UserCredit(before)));
-    screen::WriteLine();
-  }
-};
+// The listing window's rows (OutputWindow 23, 5, 59, 20).
+constexpr int ListingRows = 16;
 
 void Show(const BoxText& box) { screen::MessageBox(box.title, box.text); }
 
@@ -520,12 +540,18 @@ void CreditPass(const CreditRule& rule, RecordIo& io) {
   screen::OutputWindow(23, 5, 59, 20);
   screen::WriteLine(ScanningText);
 
-  ScreenListing listing;
+  // Names go out as their raw code page 437 bytes: the kit maps every byte, so a name cannot
+  // reach the terminal as control codes.
+  ListingFeed listing(ListingRows, [](std::string_view line) { screen::WriteLine(line); });
   WalkOptions options;
   options.watchedPath = location.path;
-  // A long stretch of unselected records writes nothing: what was listed before it is shown
-  // all the same.
-  options.betweenBlocks = [] { screen::KeepScreenFresh(); };
+  // After every block the window is brought up to date and shown if the last showing is a
+  // few tens of milliseconds old, also when a long stretch of unselected records lists
+  // nothing at all.
+  options.afterBlock = [&listing] {
+    listing.Flush();
+    screen::KeepScreenFresh();
+  };
   const PassResult result =
       WalkUserFile(std::move(opened.fd), rule, listing, io, stopRequested, options);
   if (result.stopped) screen::EndOnStopRequest();

@@ -17,6 +17,7 @@
 // never changed; the data is flushed to storage before the file is closed.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -121,8 +122,9 @@ struct WalkOptions {
   // the open file's every few tens of milliseconds and once more before it closes the file;
   // once they differ the walk stops and reports the file replaced.
   std::string watchedPath;
-  // Called after every block, with no record half done: where a face keeps its screen fresh.
-  std::function<void()> betweenBlocks;
+  // Called after every block read, once its runs are written (or the walk ends in it), with
+  // no record half done: where a face brings its screen up to date.
+  std::function<void()> afterBlock;
   // Told of each run before it is written; may refuse it.
   WriteObserver* observer = nullptr;
 };
@@ -168,6 +170,32 @@ std::string UsersFileName(const UsersFileLocation& location);
 std::string UsersFileInUseText(std::string_view file);
 // The path came to name another file during the pass: the whole message.
 std::string UsersFileReplacedText(std::string_view file, std::int64_t rewritten);
+
+// The listing as a scrolling window shows it. Of a long stream of blocks only the last few can
+// still be seen in the window, so this keeps just the most recent records that can and writes
+// their blocks out when flushed (before the window is looked at); the window ends up exactly
+// as if every block had been written. Pure: write gets each line, to be followed by a break.
+class ListingFeed final : public ListingSink {
+ public:
+  using LineWriter = std::function<void(std::string_view line)>;
+  // rows: the window's height. Every block is at least four lines, each at least one row.
+  ListingFeed(int rows, LineWriter write);
+  void Listed(std::int64_t number, const UserRecord& before) override;
+  void Flush();
+
+ private:
+  struct Kept {
+    std::int64_t number = 0;
+    std::int32_t credit = 0;
+    std::string name;
+  };
+  static constexpr std::size_t MaxKept = 16;
+  LineWriter write_;
+  std::size_t keep_;
+  std::array<Kept, MaxKept> kept_;
+  std::size_t first_ = 0;  // oldest kept
+  std::size_t count_ = 0;
+};
 
 struct BoxText {
   std::string title;

@@ -25,6 +25,8 @@
 
 #include "app/message_text.h"
 #include "scratch_tree.h"
+#include "screen/cells.h"
+#include "screen/console.h"
 
 namespace {
 
@@ -776,9 +778,10 @@ TEST_F(CreditPassFile, ObserverIsToldOfEachRunBeforeItIsWrittenAndMayRefuseIt) {
   }
 }
 
-// Between blocks the face of the pass gets its turn, also when nothing is listed for a long
-// stretch: after the one selected record here, and then after every block.
-TEST_F(CreditPassFile, BetweenBlocksIsCalledAfterEveryBlock) {
+// After every block the face of the pass gets its turn, also when nothing is listed for a long
+// stretch: after the one selected record here, and then after every block, the last (empty)
+// one included.
+TEST_F(CreditPassFile, AfterBlockIsCalledAfterEveryBlock) {
   std::vector<std::int32_t> credits(4 * Block + 5, 100);
   credits[0] = 500;
   const std::string path = Create(FileBytes(FixtureRecords(credits)));
@@ -786,15 +789,15 @@ TEST_F(CreditPassFile, BetweenBlocksIsCalledAfterEveryBlock) {
   WatchedIo io;
   std::vector<std::size_t> listedAtCall, writesAtCall;
   app::WalkOptions options;
-  options.betweenBlocks = [&] {
+  options.afterBlock = [&] {
     listedAtCall.push_back(sink.listed.size());
     writesAtCall.push_back(io.writes.size());
   };
   const PassResult result = Walk(path, {CreditOperation::Limit, 200}, sink, io, {}, options);
   EXPECT_TRUE(result.ok());
   EXPECT_EQ(result.changed, 1);
-  EXPECT_EQ(listedAtCall, (std::vector<std::size_t>{1, 1, 1, 1}));
-  EXPECT_EQ(writesAtCall, (std::vector<std::size_t>{1, 1, 1, 1}));
+  EXPECT_EQ(listedAtCall, (std::vector<std::size_t>{1, 1, 1, 1, 1}));
+  EXPECT_EQ(writesAtCall, (std::vector<std::size_t>{1, 1, 1, 1, 1}));
 }
 
 // Another program renames a new file over USERS.BBS while the walk runs: the walk notices
@@ -1186,6 +1189,71 @@ TEST(CreditPassTexts, ListingLines) {
       {kMax, "Credit: 2147483647"}, {kMin, "Credit: -2147483648"},
   };
   for (const auto& c : credits) EXPECT_EQ(app::CreditLine(c.credit), c.line) << c.credit;
+}
+
+// The listing window as the pass keeps it: however many blocks are kept back and wherever the
+// feed is flushed, the window and its cursor end up cell for cell as if every block had been
+// written, headers that wrap (five and six digits) and over-long damaged names included.
+TEST(CreditPassListing, FeedLeavesTheWindowAsWritingEveryBlockWould) {
+  const struct {
+    const char* what;
+    std::int64_t firstNumber;
+    int count;
+    int flushEvery;  // 0: only at the end
+    std::string name;
+  } cases[] = {
+      {"nothing listed", 1, 0, 0, "A"},
+      {"one block", 1, 1, 0, "ANN"},
+      {"fewer blocks than the window holds", 1, 3, 0, "ANN"},
+      {"exactly a window", 1, 4, 0, ""},
+      {"one block more than a window", 1, 5, 0, "B"},
+      {"many, flushed after each", 1, 17, 1, "CAROL"},
+      {"many, flushed every seven", 1, 40, 7, std::string(app::NameCapacity, 'N')},
+      {"into five digits", 9990, 20, 3, "D"},
+      {"into six digits", 99995, 20, 0, "E"},
+      {"damaged names of 255 characters", 5, 9, 2, std::string(255, 'Z')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    screen::CellGrid direct(80, 25), fed(80, 25);
+    screen::Console written(direct), kept(fed);
+    for (screen::Console* console : {&written, &kept}) {
+      console->setWindow(23, 5, 59, 20);
+      console->clear();
+      console->write(app::ScanningText);
+      console->lineBreak();
+    }
+    auto writeLine = [](screen::Console& console, std::string_view line) {
+      console.write(line);
+      console.lineBreak();
+    };
+    app::ListingFeed feed(16, [&](std::string_view line) { writeLine(kept, line); });
+    auto same = [&] {
+      written.settle();
+      kept.settle();
+      return direct == fed && written.cursorCol() == kept.cursorCol() &&
+             written.cursorRow() == kept.cursorRow();
+    };
+    for (int i = 0; i < c.count; ++i) {
+      const std::int64_t number = c.firstNumber + i;
+      UserRecord record = FixtureRecord(static_cast<std::size_t>(i), "", -i);
+      record[0] = static_cast<std::uint8_t>(c.name.size());
+      std::copy(c.name.begin(), c.name.end(), record.begin() + 1);
+      writeLine(written, app::BlockHeaderLine(number));
+      writeLine(written, app::UserName(record));
+      writeLine(written, app::CreditLine(-i));
+      writeLine(written, "");
+      feed.Listed(number, record);
+      if (c.flushEvery > 0 && (i + 1) % c.flushEvery == 0) {
+        feed.Flush();
+        EXPECT_TRUE(same()) << "after record " << number;
+      }
+    }
+    feed.Flush();
+    EXPECT_TRUE(same());
+    feed.Flush();
+    EXPECT_TRUE(same()) << "a second flush writes nothing";
+  }
 }
 
 std::vector<std::string> BoxLines(const std::string& text) {
