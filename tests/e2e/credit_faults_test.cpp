@@ -305,6 +305,167 @@ INSTANTIATE_TEST_SUITE_P(
                     StopCase{"CtrlC", [](Terminal& t) { t.PressCtrl('c'); }}),
     [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
+// --- other programs beside a pass ----------------------------------------------------------
+
+// Every record of after_path is the record of before_path with `passes` add passes applied:
+// each pass that ran changed every record exactly once.
+testing::AssertionResult AddedTimes(const std::string& before_path, const std::string& after_path,
+                                    int passes) {
+  std::ifstream before(before_path, std::ios::binary);
+  std::ifstream after(after_path, std::ios::binary);
+  const std::vector<char> a((std::istreambuf_iterator<char>(before)),
+                            std::istreambuf_iterator<char>());
+  const std::vector<char> b((std::istreambuf_iterator<char>(after)),
+                            std::istreambuf_iterator<char>());
+  if (a.size() != b.size()) return testing::AssertionFailure() << "the file changed length";
+  for (std::size_t at = 0; at + RecordSize <= a.size(); at += RecordSize) {
+    std::int32_t want = CreditOf(a.data() + at);
+    for (int i = 0; i < passes; ++i) want = SaturatingAdd(want, DefaultAdd);
+    const std::int32_t got = CreditOf(b.data() + at);
+    if (got != want) {
+      return testing::AssertionFailure()
+             << "record " << at / RecordSize + 1 << ": Credit " << CreditOf(a.data() + at)
+             << " became " << got << ", not " << want << " (" << passes << " passes ran)";
+    }
+    if (std::memcmp(a.data() + at, b.data() + at, CreditOffset) != 0 ||
+        std::memcmp(a.data() + at + CreditOffset + 4, b.data() + at + CreditOffset + 4,
+                    RecordSize - CreditOffset - 4) != 0) {
+      return testing::AssertionFailure() << "record " << at / RecordSize + 1
+                                         << ": a byte outside Credit changed";
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+const char* const InUseText = "is in use by another program, so nothing was changed.";
+
+// The screen's words in reading order as one line: anything but printable ASCII (the frame,
+// the backdrop) and the ends of rows become blanks and runs of blanks one, so the text of a
+// box reads as given however the box broke its lines.
+std::string ScreenWords(const Terminal& t) {
+  std::string words;
+  for (int row = 1; row <= t.Rows(); ++row) {
+    for (const char ch : t.Row(row) + " ") {
+      const auto byte = static_cast<unsigned char>(ch);
+      const char c = byte >= 0x21 && byte < 0x7F ? ch : ' ';
+      if (c != ' ' || (!words.empty() && words.back() != ' ')) words += c;
+    }
+  }
+  return words;
+}
+
+bool InUseShown(const Terminal& t) { return ScreenWords(t).find(InUseText) != std::string::npos; }
+
+// Two copies of the program start an Add pass on the same file at once. The second waits for
+// the first one's lock (or, on a machine too slow for the wait, is refused): no update is lost
+// either way, and each pass that ran changed every record once.
+TEST_F(InterruptedPassTest, TwoProgramsAtOnceLoseNoUpdate) {
+  SampleBbs bbs(LargeBase);
+  ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+  Terminal first, second;
+  for (Terminal* t : {&first, &second}) {
+    Options options;
+    options.argv = {USERCREDIT_BINARY};
+    options.Set("RA", bbs.Ra());
+    ASSERT_TRUE(t->Start(options)) << t->Error();
+    ASSERT_TRUE(t->WaitForRow(24, MenuHint)) << t->Dump();
+    ASSERT_TRUE(t->WaitStable(100));
+    t->Press(Key::F3);
+    ASSERT_TRUE(t->WaitForRow(12, "ADD TO ALL USERS CREDIT")) << t->Dump();
+  }
+  first.Press(Key::Enter);
+  second.Press(Key::Enter);
+  int ran = 0;
+  for (Terminal* t : {&first, &second}) {
+    ASSERT_TRUE(t->WaitUntil(
+        [&] { return t->ScreenContains(PressKeyText) || InUseShown(*t); },
+        "the summary or the in-use box", 30000));
+    if (t->ScreenContains(PressKeyText)) ++ran;
+  }
+  EXPECT_GE(ran, 1);
+  std::printf("  %d of 2 passes ran\n", ran);
+  EXPECT_TRUE(AddedTimes(ReferenceUsers(), UsersPath(bbs), ran));
+}
+
+// Another program holds the file's lock the whole time: after its wait the pass says the file
+// is in use and changes nothing; once the lock is let go the same pass runs.
+TEST_F(InterruptedPassTest, FileLockedByAnotherProgramIsLeftAloneUntilItLetsGo) {
+  SampleBbs bbs(LargeBase);
+  ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+  const int holder = ::open(UsersPath(bbs).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &lock), 0);
+
+  Terminal t;
+  Options options;
+  options.argv = {USERCREDIT_BINARY};
+  options.Set("RA", bbs.Ra());
+  ASSERT_TRUE(t.Start(options)) << t.Error();
+  ASSERT_TRUE(t.WaitForRow(24, MenuHint)) << t.Dump();
+  ASSERT_TRUE(t.WaitStable(100));
+  t.Press(Key::F3);
+  ASSERT_TRUE(t.WaitForRow(12, "ADD TO ALL USERS CREDIT")) << t.Dump();
+  t.Press(Key::Enter);
+  ASSERT_TRUE(t.WaitUntil([&] { return InUseShown(t); }, "the in-use box", 30000));
+  EXPECT_NE(ScreenWords(t).find(UsersPath(bbs) + ") " + InUseText), std::string::npos)
+      << t.Dump();
+  EXPECT_FALSE(t.ScreenContains(ScanningText)) << t.Dump();
+  EXPECT_TRUE(AddedTimes(ReferenceUsers(), UsersPath(bbs), 0));
+
+  t.Press(Key::Enter);
+  ASSERT_TRUE(t.WaitUntil([&] { return !InUseShown(t); }, "the box to close"));
+  ::close(holder);
+  ASSERT_TRUE(t.WaitStable(100));
+  t.Press(Key::F3);
+  ASSERT_TRUE(t.WaitForRow(12, "ADD TO ALL USERS CREDIT")) << t.Dump();
+  t.Press(Key::Enter);
+  ASSERT_TRUE(t.WaitForText(PressKeyText, 30000));
+  EXPECT_TRUE(AddedTimes(ReferenceUsers(), UsersPath(bbs), 1));
+}
+
+// Limit Credits over a long user base in which only record 1 is over the limit: the listing of
+// record 1 is followed by nothing but a long quiet stretch (a sparse file of empty records), and
+// it is on the screen, with "Scanning user file ...", before the summary replaces it.
+TEST(QuietPassTest, ListingIsShownDuringAQuietStretch) {
+  constexpr std::int64_t Records = 1000000;
+  SampleBbs bbs(1);
+  ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+  {
+    std::fstream file(UsersPath(bbs), std::ios::in | std::ios::out | std::ios::binary);
+    char credit[4] = {static_cast<char>(0x9F), static_cast<char>(0x86), 0x01, 0};  // 99999
+    file.seekp(CreditOffset);
+    file.write(credit, sizeof credit);
+    ASSERT_TRUE(file.good());
+  }
+  std::filesystem::resize_file(UsersPath(bbs), Records * RecordSize);
+
+  Terminal t;
+  Options options;
+  options.argv = {USERCREDIT_BINARY};
+  options.Set("RA", bbs.Ra());
+  ASSERT_TRUE(t.Start(options)) << t.Error();
+  ASSERT_TRUE(t.WaitForRow(24, MenuHint)) << t.Dump();
+  ASSERT_TRUE(t.WaitStable(100));
+  t.Press(Key::F5);
+  ASSERT_TRUE(t.WaitForRow(12, "LIMIT USER CREDITS TO SET AMOUNT")) << t.Dump();
+  ASSERT_TRUE(t.WaitStable(100));
+  t.Press(Key::Enter);
+  auto listed = [&] {
+    return t.ScreenContains(ScanningText) &&
+           t.ScreenContains("----------------[1]--------------") &&
+           t.ScreenContains("Credit: 99999");
+  };
+  ASSERT_TRUE(t.WaitUntil([&] { return listed() || t.ScreenContains(PressKeyText); },
+                          "the listing or the summary", 30000));
+  EXPECT_TRUE(listed()) << "the summary came before the listing was ever shown\n" << t.Dump();
+  ASSERT_TRUE(t.WaitForText(PressKeyText, 30000));
+  EXPECT_TRUE(t.ScreenContains("1000000 Total users")) << t.Dump();
+  EXPECT_TRUE(t.ScreenContains("1 Users had credit reduced")) << t.Dump();
+}
+
 // --- names that carry terminal controls ------------------------------------------------------
 
 // The code page 437 glyphs of the bytes the hostile names below use; printable ASCII stands
