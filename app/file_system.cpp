@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -85,6 +86,39 @@ OpenResult OpenExisting(const std::string& path, int access) {
 OpenResult OpenExistingReadOnly(const std::string& path) { return OpenExisting(path, O_RDONLY); }
 
 OpenResult OpenExistingReadWrite(const std::string& path) { return OpenExisting(path, O_RDWR); }
+
+LockOutcome LockWholeFile(int fd, std::chrono::milliseconds patience,
+                          const std::function<bool()>& stop) {
+  constexpr auto RetryInterval = std::chrono::milliseconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;  // to the end of the file, however long it grows
+    lock.l_pid = 0;  // required for open file description locks
+    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return LockOutcome::Locked;
+    if (errno == EINTR) continue;
+    // EINVAL, ENOLCK: a file system (some network ones) that keeps no such locks. Nothing
+    // else can be said to fail here, so anything else is taken the same way.
+    if (errno != EAGAIN && errno != EACCES) return LockOutcome::Unsupported;
+    if (std::chrono::steady_clock::now() >= deadline) return LockOutcome::Busy;
+    if (stop && stop()) return LockOutcome::Stopped;
+    std::this_thread::sleep_for(RetryInterval);
+  }
+}
+
+PathCheck PathStillNames(const std::string& path, int fd) {
+  struct stat open {};
+  if (::fstat(fd, &open) != 0) return PathCheck::Unknown;
+  struct stat named {};
+  if (::stat(path.c_str(), &named) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? PathCheck::Replaced : PathCheck::Unknown;
+  }
+  return named.st_dev == open.st_dev && named.st_ino == open.st_ino ? PathCheck::Same
+                                                                    : PathCheck::Replaced;
+}
 
 ReadResult ReadFully(int fd, void* buffer, std::size_t size) {
   ReadResult result;

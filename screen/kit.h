@@ -48,6 +48,10 @@ inline void HonourStopRequest() {
 // Makes what has been drawn visible now. Kit operations that wait for the operator flush by
 // themselves; console output is shown at most every few tens of milliseconds otherwise.
 void Flush();
+// For long work that may write nothing for a while: shows what was drawn and not yet shown
+// once the last showing is a few tens of milliseconds old. Costs a clock reading otherwise,
+// so it may be called often.
+void KeepScreenFresh();
 
 // ---------------------------------------------------------------------------------------------
 // Screen writes, straight into the cells.
