@@ -1,5 +1,6 @@
 // The kit over real ncurses in a pseudo-terminal: what ncurses holds for each cell after a
-// Present (character, colours, attributes), layers, resizes, input decoding, and the ways out.
+// Present (character, colours, attributes), layers, resizes, input reaching ReadInput, and the
+// ways out.
 #include "screen/curses_include.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 
 #include "screen/attributes.h"
 #include "screen/cp437.h"
+#include "screen/key_decoder.h"
 #include "screen/kit.h"
 #include "screen/terminal.h"
 #include "terminal_child.h"
@@ -405,131 +407,43 @@ TEST(KitCurses, RefusesTerminalsItCannotDrawOn) {
   }
 }
 
-struct KeyCase {
-  const char* name;
-  std::string bytes;
-  int key;
-};
-
-TEST(KitCurses, DecodesKeysAndSwallowsUnknownSequences) {
-  ExpectClean(RunInTerminal({}, [](Child& child) {
-    Session session;
-    const KeyCase cases[] = {
-        {"Esc", "\033", KeyEsc},
-        {"Alt+a", "\033a", KeyAltA},
-        {"Alt+O", "\033o", KeyAltA + 14},
-        {"Alt+Shift+O", "\033O", KeyAltA + 14},
-        {"Alt+C", "\033c", KeyAltA + 2},
-        {"Alt+F3 (xterm)", "\033[1;3R", KeyAltF1 + 2},
-        {"Alt+F3 (Esc, F3)", "\033\033OR", KeyAltF1 + 2},
-        {"Alt+F10", "\033[21;3~", KeyAltF1 + 9},
-        {"F1", "\033OP", KeyF1},
-        {"F3", "\033OR", KeyF1 + 2},
-        {"F5", "\033[15~", KeyF1 + 4},
-        {"F6", "\033[17~", KeyF1 + 5},
-        {"F7", "\033[18~", KeyF1 + 6},
-        {"F12", "\033[24~", KeyF1 + 11},
-        {"Up", "\033[A", KeyUp},
-        {"Down", "\033OB", KeyDown},
-        {"Left", "\033[D", KeyLeft},
-        {"Right", "\033[C", KeyRight},
-        {"Home (xterm)", "\033[H", KeyHome},
-        {"End (xterm)", "\033[F", KeyEnd},
-        {"Home (keypad mode)", "\033OH", KeyHome},
-        {"Home (tmux)", "\033[1~", KeyHome},
-        {"End (tmux)", "\033[4~", KeyEnd},
-        {"Home (rxvt)", "\033[7~", KeyHome},
-        {"End (rxvt)", "\033[8~", KeyEnd},
-        {"PgUp", "\033[5~", KeyPgUp},
-        {"PgDn", "\033[6~", KeyPgDn},
-        {"Ins", "\033[2~", KeyIns},
-        {"Del", "\033[3~", KeyDel},
-        {"Shift+Tab", "\033[Z", KeyShiftTab},
-        {"Tab", "\t", KeyTab},
-        {"Enter", "\r", KeyEnter},
-        {"Ctrl+J", "\n", KeyEnter},
-        {"Backspace (DEL)", "\x7f", KeyBackspace},
-        {"Backspace (Ctrl+H)", "\b", KeyBackspace},
-        {"Ctrl+E", "\x05", KeyCtrlE},
-        {"letter", "x", 'x'},
-        {"digit", "7", '7'},
-        {"space", " ", ' '},
-        {"u umlaut", "\xC3\xBC", 0x81},
-        {"light shade", "\xE2\x96\x91", 176},
-        {"euro sign", "\xE2\x82\xAC", KeyOther},
-        {"unknown CSI", "\033[99~", KeyOther},
-        {"unknown CSI with parameters", "\033[1;2;3;4X", KeyOther},
-        {"stray mouse report", "\033[<0;5;5M", KeyOther},
-        {"unknown SS3", "\033Oz", KeyOther},
-        {"Alt+digit", "\0331", KeyOther},
-        {"Alt+[", "\033[", KeyOther},
-        {"Shift+F1 (F13)", "\033[1;2P", KeyOther},
-    };
-    for (const KeyCase& c : cases) {
-      child.Type(c.bytes);
-      const InputEvent event = ReadInput();
-      char got[64];
-      std::snprintf(got, sizeof got, "0x%x", event.key);
-      child.Check(event.key == c.key, std::string(c.name) + " gave " + got);
-      child.Type("z");  // nothing of the sequence may be left over
-      const InputEvent after = ReadInput();
-      child.Check(after.key == 'z', std::string(c.name) + " left something behind");
-    }
-    // Esc twice, typed apart: two Escs.
-    child.Type("\033\033");
-    child.Check(ReadInput().key == KeyEsc && ReadInput().key == KeyEsc, "Esc Esc");
-  }));
-}
-
 std::string Report(int col1, int row1, bool press) {
   return "\033[<0;" + std::to_string(col1) + ";" + std::to_string(row1) + (press ? "M" : "m");
 }
 
-std::string Flags(const InputEvent& e) {
-  if (e.key != KeyMouse) return "key " + std::to_string(e.key);
-  std::string text = "mouse " + std::to_string(e.mouse.col) + "," + std::to_string(e.mouse.row);
-  if (e.mouse.leftPress) text += " press";
-  if (e.mouse.leftRelease) text += " release";
-  if (e.mouse.leftClick) text += " click";
-  if (e.mouse.leftDoubleClick) text += " double";
-  return text;
-}
-
-// The mouse as the menu and the boxes meet it. ncurses folds a quick press and release into
-// one click, and a second quick click into a double click.
-TEST(KitCurses, MouseEvents) {
+// The decoder's cases are unit tests (key_decoder_test.cpp); this is the smoke test that the
+// terminal's bytes reach it and its events reach ReadInput, clicks included.
+TEST(KitCurses, KeysAndMouseReachReadInput) {
   ExpectClean(RunInTerminal({}, [](Child& child) {
     Session session;
     MouseCursor(true);
     Present();
-    auto next = [&]() { return Flags(ReadInput()); };
-
-    child.Type(Report(10, 5, true) + Report(10, 5, false));
-    std::string got = next();
-    child.Check(got == "mouse 9,4 click", "a click gave " + got);
-
-    child.Type(Report(12, 6, true) + Report(12, 6, false) + Report(12, 6, true) + Report(12, 6, false));
-    got = next();
-    child.Check(got == "mouse 11,5 double", "a double click gave " + got);
-
-    child.Type(Report(20, 7, true));
-    got = next();
-    child.Check(got == "mouse 19,6 press", "a held press gave " + got);
-    Sleep(250);
-    child.Type(Report(21, 7, false));
-    got = next();
-    child.Check(got == "mouse 20,6 release", "a late release gave " + got);
-
-    child.Type("\033[<2;5;5M\033[<2;5;5mz");  // the right button: nothing the kit uses
-    for (InputEvent e = ReadInput(); e.key != 'z'; e = ReadInput()) {
-      child.Check(e.key == KeyOther, "the right button gave " + Flags(e));
+    struct Step {
+      std::string bytes;
+      std::string event;
+    } steps[] = {
+        {"\033OR", "F3"},
+        {"\033[13~", "F3"},
+        {"\033c", "Alt+C"},
+        {"\033[A", "Up"},
+        {"\xC3\xBC", "byte 0x81"},
+        {"\033[99~z", "other"},
+        {"", "'z'"},
+        {Report(10, 5, true) + Report(10, 5, false), "mouse 9,4 click"},
+        {Report(12, 6, true) + Report(12, 6, false) + Report(12, 6, true) + Report(12, 6, false),
+         "mouse 11,5 double"},
+        {"\033", "Esc"},
+    };
+    for (const Step& step : steps) {
+      if (!step.bytes.empty()) child.Type(step.bytes);
+      const std::string got = DescribeEvent(ReadInput());
+      child.Check(got == step.event, "typing for " + step.event + " gave " + got);
     }
-
     MouseCursor(false);
     child.Type(Report(10, 5, true) + Report(10, 5, false) + "q");
     InputEvent e = ReadInput();
     while (e.key == KeyOther) e = ReadInput();
-    child.Check(e.key == 'q', "with the mouse off a report gave " + Flags(e));
+    child.Check(e.key == 'q', "with the mouse off a report gave " + DescribeEvent(e));
   }));
 }
 
