@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "screen/cp437.h"
@@ -52,6 +53,10 @@ constexpr int DefaultEscDelayMs = 25;
 constexpr mmask_t MouseEvents =
     BUTTON1_PRESSED | BUTTON1_RELEASED | BUTTON1_CLICKED | BUTTON1_DOUBLE_CLICKED;
 constexpr int MouseIntervalMs = 200;
+// Bracketed paste: while the program runs, the terminal marks pasted text, so a paste cannot
+// choose a pick or answer a box. Terminals that do not know the mode ignore the request.
+constexpr const char* PasteModeOn = "\033[?2004h";
+constexpr const char* PasteModeOff = "\033[?2004l";
 
 struct Display {
   SCREEN* screen = nullptr;
@@ -83,6 +88,16 @@ long MsSince(const timespec& then) {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return (now.tv_sec - then.tv_sec) * 1000L + (now.tv_nsec - then.tv_nsec) / 1000000L;
+}
+
+// Straight to the terminal, past ncurses' output (putp() would go through stdio's buffer and
+// arrive at exit). For modes whose order against the screen's bytes does not matter.
+void WriteToTerminal(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(term->outFd, bytes.data(), bytes.size());
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
 }
 
 void AppendTerminfo(std::string& out, const char* name) {
@@ -269,7 +284,7 @@ void DisableFlowControl() {
 }
 
 // The bytes that put the terminal back: attributes off, cursor on, mouse reporting off,
-// keypad mode off, primary screen.
+// bracketed paste off, keypad mode off, primary screen.
 void PrepareResetBytes() {
   std::string reset;
   AppendTerminfo(reset, "sgr0");
@@ -278,6 +293,7 @@ void PrepareResetBytes() {
   if (mouse != nullptr && mouse != reinterpret_cast<char*>(-1)) {
     reset += "\033[?1000l\033[?1002l\033[?1003l\033[?1006l";
   }
+  reset += PasteModeOff;
   AppendTerminfo(reset, "rmkx");
   AppendTerminfo(reset, "rmcup");
   signals::SetResetBytes(reset);
@@ -318,6 +334,16 @@ void SetUpInput() {
   timing.escDelayMs = std::max(get_escdelay(), 0);
   timing.mouseIntervalMs = MouseIntervalMs;
   StartInput(STDIN_FILENO, timing, term->utf8);
+  WriteToTerminal(PasteModeOn);
+}
+
+// Every way out: the terminal's paste mode back, mouse reporting off, the cursor shown, and
+// endwin() for the rest of the shell's modes.
+void LeaveTerminal() {
+  WriteToTerminal(PasteModeOff);
+  mousemask(0, nullptr);
+  curs_set(1);
+  endwin();
 }
 
 }  // namespace
@@ -342,6 +368,20 @@ void CloseLayerWindow(ModalLayer::Impl& layer) {
 bool SessionRunning() { return term != nullptr; }
 
 bool ScreenTooSmall() { return term != nullptr && term->tooSmall; }
+
+void RepaintScreen() {
+  if (term == nullptr) return;
+  term->baseShownValid = false;
+  for (ModalLayer::Impl* layer : OpenLayers()) {
+    if (layer->window != nullptr) layer->window->shownValid = false;
+  }
+  if (term->tooSmall) {
+    Rebuild();
+    return;
+  }
+  clearok(curscr, TRUE);
+  Present();
+}
 
 // --- Session ------------------------------------------------------------------------------------
 
@@ -396,9 +436,7 @@ Session::Session() {
 Session::~Session() {
   if (term == nullptr) return;
   DropWindows();
-  mousemask(0, nullptr);
-  curs_set(1);
-  endwin();
+  LeaveTerminal();
   // endwin() leaves the alternate screen and so shows whatever was there before the program
   // started; a normal exit leaves a blank screen with the cursor at the top-left instead.
   if (!term->clearBytes.empty()) {
@@ -417,16 +455,13 @@ Session::~Session() {
 }
 
 void EndOnStopRequest() {
-  if (term != nullptr) {
-    mousemask(0, nullptr);
-    curs_set(1);
-    endwin();
-  }
+  if (term != nullptr) LeaveTerminal();
   std::fflush(stdout);
   _exit(255);
 }
 
 void ServiceTerminal() {
+  NoticeHangup();
   if (signals::StopRaised()) EndOnStopRequest();
   if (term != nullptr && signals::ResizePending()) HandleResize();
 }
@@ -440,6 +475,9 @@ void Present() {
     return;
   }
   clock_gettime(CLOCK_MONOTONIC, &term->lastPresent);
+  // A pass asks for the stop request between records; this is where it learns that the
+  // terminal is gone.
+  NoticeHangup();
   if (term->tooSmall || term->baseWindow == nullptr) return;
   RenderBase();
   for (ModalLayer::Impl* layer : OpenLayers()) RenderLayer(*layer);

@@ -9,5 +9,7 @@ bool SessionRunning();
 // Whether the terminal is too small to show the screen (the notice is up instead); nothing
 // typed then can be meant for what is not visible.
 bool ScreenTooSmall();
+// Paints the whole terminal again from the grids, as if it showed nothing (Ctrl-L).
+void RepaintScreen();
 
 }  // namespace screen

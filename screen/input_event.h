@@ -41,6 +41,8 @@ struct MouseInfo {
 struct InputEvent {
   int key = KeyOther;  // a byte 1-255, a Key, or KeyMouse
   MouseInfo mouse;     // valid when key == KeyMouse
+  // Part of a bracketed paste, not typed: only the amount field takes such characters.
+  bool pasted = false;
 };
 
 }  // namespace screen

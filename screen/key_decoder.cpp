@@ -28,6 +28,12 @@ constexpr int MaxSequenceLength = 64;
 // A byte within a sequence may trail the one before it by at least this much, even with a
 // short Esc delay.
 constexpr int MinSequenceGapMs = 10;
+// A control string (a terminal's reply, a title) is swallowed up to this length.
+constexpr int MaxStringLength = 65536;
+// A paste whose end marker does not come within this much silence is taken as ended, so a
+// lost marker cannot leave the keyboard dead.
+constexpr int PasteSilenceMs = 2000;
+constexpr std::string_view PasteEndBytes = "[201~";
 
 using K = SequenceKind;
 
@@ -104,7 +110,17 @@ constexpr SequenceEntry Table[] = {
     // Mouse reports.
     {"[<#;#;#M", K::MouseSgr, 0, "SGR encoding (mode 1006): a press"},
     {"[<#;#;#m", K::MouseSgr, 0, "SGR encoding (mode 1006): a release"},
+    {"[#;#;#M", K::MouseUrxvt, 0, "urxvt encoding (mode 1015)"},
     {"[M", K::MouseX10, 0, "X10 encoding, followed by three bytes"},
+    // Bracketed paste (mode 2004): the text between the markers was pasted, not typed.
+    {"[200~", K::PasteStart, 0, "bracketed paste"},
+    {"[201~", K::PasteEnd, 0, "bracketed paste"},
+    // Control strings, swallowed whole with every digit in them: a terminal's replies and
+    // whatever a multiplexer passes through. The introducer alone is Alt and that key.
+    {"P", K::String, 0, "device control string, to ESC \\"},
+    {"]", K::String, 0, "operating system command, to BEL or ESC \\"},
+    {"_", K::String, 0, "application program command, to ESC \\"},
+    {"^", K::String, 0, "privacy message, to ESC \\"},
 };
 
 // Whether text matches a row's bytes, '#' standing for one or more digits.
@@ -198,18 +214,88 @@ std::optional<InputEvent> KeyDecoder::next(int timeoutMs) {
   return mouseEvent(*raw);
 }
 
+// The paste markers are taken here: they only switch how the bytes between them are read.
 std::optional<KeyDecoder::Raw> KeyDecoder::nextRaw(int timeoutMs) {
+  for (;;) {
+    std::optional<Raw> raw = readRaw(timeoutMs);
+    if (!raw) return std::nullopt;
+    if (raw->marker == SequenceKind::PasteStart) {
+      pasting_ = true;
+      pasteSilentMs_ = 0;
+      continue;
+    }
+    if (raw->marker == SequenceKind::PasteEnd) {
+      pasting_ = false;
+      continue;
+    }
+    return raw;
+  }
+}
+
+std::optional<KeyDecoder::Raw> KeyDecoder::readRaw(int timeoutMs) {
   if (!ahead_.empty()) {
     Raw raw = ahead_.front();
     ahead_.pop_front();
     return raw;
   }
   std::uint8_t byte = 0;
-  if (!get(byte, timeoutMs)) return std::nullopt;
+  if (!get(byte, timeoutMs)) {
+    if (pasting_) {
+      pasteSilentMs_ += timeoutMs;
+      if (pasteSilentMs_ >= PasteSilenceMs || closed_) pasting_ = false;
+    }
+    return std::nullopt;
+  }
+  if (pasting_) {
+    pasteSilentMs_ = 0;
+    return pastedByte(byte);
+  }
   if (byte == 27) return decodeEscape();
   Raw raw;
   raw.event = Key(decodeCharacter(byte));
   return raw;
+}
+
+// Inside a paste every byte is text, escape sequences included, up to the end marker.
+KeyDecoder::Raw KeyDecoder::pastedByte(std::uint8_t byte) {
+  Raw raw;
+  if (byte != 27) {
+    raw.event = Key(decodeCharacter(byte));
+    raw.event.pasted = true;
+    return raw;
+  }
+  std::string seen;
+  for (const char want : PasteEndBytes) {
+    std::uint8_t next = 0;
+    if (!get(next, sequenceGap())) break;
+    seen += static_cast<char>(next);
+    if (static_cast<char>(next) != want) break;
+  }
+  if (seen == PasteEndBytes) {
+    raw.marker = SequenceKind::PasteEnd;
+    return raw;
+  }
+  for (std::size_t i = seen.size(); i-- > 0;) unget(static_cast<std::uint8_t>(seen[i]));
+  raw.event = Key(KeyEsc);
+  raw.event.pasted = true;
+  return raw;
+}
+
+// Up to the string terminator ESC \ (an operating system command may end with BEL instead).
+// An ESC followed by anything else ends the string and begins what comes next.
+void KeyDecoder::swallowString() {
+  for (int length = 0; length < MaxStringLength; ++length) {
+    std::uint8_t byte = 0;
+    if (!get(byte, sequenceGap())) return;
+    if (byte == 7) return;
+    if (byte != 27) continue;
+    std::uint8_t next = 0;
+    if (!get(next, sequenceGap())) return;
+    if (next == '\\') return;
+    unget(next);
+    unget(27);
+    return;
+  }
 }
 
 // Esc, Alt+letter, Alt+Fn, or a sequence.
@@ -226,8 +312,8 @@ KeyDecoder::Raw KeyDecoder::decodeEscape() {
     if (get(after, timing_.escDelayMs)) {
       if (after == '[' || after == 'O') {
         Raw inner = decodeSequence(after);
-        if (inner.isReport) {
-          ahead_.push_front(inner);  // a lone Esc, then a mouse report
+        if (inner.isReport || inner.marker != SequenceKind::Key) {
+          ahead_.push_front(inner);  // a lone Esc, then a mouse report or a paste marker
           raw.event = Key(KeyEsc);
           return raw;
         }
@@ -242,6 +328,17 @@ KeyDecoder::Raw KeyDecoder::decodeEscape() {
     return raw;
   }
   if (next == '[' || next == 'O') return decodeSequence(next);
+  if (const SequenceEntry* entry = Lookup(std::string(1, static_cast<char>(next)));
+      entry != nullptr && entry->kind == SequenceKind::String) {
+    std::uint8_t first = 0;
+    if (get(first, timing_.escDelayMs)) {
+      unget(first);
+      swallowString();
+      raw.event = Key(KeyOther);
+      return raw;
+    }
+    // The introducer alone: Alt and that key.
+  }
   if (next >= 'a' && next <= 'z') {
     raw.event = Key(KeyAltA + (next - 'a'));
   } else if (next >= 'A' && next <= 'Z') {
@@ -312,6 +409,12 @@ KeyDecoder::Raw KeyDecoder::decodeControlSequence() {
   switch (entry->kind) {
     case SequenceKind::Key:
       raw.event = Key(entry->key);
+      return raw;
+    case SequenceKind::PasteStart:
+    case SequenceKind::PasteEnd:
+      raw.marker = entry->kind;
+      return raw;
+    case SequenceKind::String:
       return raw;
     case SequenceKind::MouseSgr: {
       const std::vector<int> n = Numbers(text);
@@ -465,6 +568,11 @@ InputEvent KeyDecoder::mouseEvent(const Raw& first) {
 }
 
 std::string DescribeEvent(const InputEvent& event) {
+  if (event.pasted) {
+    InputEvent typed = event;
+    typed.pasted = false;
+    return DescribeEvent(typed) + " pasted";
+  }
   const int key = event.key;
   char text[64];
   if (key == KeyMouse) {

@@ -34,6 +34,9 @@ enum class SequenceKind {
   MouseSgr,     // ESC [ < Cb ; Cx ; Cy M (press) or m (release), numbers in decimal
   MouseUrxvt,   // ESC [ Cb ; Cx ; Cy M, numbers in decimal, Cb offset by 32
   MouseX10,     // ESC [ M and three bytes: Cb, Cx, Cy, each offset by 32
+  PasteStart,   // what follows up to PasteEnd was pasted, not typed
+  PasteEnd,
+  String,       // a control string: swallowed whole, to ESC \ (or BEL)
 };
 
 struct SequenceEntry {
@@ -70,6 +73,8 @@ class KeyDecoder {
   void setMouse(bool on) { mouse_ = on; }
   // Whether the source has ended.
   bool closed() const { return closed_; }
+  // Whether the decoder is inside a bracketed paste.
+  bool pasting() const { return pasting_; }
 
  private:
   struct Report {  // one mouse report, before clicks are made of it
@@ -78,15 +83,19 @@ class KeyDecoder {
     bool release = false;
     bool other = false;  // wheel or motion: nothing the kit uses
   };
-  struct Raw {  // a decoded event before clicks are made: a key or a report
+  struct Raw {  // a decoded event before clicks are made: a key, a report or a paste marker
     InputEvent event;
     bool isReport = false;
     Report report;
+    SequenceKind marker = SequenceKind::Key;  // PasteStart or PasteEnd for a marker
   };
 
   bool get(std::uint8_t& byte, int timeoutMs);
   void unget(std::uint8_t byte) { pushback_.push_front(byte); }
   std::optional<Raw> nextRaw(int timeoutMs);
+  std::optional<Raw> readRaw(int timeoutMs);
+  Raw pastedByte(std::uint8_t byte);
+  void swallowString();
   int sequenceGap() const;
   Raw decodeEscape();
   Raw decodeSequence(std::uint8_t intro);
@@ -101,6 +110,8 @@ class KeyDecoder {
   bool mouse_ = false;
   bool closed_ = false;
   bool leftDown_ = false;
+  bool pasting_ = false;
+  int pasteSilentMs_ = 0;  // how long a paste has waited for its next byte
   std::deque<std::uint8_t> pushback_;
   std::deque<Raw> ahead_;  // decoded while waiting to see whether a click follows
 };

@@ -82,8 +82,13 @@ std::optional<std::int32_t> PromptNumber(int col, int row, std::string_view labe
 // Keys.
 
 // Waits for a key whose code is 13 to 255 (Enter, Esc or a character key) and returns it;
-// other keys, mouse events and resizes are absorbed.
+// other keys, mouse events, pastes and resizes are absorbed. Whatever was typed before the
+// wait began is discarded first, so only a key pressed after it appeared ends it.
 int GetKey();
+
+// Discards what the terminal has sent and nothing has read yet (keys typed during a pass),
+// so that the box shown next stays until a key pressed after it appeared.
+void DiscardTypeAhead();
 
 // Shows or hides the mouse pointer: switches the terminal's mouse reporting on or off.
 void MouseCursor(bool on);

@@ -58,6 +58,7 @@ void WriteLine(std::string_view text) {
 }
 
 int GetKey() {
+  DiscardTypeAhead();
   for (;;) {
     InputEvent event = ReadInput();
     if (event.key >= 13 && event.key <= 255) return event.key;
@@ -66,8 +67,8 @@ int GetKey() {
 
 void Flush() { Present(); }
 
-// Keys typed during a pause stay queued for whatever reads next, as on DOS; only stop requests
-// and resizes are acted on meanwhile.
+// Keys typed during a pause stay queued for whatever reads next, as on DOS (only a key wait
+// discards them); only stop requests and resizes are acted on meanwhile.
 void Pause(int milliseconds) {
   Present();
   timespec start{};

@@ -287,7 +287,13 @@ std::optional<std::int32_t> PromptNumber(int col, int row, std::string_view labe
       ShowCursorAt(dialog.cursorCol0(), dialog.cursorRow0());
     else
       HideCursor();
-    const InputEvent event = ReadInput();
+    const InputEvent event = ReadInput(Pasted::Deliver);
+    // Pasted characters go into the field as if typed, through the same filter; anything else
+    // pasted (a line break, a tab), or pasted while a button has the focus, does nothing.
+    if (event.pasted &&
+        (dialog.focus() != PromptFocus::Field || event.key < ' ' || event.key > 255)) {
+      continue;
+    }
     const PromptReaction reaction =
         event.key == KeyMouse ? dialog.mouse(event.mouse) : dialog.key(event.key);
     switch (reaction.kind) {

@@ -11,5 +11,8 @@ void StartInput(int fd, const DecoderTiming& timing, bool utf8);
 // Forgets the terminal and whatever of its input was read but not yet handed out.
 void StopInput();
 void SetMouseInput(bool on);
+// Looks, without reading, whether the terminal is gone (hung up or in error); if so, raises
+// the stop request as SIGHUP would. For waits that do not read the terminal.
+void NoticeHangup();
 
 }  // namespace screen

@@ -94,7 +94,7 @@ void RunCases(const std::vector<Case>& cases, bool mouse = true) {
   for (const Case& c : cases) {
     // Nothing of the sequence may be left over: a key typed after it comes out alone.
     const std::string script = c.bytes + std::string(GapMark) + "z";
-    EXPECT_EQ(Decode(script, mouse), c.events + " | 'z'")
+    EXPECT_EQ(Decode(script, mouse), c.events.empty() ? "'z'" : c.events + " | 'z'")
         << c.name << ": input " << Printable(script);
   }
 }
@@ -247,6 +247,59 @@ TEST(KeyDecoder, MouseClicksAsTheMenuMeetsThem) {
       {"X10: the right button", X10(2, 10, 5) + X10(3, 10, 5), "other | other"},
       {"X10: a report cut off", "\033[M ", "other"},
   });
+}
+
+TEST(KeyDecoder, ControlStringsAreSwallowedWithTheirDigits) {
+  RunCases({
+      {"device control string", "\033P1$r0;1;2m\033\\", "other"},
+      {"operating system command to BEL", "\033]0;title 2 of 7\007", "other"},
+      {"operating system command to ST", "\033]11;rgb:0000/0000/0000\033\\", "other"},
+      {"application program command", "\033_G1;2;3\033\\", "other"},
+      {"privacy message", "\033^secret 42\033\\", "other"},
+      {"a string cut by a sequence", "\033P12\033[A", "other | Up"},
+      {"a string cut off", "\033]2;34", "other"},
+      {"Alt+P", "\033P", "Alt+P"},
+      {"Alt+]", "\033]", "other"},
+  });
+}
+
+TEST(KeyDecoder, UrxvtMouseReports) {
+  RunCases({
+      {"a click", "\033[32;10;5M\033[35;10;5M", "mouse 9,4 click"},
+      {"a held press", "\033[32;18;1M" + std::string(GapMark) + "\033[35;18;1M",
+       "mouse 17,0 press | mouse 17,0 release"},
+      {"the right button", "\033[34;10;5M\033[35;10;5M", "other | other"},
+  });
+}
+
+// Between the paste markers every byte is text, flagged as pasted: a line break, digits and
+// even escape sequences.
+TEST(KeyDecoder, BracketedPasteFlagsEveryPastedByte) {
+  RunCases({
+      {"a paste", "\033[200~2 a\r\033[201~",
+       "'2' pasted | byte 0x20 pasted | 'a' pasted | Enter pasted"},
+      {"an escape sequence inside", "\033[200~\033[A\033[201~",
+       "Esc pasted | '[' pasted | 'A' pasted"},
+      {"a false end marker", "\033[200~\033[2017\033[201~",
+       "Esc pasted | '[' pasted | '2' pasted | '0' pasted | '1' pasted | '7' pasted"},
+      {"UTF-8 inside", "\033[200~\xC3\xBC\033[201~", "byte 0x81 pasted"},
+      {"an empty paste", "\033[200~\033[201~", ""},
+      {"a stray end marker", "\033[201~", ""},
+      {"keys after the paste are typed", "\033[200~1\033[201~2", "'1' pasted | '2'"},
+  });
+  // A paste whose end marker never comes ends after a long silence, so the keyboard works
+  // again.
+  const std::string silence(6, Gap);
+  EXPECT_EQ(Decode("\033[200~1" + silence + "2"), "'1' pasted | '2'");
+}
+
+TEST(KeyDecoder, AClosedSourceEndsTheInput) {
+  ScriptedSource source("a\033[", true);
+  KeyDecoder decoder(source, DecoderTiming{}, true);
+  EXPECT_EQ(DescribeEvent(*decoder.next(100)), "'a'");
+  EXPECT_EQ(DescribeEvent(*decoder.next(100)), "other");
+  EXPECT_FALSE(decoder.next(100).has_value());
+  EXPECT_TRUE(decoder.closed());
 }
 
 TEST(KeyDecoder, MouseReportsReadAsNothingWithTheMouseOff) {

@@ -4,8 +4,12 @@
 #include "screen/curses_include.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -366,12 +370,14 @@ TEST(KitCurses, ResizeWhileWaitingForAKey) {
   }));
 }
 
+// Keys typed during a pause wait for whatever reads next (a key wait discards them: see
+// GetKeyDiscardsTypeAheadThenAbsorbsAllButCharacterKeys).
 TEST(KitCurses, KeysTypedDuringAPauseWait) {
   ExpectClean(RunInTerminal({}, [](Child& child) {
     Session session;
     child.Type("k");
     Pause(100);
-    child.Check(GetKey() == 'k', "the key typed during the pause was lost");
+    child.Check(ReadInput().key == 'k', "the key typed during the pause was lost");
   }));
 }
 
@@ -447,13 +453,165 @@ TEST(KitCurses, KeysAndMouseReachReadInput) {
   }));
 }
 
-TEST(KitCurses, GetKeyAbsorbsAllButCharacterKeys) {
+// Waits (with a generous deadline) until the terminal has something to read.
+bool InputArrives() {
+  pollfd poller{STDIN_FILENO, POLLIN, 0};
+  return poll(&poller, 1, 10000) > 0;
+}
+
+TEST(KitCurses, TypeAheadIsDiscarded) {
   ExpectClean(RunInTerminal({}, [](Child& child) {
     Session session;
-    MouseCursor(true);
-    child.Type("\033OP\t\x05\033[A" + Report(3, 3, true) + Report(3, 3, false) + "\033[99~q");
+    child.Type("k7");
+    child.Check(InputArrives(), "the keys never arrived");
+    DiscardTypeAhead();
+    child.Type("m");
+    const std::string got = DescribeEvent(ReadInput());
+    child.Check(got == "'m'", "after discarding, ReadInput gave " + got);
+  }));
+}
+
+// Ctrl-L is no key: it paints the whole terminal again (ncurses clears it first) and the
+// next key is what ReadInput hands out.
+TEST(KitCurses, CtrlLRepaintsAndIsNoKey) {
+  const std::string mark = "<before Ctrl-L>";
+  const TerminalOutcome outcome = RunInTerminal({}, [&mark](Child& child) {
+    Session session;
+    DrawSample();
+    Present();
+    ssize_t ignored = write(STDOUT_FILENO, mark.data(), mark.size());
+    (void)ignored;
+    child.Type("\x0cz");
+    const std::string got = DescribeEvent(ReadInput());
+    child.Check(got == "'z'", "after Ctrl-L, ReadInput gave " + got);
+    CheckScreenMatchesGrids(child, "after Ctrl-L");
+  });
+  ExpectClean(outcome);
+  const std::size_t at = outcome.output.find(mark);
+  ASSERT_NE(at, std::string::npos);
+  const std::string after = outcome.output.substr(at);
+  EXPECT_NE(after.find("\033[2J"), std::string::npos) << "no clear after Ctrl-L\n" << outcome.Describe();
+  // The frame's shade, painted again.
+  EXPECT_NE(after.find("\xE2\x96\x91"), std::string::npos) << outcome.Describe();
+}
+
+// A terminal that hangs up while its hangup signal goes elsewhere: the session leader
+// ignores SIGHUP and the kit runs in its child, so the kernel signals nobody who acts on it.
+// The kit must notice the dead terminal itself and end with 255, from a key wait and from a
+// pause, without spinning on it.
+TEST(KitCurses, ATerminalThatIsGoneEndsTheProgram) {
+  for (const bool inPause : {false, true}) {
+    SCOPED_TRACE(inPause ? "in a pause" : "in a key wait");
+    int master = -1, slave = -1;
+    winsize size{};
+    size.ws_col = 80;
+    size.ws_row = 25;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    std::fflush(nullptr);
+    const pid_t leader = fork();
+    if (leader == 0) {
+      close(master);
+      close(report[0]);
+      setsid();
+      ioctl(slave, TIOCSCTTY, 0);
+      signal(SIGHUP, SIG_IGN);
+      const pid_t kit = fork();
+      if (kit == 0) {
+        dup2(slave, STDIN_FILENO);
+        dup2(slave, STDOUT_FILENO);
+        dup2(slave, STDERR_FILENO);
+        setenv("TERM", "xterm-256color", 1);
+        setenv("LC_ALL", "C.UTF-8", 1);
+        Session session;
+        signal(SIGHUP, SIG_IGN);  // as if the signal never came
+        DrawSample();
+        Present();
+        const char ready = 'r';
+        ssize_t ignored = write(report[1], &ready, 1);
+        (void)ignored;
+        if (inPause) Pause(60000);
+        GetKey();
+        _exit(0);
+      }
+      close(slave);
+      int status = 0;
+      waitpid(kit, &status, 0);
+      rusage usage{};
+      getrusage(RUSAGE_CHILDREN, &usage);
+      const long cpuMs = usage.ru_utime.tv_sec * 1000L + usage.ru_utime.tv_usec / 1000 +
+                         usage.ru_stime.tv_sec * 1000L + usage.ru_stime.tv_usec / 1000;
+      char line[64];
+      const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      const int n = std::snprintf(line, sizeof line, "%d %ld", code, cpuMs);
+      ssize_t ignored = write(report[1], line, static_cast<std::size_t>(n));
+      (void)ignored;
+      _exit(0);
+    }
+    close(slave);
+    close(report[1]);
+    // Drain the screen until the kit says it is ready, then hang up.
+    char ready = 0;
+    pollfd fds[2] = {{master, POLLIN, 0}, {report[0], POLLIN, 0}};
+    for (int i = 0; i < 1000 && ready != 'r'; ++i) {
+      if (poll(fds, 2, 10000) <= 0) break;
+      char buffer[4096];
+      if (fds[0].revents & POLLIN) {
+        ssize_t ignored = read(master, buffer, sizeof buffer);
+        (void)ignored;
+      }
+      if (fds[1].revents & POLLIN) {
+        if (read(report[0], &ready, 1) != 1) break;
+      }
+    }
+    ASSERT_EQ(ready, 'r') << "the kit never started";
+    close(master);
+    // The verdict, within a generous deadline.
+    std::string verdict;
+    pollfd wait{report[0], POLLIN, 0};
+    while (poll(&wait, 1, 20000) > 0) {
+      char buffer[64];
+      const ssize_t n = read(report[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      verdict.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(report[0]);
+    int status = 0;
+    if (verdict.empty()) kill(leader, SIGKILL);
+    waitpid(leader, &status, 0);
+    int code = -1;
+    long cpuMs = -1;
+    ASSERT_EQ(std::sscanf(verdict.c_str(), "%d %ld", &code, &cpuMs), 2)
+        << "the kit did not end after the hangup";
+    EXPECT_EQ(code, 255);
+    // A kit that polled the dead terminal in a loop would have burnt its time on the CPU.
+    EXPECT_LT(cpuMs, 2000) << "the kit used " << cpuMs << " ms of CPU";
+  }
+}
+
+// A key typed before the wait began (during a pass) is gone once GetKey starts; what it
+// waits for is a character key. Events queued by a test are no type-ahead, so they show
+// what GetKey takes and what it absorbs.
+TEST(KitCurses, GetKeyDiscardsTypeAheadThenAbsorbsAllButCharacterKeys) {
+  ExpectClean(RunInTerminal({}, [](Child& child) {
+    Session session;
+    child.Type("k");
+    child.Check(InputArrives(), "the key never arrived");
+    InputEvent mouse;
+    mouse.key = KeyMouse;
+    mouse.mouse.leftClick = true;
+    InputEvent pasted;
+    pasted.key = 'p';
+    pasted.pasted = true;
+    for (int key : {int{KeyF1}, int{KeyTab}, int{KeyCtrlE}, int{KeyUp}, int{KeyMouse}, int{KeyOther}, int{'p'}, int{'q'}}) {
+      QueueInput(key == KeyMouse ? mouse : key == 'p' ? pasted : InputEvent{key, {}, false});
+    }
     const int key = GetKey();
     child.Check(key == 'q', "GetKey gave " + std::to_string(key));
+    child.Type("m");
+    const std::string next = DescribeEvent(ReadInput());
+    child.Check(next == "'m'", "the key typed before GetKey was not discarded: " + next);
     child.Type("\033");
     child.Check(GetKey() == KeyEsc, "GetKey does not return Esc");
     child.Type("\r");
@@ -499,6 +657,15 @@ TEST(KitCurses, ConsoleOutputShowsItselfWithinAFrame) {
   }));
 }
 
+// Bracketed paste is on while the program runs and off again on the way out.
+void ExpectPasteModeOnThenOff(const TerminalOutcome& outcome) {
+  const std::size_t on = outcome.output.find("\033[?2004h");
+  const std::size_t off = outcome.output.rfind("\033[?2004l");
+  EXPECT_NE(on, std::string::npos) << "bracketed paste never switched on\n" << outcome.Describe();
+  EXPECT_TRUE(off != std::string::npos && off > on)
+      << "bracketed paste left on\n" << outcome.Describe();
+}
+
 // Everything after the last thing drawn: the terminal's reset.
 std::string Tail(const std::string& output, const std::string& marker) {
   const std::size_t at = output.rfind(marker);
@@ -519,6 +686,7 @@ TEST(KitCurses, NormalEndLeavesABlankScreenWithTheCursorHome) {
   const std::string tail = Tail(outcome.output, "\033[?1049l");
   EXPECT_NE(tail.find("\033[H\033[2J"), std::string::npos) << outcome.Describe();
   EXPECT_NE(outcome.output.find("\033[?25h"), std::string::npos) << outcome.Describe();
+  ExpectPasteModeOnThenOff(outcome);
 }
 
 // Ctrl-C typed at the terminal, SIGTERM and SIGHUP: the terminal is restored and the program
@@ -557,6 +725,7 @@ TEST(KitCurses, StopRequestsEndWith255) {
     const std::string tail = Tail(outcome.output, "\033[?1049l");
     EXPECT_FALSE(tail.empty()) << c.what << ": the alternate screen was not left\n" << outcome.Describe();
     EXPECT_EQ(tail.find("\033[2J"), std::string::npos) << c.what << ": drew after restoring";
+    ExpectPasteModeOnThenOff(outcome);
   }
 }
 
@@ -575,6 +744,7 @@ TEST(KitCurses, CrashRestoresTheTerminalAndDiesOfTheSignal) {
     const std::string reset = outcome.output.substr(outcome.output.size() - std::min<std::size_t>(outcome.output.size(), 80));
     EXPECT_NE(reset.find("\033[?25h"), std::string::npos) << "cursor not shown\n" << outcome.Describe();
     EXPECT_NE(reset.find("\033[?1000l"), std::string::npos) << "mouse left on\n" << outcome.Describe();
+    EXPECT_NE(reset.find("\033[?2004l"), std::string::npos) << "paste mode left on\n" << outcome.Describe();
   }
 }
 
