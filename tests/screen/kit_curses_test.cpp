@@ -604,7 +604,8 @@ TEST(KitCurses, GetKeyDiscardsTypeAheadThenAbsorbsAllButCharacterKeys) {
     InputEvent pasted;
     pasted.key = 'p';
     pasted.pasted = true;
-    for (int key : {int{KeyF1}, int{KeyTab}, int{KeyCtrlE}, int{KeyUp}, int{KeyMouse}, int{KeyOther}, int{'p'}, int{'q'}}) {
+    const int keys[] = {KeyF1, KeyTab, KeyCtrlE, KeyUp, KeyMouse, KeyOther, 'p', 'q'};
+    for (int key : keys) {
       QueueInput(key == KeyMouse ? mouse : key == 'p' ? pasted : InputEvent{key, {}, false});
     }
     const int key = GetKey();
