@@ -6,9 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "screen/attributes.h"
 #include "screen/cells.h"
+#include "screen/input_event.h"
 #include "screen/number_field.h"
-#include "screen/terminal.h"
 
 namespace screen {
 
