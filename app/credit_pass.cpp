@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <utility>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/message_text.h"
+#include "app/pass_report.h"
 #include "app/screen_frame.h"
 #include "screen/kit.h"
 
@@ -79,7 +81,7 @@ Transfer WriteRecordAt(RecordIo& io, int fd, const std::uint8_t* buffer, std::si
 }  // namespace
 
 PassResult WalkUserFile(UniqueFd file, const CreditRule& rule, ListingSink& sink, RecordIo& io,
-                        const StopPredicate& stopRequested) {
+                        const StopPredicate& stopRequested, const WalkOptions& options) {
   PassResult result;
   const int fd = file.get();
   UserRecord record{};
@@ -102,15 +104,18 @@ PassResult WalkUserFile(UniqueFd file, const CreditRule& rule, ListingSink& sink
       sink.Listed(number, record);
       const CreditChange change = Apply(rule, credit);
       SetUserCredit(record, change.credit);
-      const Transfer written = WriteRecordAt(io, fd, record.data(), record.size(), offset);
-      if (written.error != 0) {
-        result.fault = {PassFaultKind::Write, number, written.error, written.bytes};
-        break;
+      if (!options.dryRun) {
+        const Transfer written = WriteRecordAt(io, fd, record.data(), record.size(), offset);
+        if (written.error != 0) {
+          result.fault = {PassFaultKind::Write, number, written.error, written.bytes};
+          break;
+        }
       }
       ++result.changed;
       if (change.clamped) ++result.clamped;
     }
 
+    if (options.progress) options.progress(result.total);
     // Only here, with no record half done, may a stop request end the walk.
     if (stopRequested && stopRequested()) {
       result.stopped = true;
@@ -119,7 +124,7 @@ PassResult WalkUserFile(UniqueFd file, const CreditRule& rule, ListingSink& sink
   }
 
   // Whatever ended the walk, what was rewritten goes to storage before the file is let go.
-  if (const int err = io.SyncData(fd); err != 0 && result.ok()) {
+  if (const int err = options.dryRun ? 0 : io.SyncData(fd); err != 0 && result.ok()) {
     result.fault = {PassFaultKind::Sync, 0, err, 0};
   }
   if (const int err = io.Close(file); err != 0 && result.ok()) {
@@ -128,19 +133,26 @@ PassResult WalkUserFile(UniqueFd file, const CreditRule& rule, ListingSink& sink
   return result;
 }
 
-UsersFileOpen OpenUsersFile(const UsersFileLocation& location) {
+UsersFileOpen OpenUsersFile(const UsersFileLocation& location, const WalkOptions& options) {
   UsersFileOpen opened;
   if (!location.found()) {
     opened.problem = location.error;
     return opened;
   }
-  OpenResult result = OpenExistingReadWrite(location.path);
+  OpenResult result = options.dryRun ? OpenExistingReadOnly(location.path)
+                                     : OpenExistingReadWrite(location.path);
   if (!result.error.empty()) {
     opened.problem = "\"" + location.dosPath + "\" (" + location.path + "): " + result.error;
     return opened;
   }
   opened.fd = std::move(result.fd);
   return opened;
+}
+
+std::int64_t RecordCount(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size < 0) return 0;
+  return static_cast<std::int64_t>(st.st_size) / static_cast<std::int64_t>(UserRecordSize);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -247,7 +259,8 @@ void CreditPass(const CreditRule& rule, RecordIo& io) {
   }
   // The file is located and opened before anything is drawn, so a file that cannot be used
   // never shows a pass as if it had run.
-  UsersFileOpen opened = OpenUsersFile(ResolveUsersFile());
+  const UsersFileLocation location = ResolveUsersFile();
+  UsersFileOpen opened = OpenUsersFile(location);
   if (!opened.ok()) {
     Show(OpenFailureBox(screen::Cp437FromUtf8(opened.problem)));
     return;
@@ -258,10 +271,14 @@ void CreditPass(const CreditRule& rule, RecordIo& io) {
   screen::OutputWindow(23, 5, 59, 20);
   screen::WriteLine(ScanningText);
 
+  const std::int64_t records = RecordCount(opened.fd.get());
   ScreenListing listing;
   const PassResult result =
       WalkUserFile(std::move(opened.fd), rule, listing, io, [] { return screen::StopRequested(); });
-  if (result.stopped) screen::EndOnStopRequest();
+  if (result.stopped) {
+    screen::SetStopReport(StopReportLine(StoppedPass{result, records, location.path, false}));
+    screen::EndOnStopRequest();
+  }
 
   if (!result.ok()) {
     Show(FaultBox(result.fault, screen::Cp437FromUtf8(SystemErrorText(result.fault.error))));

@@ -80,18 +80,31 @@ struct PassResult {
 // Asked after every record; true ends the walk there.
 using StopPredicate = std::function<bool()>;
 
+struct WalkOptions {
+  // Read, select, list and count exactly as a real walk, but write nothing: the file may be
+  // open read-only, and nothing needs flushing.
+  bool dryRun = false;
+  // When set, told how many whole records the walk has done so far, at least once per record
+  // or group of records it moves, before the stop predicate is asked.
+  std::function<void(std::int64_t recordsDone)> progress;
+};
+
 // Walks the open file from its first byte and closes it. Every path out flushes and closes;
 // a failure to do either is reported like a failed write (unless an earlier fault already is).
 PassResult WalkUserFile(UniqueFd file, const CreditRule& rule, ListingSink& sink, RecordIo& io,
-                        const StopPredicate& stopRequested = {});
+                        const StopPredicate& stopRequested = {}, const WalkOptions& options = {});
 
-// Opens a located USERS.BBS for reading and writing: never creates or truncates it.
+// Opens a located USERS.BBS for reading and writing (only for reading for a dry run): never
+// creates or truncates it.
 struct UsersFileOpen {
   UniqueFd fd;
   std::string problem;  // empty on success: otherwise a text naming the file and the reason
   bool ok() const { return problem.empty(); }
 };
-UsersFileOpen OpenUsersFile(const UsersFileLocation& location);
+UsersFileOpen OpenUsersFile(const UsersFileLocation& location, const WalkOptions& options = {});
+
+// The number of whole records in an open USERS.BBS as it stands now; 0 when it cannot be told.
+std::int64_t RecordCount(int fd);
 
 // ---------------------------------------------------------------------------------------------
 // Texts of a pass, all in one place. Inputs are code page 437 bytes ready for the screen.

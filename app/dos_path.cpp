@@ -123,10 +123,12 @@ std::string Reason(const Resolution& r) {
   return {};
 }
 
-MappedPath Found(std::string path) { return MappedPath{std::move(path), {}}; }
+MappedPath Found(std::string path, PathOrigin origin) {
+  return MappedPath{std::move(path), {}, std::move(origin)};
+}
 
 MappedPath Failed(std::string_view dosPath, const std::string& why) {
-  return MappedPath{{}, Quoted(dosPath) + ": " + why};
+  return MappedPath{{}, Quoted(dosPath) + ": " + why, {}};
 }
 
 // An absolute form of a Linux path, with "." and ".." taken out lexically, so that a drive
@@ -176,7 +178,7 @@ DriveSearch FromDriveRoot(std::string_view dosPath, char drive,
     }
     Resolution r = ResolveFrom(root, components, context.lister);
     if (r.outcome == Outcome::Found) {
-      search.ended = Found(std::move(r.path));
+      search.ended = Found(std::move(r.path), {PathOrigin::Kind::DriveVariable, drive, root, {}});
     } else {
       search.failure = Reason(r) + " (drive " + letter + " is " + root + ", from " + variable + ")";
       search.matched = r.matched;
@@ -193,8 +195,10 @@ DriveSearch FromDriveRoot(std::string_view dosPath, char drive,
   for (;;) {
     Resolution r = ResolveFrom(candidate, components, context.lister);
     if (r.outcome == Outcome::Found || r.outcome == Outcome::Ambiguous) {
-      search.ended = r.outcome == Outcome::Found ? Found(std::move(r.path))
-                                                 : Failed(dosPath, Reason(r));
+      search.ended = r.outcome == Outcome::Found
+                         ? Found(std::move(r.path),
+                                 {PathOrigin::Kind::DriveWalk, drive, candidate, start})
+                         : Failed(dosPath, Reason(r));
       return search;
     }
     if (!closest || r.matched > closest->matched) closest = std::move(r);
@@ -271,7 +275,9 @@ MappedPath MapDosPath(std::string_view dosPath, const DosPathContext& context) {
     // "\RA\MSGBASE" rarely exists from the Linux root, and when it does not, it is taken as
     // rooted at the current drive.
     Resolution fromRoot = ResolveFrom("/", parts.components, context.lister);
-    if (fromRoot.outcome == Outcome::Found) return Found(std::move(fromRoot.path));
+    if (fromRoot.outcome == Outcome::Found) {
+      return Found(std::move(fromRoot.path), {PathOrigin::Kind::LinuxPath, 0, "/", {}});
+    }
     if (fromRoot.outcome == Outcome::Ambiguous) return Failed(dosPath, Reason(fromRoot));
     DriveSearch search = FromDriveRoot(dosPath, context.currentDrive, parts.components, context);
     if (search.ended) return std::move(*search.ended);
@@ -283,7 +289,9 @@ MappedPath MapDosPath(std::string_view dosPath, const DosPathContext& context) {
   }
 
   Resolution r = ResolveFrom(context.currentDir, parts.components, context.lister);
-  if (r.outcome == Outcome::Found) return Found(std::move(r.path));
+  if (r.outcome == Outcome::Found) {
+    return Found(std::move(r.path), {PathOrigin::Kind::Relative, 0, context.currentDir, {}});
+  }
   return Failed(dosPath, Reason(r) + " (relative to the current directory " +
                              context.currentDir + ")");
 }

@@ -47,9 +47,24 @@ struct DosPathContext {
   char currentDrive = 'C';   // the drive of a path that starts with a separator
 };
 
+// How a found path was rooted, so that a face can tell the operator where a file came from.
+struct PathOrigin {
+  enum class Kind {
+    LinuxPath,      // a leading separator, and the path exists from "/" as it stands
+    Relative,       // no drive and no leading separator: from the current directory
+    DriveVariable,  // rooted at the drive's root taken from USERCREDIT_DRIVE_<letter>
+    DriveWalk,      // rooted at the drive's root the walk up from the search start settled on
+  };
+  Kind kind = Kind::Relative;
+  char drive = 0;            // DriveVariable, DriveWalk: the drive letter
+  std::string root;          // DriveVariable, DriveWalk: the drive's root; Relative: the base
+  std::string searchStart;   // DriveWalk: where the walk began
+};
+
 struct MappedPath {
   std::string path;   // the Linux path found
   std::string error;  // empty when found; otherwise names the DOS path and where it looked
+  PathOrigin origin;  // when found
   bool found() const { return error.empty(); }
 };
 

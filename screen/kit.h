@@ -44,6 +44,10 @@ bool StopRequested();
 inline void HonourStopRequest() {
   if (StopRequested()) EndOnStopRequest();
 }
+// A line for standard error that EndOnStopRequest writes once the terminal is restored, so
+// the shell learns how far interrupted work got. Plain text without a line break; an empty
+// line (the default) writes nothing.
+void SetStopReport(std::string line);
 
 // Makes what has been drawn visible now. Kit operations that wait for the operator flush by
 // themselves; console output is shown at most every few tens of milliseconds otherwise.
@@ -145,5 +149,20 @@ void Pause(int milliseconds);
 // Converts text from the environment (UTF-8 on a sane Linux host) to code page 437 bytes for
 // display; characters that code page 437 lacks become '?'.
 std::string Cp437FromUtf8(std::string_view utf8);
+
+// The other way, for output that is not the screen (a listing on standard output): every
+// code page 437 byte as the UTF-8 of its glyph, control bytes included (1 becomes a smiley,
+// 9 a circle), so no byte of a data file ever reaches a terminal as a control code. Byte 0 is
+// a blank.
+std::string Utf8FromCp437(std::string_view cp437);
+
+// The number prompt's own check of a typed number, for a face that takes the number as text:
+// the value when the text is a whole decimal number (an optional minus sign, then digits)
+// within min..max. An empty text is 0, as in the prompt's field.
+struct NumberCheck {
+  enum Kind { Accepted, NotWhole, OutOfRange } kind = Accepted;
+  std::int32_t value = 0;  // when Accepted
+};
+NumberCheck CheckNumber(std::string_view text, std::int32_t min, std::int32_t max);
 
 }  // namespace screen

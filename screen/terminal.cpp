@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "screen/cp437.h"
+#include "screen/stop_report.h"
 
 namespace screen {
 
@@ -699,6 +700,7 @@ void EndOnStopRequest() {
     endwin();
   }
   std::fflush(stdout);
+  WriteStopReport();
   _exit(255);
 }
 

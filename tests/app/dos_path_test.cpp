@@ -237,6 +237,37 @@ TEST(DosPathErrors, NameTheDosPathAndWhereTheSearchLooked) {
   EXPECT_NE(relative.error.find("current directory"), std::string::npos) << relative.error;
 }
 
+TEST(DosPathOrigin, SaysHowEachFoundPathWasRooted) {
+  using Kind = app::PathOrigin::Kind;
+  FakeTree tree({}, {"/srv/bbs/ra/config.ra", "/home/u/dos/RA/MSGBASE/USERS.BBS",
+                     "/mnt/e/RA/USERS.BBS", "/work/RA/CONFIG.RA"});
+  const DosPathContext context{tree, Env({{"USERCREDIT_DRIVE_E", "/mnt/e"}}), "/work",
+                               "/home/u/dos/RA", 'C'};
+  const struct {
+    const char* dosPath;
+    Kind kind;
+    char drive;
+    const char* root;
+    const char* searchStart;
+  } cases[] = {
+      {"/srv/bbs/ra\\Config.ra", Kind::LinuxPath, 0, "/", ""},
+      {"RA\\CONFIG.RA", Kind::Relative, 0, "/work", ""},
+      {"E:\\RA\\USERS.BBS", Kind::DriveVariable, 'E', "/mnt/e", ""},
+      {"C:\\RA\\MSGBASE\\USERS.BBS", Kind::DriveWalk, 'C', "/home/u/dos", "/home/u/dos/RA"},
+      // Nothing there from "/": rooted at the current drive, by the walk.
+      {"\\RA\\MSGBASE\\USERS.BBS", Kind::DriveWalk, 'C', "/home/u/dos", "/home/u/dos/RA"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dosPath);
+    const app::MappedPath r = MapDosPath(c.dosPath, context);
+    ASSERT_TRUE(r.found()) << r.error;
+    EXPECT_EQ(r.origin.kind, c.kind);
+    EXPECT_EQ(r.origin.drive, c.drive);
+    EXPECT_EQ(r.origin.root, c.root);
+    EXPECT_EQ(r.origin.searchStart, c.searchStart);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The same rule on a real tree, through the real lister.
 
