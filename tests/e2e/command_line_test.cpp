@@ -343,6 +343,81 @@ TEST(CommandLineInATerminal, HelpLeavesTheTerminalsModesAlone) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// One pass, two faces: each operation through the menu and from the command line, on copies
+// of the same user base, leaves the same bytes.
+
+struct FaceCase {
+  const char* name;
+  Key key;             // the menu's function key
+  const char* prompt;  // the prompt's label; nullptr: no prompt
+  const char* amount;
+  std::vector<std::string> args;
+};
+
+void PrintTo(const FaceCase& c, std::ostream* out) { *out << c.name; }
+
+class BothFacesTest : public testing::TestWithParam<FaceCase> {};
+
+TEST_P(BothFacesTest, LeaveTheSameBytes) {
+  const FaceCase& c = GetParam();
+  // Generated users, with credits from far below zero to far above any limit.
+  SampleBbs menu_bbs(300), cli_bbs(300);
+  ASSERT_TRUE(menu_bbs.Ok()) << menu_bbs.Error();
+  ASSERT_TRUE(cli_bbs.Ok()) << cli_bbs.Error();
+  const std::string menu_users = menu_bbs.Root() + "/RA/MSGBASE/USERS.BBS";
+  const std::string cli_users = cli_bbs.Root() + "/RA/MSGBASE/USERS.BBS";
+  Bytes original = ReadFileBytes(menu_users);
+  ASSERT_TRUE(original == ReadFileBytes(cli_users)) << "the generator is not deterministic";
+  // Two credits near the limits of the field, for Add and Subtract to hold there.
+  SetCreditAt(original, 0, 2147483600);
+  SetCreditAt(original, 1, -2147483600);
+  for (const std::string& path : {menu_users, cli_users}) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(original.data()),
+               static_cast<std::streamsize>(original.size()));
+    ASSERT_TRUE(file.good());
+  }
+
+  Terminal t;
+  Options options;
+  options.argv = {USERCREDIT_BINARY};
+  options.Set("RA", menu_bbs.Ra());
+  ASSERT_TRUE(t.Start(options)) << t.Error();
+  ASSERT_TRUE(t.WaitForRow(24, "Provides information about the program")) << t.Dump();
+  ASSERT_TRUE(t.WaitStable(100));
+  t.Press(c.key);
+  if (c.prompt != nullptr) {
+    ASSERT_TRUE(t.WaitForRow(12, c.prompt)) << t.Dump();
+    t.PressCtrl('e');
+    t.Type(c.amount);
+    t.Press(Key::Enter);
+  }
+  // The summary shows once the file is flushed and closed.
+  ASSERT_TRUE(t.WaitForText("Press a key to continue", 20000)) << t.Dump();
+
+  const Outcome o = RunProgram({c.args, {{"RA", cli_bbs.Ra()}}, "", false});
+  EXPECT_EQ(o.code, 0) << o.err;
+  const bool clamps = c.key == Key::F3 || c.key == Key::F4;
+  EXPECT_EQ(o.out.find("\n1 credit was held at the limit of the Credit field") != std::string::npos,
+            clamps)
+      << o.out.substr(o.out.rfind("Total users"));
+
+  const Bytes by_menu = ReadFileBytes(menu_users);
+  EXPECT_FALSE(by_menu == original) << "the menu's pass changed nothing";
+  EXPECT_TRUE(ReadFileBytes(cli_users) == by_menu) << "the two faces left different files";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, BothFacesTest,
+    testing::Values(FaceCase{"FixZero", Key::F2, nullptr, "", {"fix-zero"}},
+                    FaceCase{"Add", Key::F3, "ADD TO ALL USERS CREDIT", "250", {"add", "250"}},
+                    FaceCase{"Subtract", Key::F4, "LOWER ALL USER CREDITS", "99999",
+                             {"subtract", "99999"}},
+                    FaceCase{"Limit", Key::F5, "LIMIT USER CREDITS TO SET AMOUNT", "500",
+                             {"limit", "500"}}),
+    [](const testing::TestParamInfo<FaceCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
 // where
 
 TEST(CommandLineWhere, NamesBothFilesHowTheyWereFoundAndTheRecordCount) {
