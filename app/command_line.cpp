@@ -31,7 +31,9 @@ constexpr const char* ShortOptions = "-nqhV";
 
 std::string Quoted(std::string_view text) { return "'" + PlainLineText(text) + "'"; }
 
-bool LooksNegative(const char* arg) { return arg[0] == '-' && arg[1] >= '0' && arg[1] <= '9'; }
+bool LooksNegative(std::string_view arg) {
+  return arg.size() >= 2 && arg[0] == '-' && arg[1] >= '0' && arg[1] <= '9';
+}
 
 std::string AmountError(std::string_view text) {
   const screen::NumberCheck check =
