@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -416,6 +417,29 @@ INSTANTIATE_TEST_SUITE_P(
                     FaceCase{"Limit", Key::F5, "LIMIT USER CREDITS TO SET AMOUNT", "500",
                              {"limit", "500"}}),
     [](const testing::TestParamInfo<FaceCase>& info) { return std::string(info.param.name); });
+
+TEST(CommandLineListing, NamesReachTheOutputOnlyAsGlyphs) {
+  SampleBbs bbs;
+  ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+  const std::string users = bbs.Root() + "/RA/MSGBASE/USERS.BBS";
+  Bytes bytes = ReadFileBytes(users);
+  // Record 2 (credit 0, so Fix Zero lists it): clear the screen, set the title, the 8-bit CSI,
+  // a tab and a line break that would break the fields apart.
+  const std::string name = "\x1b[2J\x1b]0;x\x07\x9b" "1m\t\n!";
+  bytes[RecordSize] = static_cast<std::uint8_t>(name.size());
+  std::copy(name.begin(), name.end(), bytes.begin() + RecordSize + 1);
+  {
+    std::ofstream file(users, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  const Outcome o = RunProgram({{"fix-zero"}, {{"RA", bbs.Ra()}}, "", false});
+  EXPECT_EQ(o.code, 0) << o.err;
+  // ESC is a left arrow, BEL a bullet, 0x9B a cent sign, TAB a circle, LF an inverse circle.
+  EXPECT_EQ(o.out.find("2\t\u2190[2J\u2190]0;x\u2022\u00A21m\u25CB\u25D9!\t0\t1\n"), 0u)
+      << o.out;
+  EXPECT_EQ(o.out.find_first_of("\x1b\x07\r"), std::string::npos);
+  EXPECT_EQ(o.out.find("\xC2\x9B"), std::string::npos);
+}
 
 // ---------------------------------------------------------------------------------------------
 // where
