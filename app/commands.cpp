@@ -83,6 +83,10 @@ int RunPass(const CreditRule& rule, const Invocation& invocation) {
     Complain(ConfigProblemLine(located.config.problem));
     return ExitTrouble;
   }
+  if (StopSignalled()) {
+    Complain("usercredit: stopped before the pass began: nothing was changed");
+    return ExitStopped;
+  }
   WalkOptions options;
   options.dryRun = invocation.dryRun;
   UsersFileOpen opened = OpenUsersFile(located.users, options);
