@@ -86,7 +86,7 @@ TEST_F(ConfigStartUp, ThreeLinesShowForAboutASecondBeforeTheFrame) {
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - shown).count();
   EXPECT_GE(ms, 700) << "the lines gave way to the frame too soon";
-  EXPECT_LE(ms, 3000) << "the lines stayed far longer than a second";
+  EXPECT_LE(ms, test_support::ScaledMs(3000)) << "the lines stayed far longer than a second";
   // A usable configuration: the menu comes up with no box over it.
   ASSERT_TRUE(t.WaitForText("About this program")) << t.Dump();
   ASSERT_TRUE(t.WaitStable(200));

@@ -41,13 +41,16 @@ const char* const PressKeyText = "Press a key to continue";
 
 std::string UsersPath(const SampleBbs& bbs) { return bbs.Root() + "/RA/MSGBASE/USERS.BBS"; }
 
-std::int32_t CreditOf(const char* record) {
+// A little-endian 32-bit field.
+std::int32_t Int32At(const char* bytes) {
   std::uint32_t value = 0;
   for (int i = 0; i < 4; ++i) {
-    value |= std::uint32_t{static_cast<unsigned char>(record[CreditOffset + i])} << (8 * i);
+    value |= std::uint32_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
   }
   return static_cast<std::int32_t>(value);
 }
+
+std::int32_t CreditOf(const char* record) { return Int32At(record + CreditOffset); }
 
 // Credits are held at the limits of the field instead of wrapping.
 std::int32_t SaturatingAdd(std::int32_t credit, std::int32_t amount) {
@@ -145,7 +148,10 @@ testing::AssertionResult OldOrNewPrefix(const std::string& before_path,
 // so every fresh copy a test runs on starts out equal to this one.
 class InterruptedPassTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() { reference_ = std::make_unique<SampleBbs>(LargeBase); }
+  static void SetUpTestSuite() {
+    reference_ = std::make_unique<SampleBbs>(LargeBase);
+    if (reference_->Ok()) FindFirstChange();
+  }
   static void TearDownTestSuite() { reference_.reset(); }
 
   void SetUp() override {
@@ -179,20 +185,63 @@ class InterruptedPassTest : public testing::Test {
         "the pass to begin");
   }
 
+  // Waits until bbs's user file shows the first record the pass changes rewritten: then the
+  // pass is under way for certain, whatever its speed and however many records it writes at
+  // once.
+  static testing::AssertionResult WaitForFirstRewrite(Terminal& t, const SampleBbs& bbs) {
+    if (first_change_ < 0) return testing::AssertionFailure() << "the pass changes no record";
+    const std::string path = UsersPath(bbs);
+    return t.WaitUntil(
+        [&] {
+          std::ifstream file(path, std::ios::binary);
+          char credit[4];
+          file.seekg(first_change_ * static_cast<std::streamoff>(RecordSize) + CreditOffset);
+          return file.read(credit, sizeof credit) && Int32At(credit) == changed_to_;
+        },
+        "record " + std::to_string(first_change_ + 1) + " to be rewritten");
+  }
+
   static inline std::unique_ptr<SampleBbs> reference_;
+
+ private:
+  static void FindFirstChange() {
+    std::ifstream file(ReferenceUsers(), std::ios::binary);
+    std::vector<char> record(RecordSize);
+    for (std::int64_t at = 0; file.read(record.data(), RecordSize); ++at) {
+      const std::int32_t credit = CreditOf(record.data());
+      if (SaturatingAdd(credit, DefaultAdd) != credit) {
+        first_change_ = at;
+        changed_to_ = SaturatingAdd(credit, DefaultAdd);
+        return;
+      }
+    }
+  }
+
+  static inline std::int64_t first_change_ = -1;  // 0-based record number
+  static inline std::int32_t changed_to_ = 0;
 };
 
 TEST_F(InterruptedPassTest, KilledOutrightLeavesOldOrNewRecordsInAPrefix) {
-  // Each delay on a fresh copy: the kill lands early, a little in, and well in; one that
-  // lands before the first record or after the last is fine too.
-  const int delays_ms[] = {0, 40, 150, 400};
+  // Each on a fresh copy: the kill lands as the pass begins, as soon as the file shows a first
+  // rewritten record, and a while after that; one that lands before the first record or after
+  // the last is fine too, but the second lands inside the pass whatever its speed.
+  struct When {
+    const char* what;
+    bool after_first_rewrite;
+    int then_ms;
+  } const whens[] = {{"as the pass began", false, 0},
+                     {"at the first rewritten record", true, 0},
+                     {"150 ms after the first rewritten record", true, 150}};
   int landed_inside = 0;
-  for (int delay : delays_ms) {
-    SCOPED_TRACE("SIGKILL " + std::to_string(delay) + " ms after the pass began");
+  for (const When& when : whens) {
+    SCOPED_TRACE(std::string("SIGKILL ") + when.what);
     SampleBbs bbs(LargeBase);
     Terminal t;
     ASSERT_TRUE(StartAddPass(t, bbs)) << t.Dump();
-    t.Pump(delay);
+    if (when.after_first_rewrite) {
+      ASSERT_TRUE(WaitForFirstRewrite(t, bbs));
+    }
+    t.Pump(when.then_ms);
     ASSERT_TRUE(t.Signal(SIGKILL)) << "the program ended before the kill\n" << t.Dump();
     const auto status = t.WaitExit();
     ASSERT_TRUE(status) << t.Dump();
@@ -203,10 +252,10 @@ TEST_F(InterruptedPassTest, KilledOutrightLeavesOldOrNewRecordsInAPrefix) {
     ASSERT_TRUE(OldOrNewPrefix(ReferenceUsers(), UsersPath(bbs), DefaultAdd, &trace));
     EXPECT_EQ(trace.records, LargeBase);
     if (trace.rewritten > 0 && trace.rewritten < trace.records) ++landed_inside;
-    std::printf("  kill after %d ms: %lld of %lld records rewritten\n", delay,
+    std::printf("  kill %s: %lld of %lld records rewritten\n", when.what,
                 static_cast<long long>(trace.rewritten), static_cast<long long>(trace.records));
   }
-  // Otherwise the delays no longer fit the program's speed and the test shows nothing.
+  // Otherwise the test shows nothing about a kill in the middle of the pass.
   EXPECT_GT(landed_inside, 0) << "no kill landed in the middle of the pass";
 }
 
@@ -223,7 +272,7 @@ TEST_P(PassStopTest, EndsWith255BetweenRecordsAndRestoresTheTerminal) {
   SampleBbs bbs(LargeBase);
   Terminal t;
   ASSERT_TRUE(StartAddPass(t, bbs)) << t.Dump();
-  t.Pump(150);
+  ASSERT_TRUE(WaitForFirstRewrite(t, bbs));
   ASSERT_TRUE(t.Running()) << t.Dump();
   // The restore below would prove nothing if the screen had not been taken over.
   ASSERT_TRUE(t.AltScreen()) << t.Dump();
@@ -291,6 +340,34 @@ std::string Escaped(const std::string& bytes) {
   return out;
 }
 
+// Where the program's output holds a control that is not part of its own drawing: a C0 byte
+// other than the ESC that starts a sequence, CR, LF, BS and TAB (which curses moves the
+// cursor with), DEL, a C1 control, or a byte that is not UTF-8. Empty when there is none.
+std::string FirstRawControl(const std::string& output) {
+  for (std::size_t i = 0; i < output.size();) {
+    const auto byte = static_cast<unsigned char>(output[i]);
+    std::size_t length = 1;
+    char32_t c = byte;
+    if (byte >= 0x80) {
+      length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 ? 2 : 0;
+      c = byte & (0x3F >> (length > 1 ? length - 1 : 0));
+      for (std::size_t k = 1; k < length; ++k) {
+        const auto next = i + k < output.size() ? static_cast<unsigned char>(output[i + k]) : 0;
+        if ((next & 0xC0) != 0x80) length = 0;
+        c = (c << 6) | (next & 0x3F);
+      }
+    }
+    const bool c0 = c < 0x20 && c != 0x1B && c != '\r' && c != '\n' && c != '\b' && c != '\t';
+    if (length == 0 || c0 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
+      char where[96];
+      std::snprintf(where, sizeof where, "byte %zu of %zu: 0x%02x", i, output.size(), byte);
+      return where;
+    }
+    i += length;
+  }
+  return "";
+}
+
 struct HostileName {
   std::string name;  // the Name field's bytes
   // Byte strings of the name that would act on the terminal if the name went out raw; the
@@ -350,11 +427,11 @@ class HostileNameTest : public testing::Test {
     return testing::AssertionSuccess();
   }
 
-  // Runs Fix Zero on bbs and stops at the summary's key wait. While the pass runs, watches
-  // for the first hostile name's glyphs in the listing; pass_output gets what the program
-  // wrote from the key that started the pass to the summary.
+  // Runs Fix Zero on bbs and stops at the summary's key wait, watching the screen for the
+  // glyphs of every hostile name while the pass runs; pass_output gets what the program wrote
+  // from the key that started the pass to the summary.
   testing::AssertionResult RunFixZero(Terminal& t, const SampleBbs& bbs, Snapshot& menu,
-                                      std::string& pass_output, bool& glyphs_seen) {
+                                      std::string& pass_output) {
     Options options;
     options.argv = {USERCREDIT_BINARY};
     options.Set("RA", bbs.Ra());
@@ -363,15 +440,11 @@ class HostileNameTest : public testing::Test {
     if (auto settled = t.WaitStable(150); !settled) return settled;
     menu = t.Snap();
     const std::size_t from = t.Output().size();
-    const std::string glyphs = Glyphs(HostileNames()[0].name);
-    glyphs_seen = false;
+    std::vector<std::string> glyphs;
+    for (const HostileName& h : HostileNames()) glyphs.push_back(Glyphs(h.name));
+    t.Watch(glyphs);
     t.Press(Key::F2);
-    auto summary = t.WaitUntil(
-        [&] {
-          glyphs_seen = glyphs_seen || t.ScreenContains(glyphs);
-          return t.ScreenContains(PressKeyText);
-        },
-        "the summary", 20000);
+    auto summary = t.WaitForText(PressKeyText, 20000);
     if (!summary) return summary;
     if (auto settled = t.WaitStable(150); !settled) return settled;
     pass_output = t.Output().substr(from);
@@ -387,10 +460,8 @@ TEST_F(HostileNameTest, ReachTheScreenOnlyAsGlyphs) {
   Terminal plain, hostile;
   Snapshot plain_menu, hostile_menu;
   std::string plain_output, hostile_output;
-  bool plain_seen = false, hostile_seen = false;
-  ASSERT_TRUE(RunFixZero(plain, plain_bbs, plain_menu, plain_output, plain_seen)) << plain.Dump();
-  ASSERT_TRUE(RunFixZero(hostile, hostile_bbs, hostile_menu, hostile_output, hostile_seen))
-      << hostile.Dump();
+  ASSERT_TRUE(RunFixZero(plain, plain_bbs, plain_menu, plain_output)) << plain.Dump();
+  ASSERT_TRUE(RunFixZero(hostile, hostile_bbs, hostile_menu, hostile_output)) << hostile.Dump();
 
   // Nothing of a name went out as the controls it spells.
   for (const HostileName& h : HostileNames()) {
@@ -400,15 +471,17 @@ TEST_F(HostileNameTest, ReachTheScreenOnlyAsGlyphs) {
           << "\"";
     }
   }
-  // The names did go out, as glyphs: otherwise the checks above prove nothing. Each
-  // screenful of the listing holds all four in turn.
+  // Nor any other control: the output is the program's drawing and UTF-8 text only. The
+  // plain run shows that the program's own drawing passes this check.
+  EXPECT_EQ(FirstRawControl(plain_output), "") << "in the pass over plain names";
+  EXPECT_EQ(FirstRawControl(hostile_output), "") << "in the pass over hostile names";
+  // The names did reach the screen, as glyphs: otherwise the checks above prove nothing.
+  // Each screenful of the listing holds all four in turn.
   for (const HostileName& h : HostileNames()) {
-    EXPECT_NE(hostile_output.find(Glyphs(h.name)), std::string::npos)
-        << "the name \"" << Escaped(h.name) << "\" never went out as \"" << Glyphs(h.name)
-        << "\" during the pass";
+    EXPECT_TRUE(hostile.Seen(Glyphs(h.name)))
+        << "the screen never showed the name \"" << Escaped(h.name) << "\" as \""
+        << Glyphs(h.name) << "\" while the pass ran";
   }
-  EXPECT_TRUE(hostile_seen) << "the screen never showed \"" << Glyphs(HostileNames()[0].name)
-                            << "\" while the pass ran";
 
   // The terminal's state and the whole screen are as after the same pass over plain names.
   EXPECT_EQ(hostile.Bells(), plain.Bells()) << "a name rang the bell";

@@ -237,7 +237,9 @@ TEST_F(CreditOpsTest, KeyWaitIgnoresArrowsFunctionKeysAndClicks) {
     t.Press(key);
   }
   t.MouseClick(40, 12);
-  t.Pump(300);
+  // Every key taken, and whatever it drew (nothing) drawn.
+  ASSERT_TRUE(t.WaitInputRead());
+  ASSERT_TRUE(t.WaitStable(300));
   EXPECT_TRUE(t.Running());
   EXPECT_EQ(DiffSnapshots(waiting, t.Snap()), "") << t.Dump();
   EXPECT_TRUE(BackToMenu(2));

@@ -4,10 +4,16 @@
 // Everything is 1-based (row 1 col 1 is the top-left cell), as the program itself counts.
 // Every wait has a deadline, and the child is killed when the Terminal goes away, so a test
 // that meets a hung program fails instead of hanging.
+//
+// Deadlines and quiet spells are written at the speed of an unloaded machine; every wait
+// stretches them by test_support::TimeScale() (USERCREDIT_TEST_TIMEOUT_SCALE, and longer in a
+// sanitizer build), so a slow machine is met by setting a variable, not by editing tests.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
+
+#include "tests/support/deadlines.h"
 
 #include <chrono>
 #include <cstdint>
@@ -23,9 +29,12 @@ struct VTermScreen;
 
 namespace e2e {
 
-// Long enough for a sanitizer build on a busy two-core machine, short enough that a hung
-// program fails a test quickly.
+// What a wait allows for one step of the program (before scaling): long enough for a busy
+// two-core machine, short enough that a hung program fails a test quickly.
 inline constexpr int DefaultTimeoutMs = 5000;
+// What making a fixture (a sample BBS, a large user file) may take before scaling. Fixtures
+// are made before a test's first wait, so their time never counts against one.
+inline constexpr int FixtureTimeoutMs = 120000;
 
 // Colour of a cell: a palette index 0-255, or one of these.
 inline constexpr int DefaultColour = -1;  // the terminal's default foreground/background
@@ -122,8 +131,8 @@ class Terminal {
   void Send(std::string_view bytes);
   // Sends the key as xterm would in the program's current modes (libvterm's own keyboard
   // encoder, so application cursor mode gives ESC O A for Up), then lets output flow.
-  // Esc is followed by a short pause, long enough for the program's Esc delay to expire so
-  // that the next byte is not taken as part of an escape sequence.
+  // After Esc the harness waits until the program has read it and then for longer than the
+  // program's Esc delay, so that the next byte is not taken as part of an escape sequence.
   void Press(Key key, int times = 1);
   void PressAlt(char letter);   // ESC + letter in one write
   void PressCtrl(char letter);  // Ctrl+letter, e.g. PressCtrl('c') sends 0x03
@@ -141,16 +150,20 @@ class Terminal {
   void Resize(int cols, int rows);
 
   // --- waiting; every wait feeds libvterm while it waits and gives up at its deadline ---
-  // Reads whatever output arrives during ms milliseconds.
+  // Reads whatever output arrives during ms milliseconds (not scaled: this is time that must
+  // pass, not a deadline).
   void Pump(int ms);
   testing::AssertionResult WaitUntil(const std::function<bool()>& condition,
                                      const std::string& what, int timeout_ms = DefaultTimeoutMs);
   testing::AssertionResult WaitForRow(int row, std::string_view text,
                                       int timeout_ms = DefaultTimeoutMs);
   testing::AssertionResult WaitForText(std::string_view text, int timeout_ms = DefaultTimeoutMs);
-  // No output for quiet_ms in a row, counted from the later of the last output and the last
-  // input sent.
+  // No output for quiet_ms (scaled) in a row, counted from the later of the last output and
+  // the last input sent.
   testing::AssertionResult WaitStable(int quiet_ms = 150, int timeout_ms = DefaultTimeoutMs);
+  // The program has read every byte sent to it so far: its side of the terminal holds no
+  // unread input. Whatever it does with the input may still be under way.
+  testing::AssertionResult WaitInputRead(int timeout_ms = DefaultTimeoutMs);
   // The child's exit, once it has exited and its last output has been read; nullopt when it
   // still runs at the deadline.
   std::optional<ExitStatus> WaitExit(int timeout_ms = DefaultTimeoutMs);
@@ -170,10 +183,19 @@ class Terminal {
   int ColumnOf(int row, std::string_view text) const;
   bool ScreenContains(std::string_view text) const;
   Cell CellAt(int row, int col) const;
+  // Watches for texts as the screen changes, however the program's output is cut into writes
+  // and frames: each row is looked at whenever the cursor leaves it, whenever it scrolls, and
+  // at the end of every read, so a text counts as seen once it stood whole on one row.
+  void Watch(const std::vector<std::string>& texts);
+  bool Seen(std::string_view text) const;
   int Attr(int row, int col) const { return DosAttr(CellAt(row, col)); }
   Snapshot Snap() const;
   // Cursor position, 1-based: {row, col}.
   std::pair<int, int> Cursor() const;
+  // As a real terminal has it: from the last show or hide (CSI ? 25 h / l) or reset (ESC c)
+  // sent. libvterm 0.1.4 keeps visibility in the one slot it saves the cursor in for ESC 7
+  // and for the alternate screen, so leaving that screen can bring back a visibility that a
+  // save and restore around a scroll left there; xterm saves no visibility in either.
   bool CursorVisible() const { return cursor_visible_; }
   bool AltScreen() const { return alt_screen_; }
   int Bells() const { return bells_; }
@@ -190,6 +212,8 @@ class Terminal {
   // Reads once, waiting at most wait_ms; false when nothing more will come (EOF/EIO).
   bool ReadOnce(int wait_ms);
   std::string SplitPrivateModes(std::string_view chunk);
+  void TrackMode(std::string_view mode, char final);
+  void LookAtRow(int row);  // 1-based; records which watched texts it holds
   void Reap(bool block);
   void Kill();
 
@@ -197,6 +221,12 @@ class Terminal {
   // libvterm screen callbacks (kept public so the C callback table can reach them).
   void OnTermProp(int prop, const void* value);
   void OnBell() { ++bells_; }
+  void OnCursorMove(int row, int old_row) {
+    if (row != old_row) LookAtRow(old_row + 1);
+  }
+  void OnMoveRect(int start_row, int end_row) {
+    for (int row = start_row; row < end_row; ++row) LookAtRow(row + 1);
+  }
 
  private:
   VTerm* vt_ = nullptr;
@@ -217,6 +247,9 @@ class Terminal {
   bool alt_screen_ = false;
   int mouse_mode_ = 0;
   int bells_ = 0;
+  std::string slave_name_;  // the program's side of the terminal, to see its unread input
+  std::vector<std::string> watched_;
+  std::vector<bool> seen_;
 };
 
 // A fresh sample BBS in a temporary folder, made by the sample generator:
