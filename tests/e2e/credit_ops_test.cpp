@@ -253,6 +253,8 @@ struct PromptKeysCase {
   std::function<void(Terminal&)> keys;
   std::int32_t amount;  // what the pass must have added
 };
+// A case is shown by its name in test output.
+void PrintTo(const PromptKeysCase& c, std::ostream* out) { *out << c.name; }
 
 class PromptKeysTest : public CreditOpsTest, public testing::WithParamInterface<PromptKeysCase> {};
 
