@@ -21,6 +21,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -596,15 +597,42 @@ bool ParseSizes(std::string_view text, std::vector<std::int64_t>& sizes) {
   return !sizes.empty();
 }
 
-int Usage() {
+// The usage text: on stdout for --help, on stderr (exit 2) for a wrong argument.
+int Usage(std::FILE* to = stderr) {
   std::fputs(
       "Usage: usercredit_bench [--users N,N,...] [--repeat R] [--dir DIR]\n"
       "Times one Add Credits pass: a bare read-modify-write loop (the floor), the pass\n"
       "in-process, and the whole program in an 80x25 pseudo-terminal; median of R runs\n"
-      "(default 3) for each user count (default 1000,100000,1000000). Scratch files go\n"
-      "into a new folder under DIR (default: the system's temporary folder).\n",
-      stderr);
-  return 2;
+      "(default 3) for each user count (default 1000,100000,1000000).\n"
+      "Scratch files go into a new folder under DIR (default: $TMPDIR, else /tmp) and\n"
+      "need 1016 bytes per user of the largest count: about 1 GB at 1,000,000 users.\n"
+      "Give --dir on a disk: a tmpfs /tmp is often too small, and its figures say\n"
+      "little about a real disk.\n",
+      to);
+  return to == stdout ? 0 : 2;
+}
+
+// The user files are made one at a time and removed after their measurement, so the largest
+// one is all the scratch space there must be; a little more for the configuration and the
+// file system's own blocks.
+bool EnoughSpace(const std::string& dir, std::int64_t largestUsers) {
+  const std::uint64_t needed =
+      static_cast<std::uint64_t>(largestUsers) * app::UserRecordSize + (std::uint64_t{16} << 20);
+  struct statvfs fs {};
+  if (::statvfs(dir.c_str(), &fs) != 0) {
+    std::fprintf(stderr, "usercredit_bench: cannot use %s: %s\n", dir.c_str(),
+                 std::strerror(errno));
+    return false;
+  }
+  const std::uint64_t free = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+  if (free >= needed) return true;
+  std::fprintf(stderr,
+               "usercredit_bench: %s has %s MB free, but the user file of %s users needs about "
+               "%s MB there; give a folder with more room with --dir DIR (or set TMPDIR)\n",
+               dir.c_str(), Grouped(static_cast<std::int64_t>(free >> 20)).c_str(),
+               Grouped(largestUsers).c_str(),
+               Grouped(static_cast<std::int64_t>(needed >> 20)).c_str());
+  return false;
 }
 
 }  // namespace
@@ -622,11 +650,14 @@ int main(int argc, char** argv) {
       if (repeat < 1) return Usage();
     } else if (arg == "--dir" && i + 1 < argc) {
       dir = argv[++i];
+    } else if (arg == "--help") {
+      return Usage(stdout);
     } else {
       return Usage();
     }
   }
 
+  if (!EnoughSpace(dir, *std::max_element(sizes.begin(), sizes.end()))) return 2;
   std::string pattern = dir + "/usercredit-bench-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
     std::fprintf(stderr, "usercredit_bench: cannot create a folder in %s: %s\n", dir.c_str(),
