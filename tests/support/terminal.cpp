@@ -1,4 +1,4 @@
-#include "harness.h"
+#include "tests/support/terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,7 +17,7 @@
 #include <sstream>
 #include <thread>
 
-namespace e2e {
+namespace test_support {
 
 namespace {
 
@@ -576,39 +576,38 @@ bool Terminal::Running() {
   return pid_ > 0 && !status_;
 }
 
-testing::AssertionResult Terminal::WaitUntil(const std::function<bool()>& condition,
+WaitResult Terminal::WaitUntil(const std::function<bool()>& condition,
                                              const std::string& what, int timeout_ms) {
   timeout_ms = test_support::ScaledMs(timeout_ms);
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
-    if (condition()) return testing::AssertionSuccess();
+    if (condition()) return {};
     if (MsLeft(deadline) == 0) break;
     if (eof_) {
       // Nothing more can arrive; the condition cannot change any more.
       Reap(false);
-      if (condition()) return testing::AssertionSuccess();
+      if (condition()) return {};
       break;
     }
     ReadOnce(std::min(20, MsLeft(deadline)));
   }
-  return testing::AssertionFailure() << "timed out after " << timeout_ms << " ms waiting for "
-                                     << what << "\n"
-                                     << Dump();
+  return {false, "timed out after " + std::to_string(timeout_ms) + " ms waiting for " + what +
+                    "\n" + Dump()};
 }
 
-testing::AssertionResult Terminal::WaitForRow(int row, std::string_view text, int timeout_ms) {
+WaitResult Terminal::WaitForRow(int row, std::string_view text, int timeout_ms) {
   std::string wanted(text);
   return WaitUntil([&] { return Row(row, true).find(wanted) != std::string::npos; },
                    "row " + std::to_string(row) + " to contain \"" + wanted + "\"", timeout_ms);
 }
 
-testing::AssertionResult Terminal::WaitForText(std::string_view text, int timeout_ms) {
+WaitResult Terminal::WaitForText(std::string_view text, int timeout_ms) {
   std::string wanted(text);
   return WaitUntil([&] { return ScreenContains(wanted); },
                    "the screen to contain \"" + wanted + "\"", timeout_ms);
 }
 
-testing::AssertionResult Terminal::WaitStable(int quiet_ms, int timeout_ms) {
+WaitResult Terminal::WaitStable(int quiet_ms, int timeout_ms) {
   quiet_ms = test_support::ScaledMs(quiet_ms);
   timeout_ms = test_support::ScaledMs(timeout_ms);
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -617,16 +616,15 @@ testing::AssertionResult Terminal::WaitStable(int quiet_ms, int timeout_ms) {
     // key the program may not have answered yet.
     auto since = std::max(last_output_, last_input_);
     auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since);
-    if (quiet.count() >= quiet_ms || eof_) return testing::AssertionSuccess();
+    if (quiet.count() >= quiet_ms || eof_) return {};
     if (MsLeft(deadline) == 0) break;
     ReadOnce(std::min(static_cast<int>(quiet_ms - quiet.count()), MsLeft(deadline)));
   }
-  return testing::AssertionFailure() << "output did not pause for " << quiet_ms << " ms within "
-                                     << timeout_ms << " ms\n"
-                                     << Dump();
+  return {false, "output did not pause for " + std::to_string(quiet_ms) + " ms within " +
+                    std::to_string(timeout_ms) + " ms\n" + Dump()};
 }
 
-testing::AssertionResult Terminal::WaitInputRead(int timeout_ms) {
+WaitResult Terminal::WaitInputRead(int timeout_ms) {
   auto unread = [this]() -> int {
     if (slave_name_.empty() || eof_) return 0;
     // Opened for a moment only: a descriptor kept open would hide the program's end, which
@@ -867,41 +865,4 @@ std::optional<ExitStatus> RunToCompletion(const std::vector<std::string>& argv, 
   }
 }
 
-SampleBbs::SampleBbs(int users) {
-#ifdef SAMPLE_TOOL_BINARY
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/usercredit-e2e-XXXXXX";
-  if (!mkdtemp(pattern.data())) {
-    error_ = std::string("mkdtemp: ") + std::strerror(errno);
-    return;
-  }
-  root_ = pattern;
-  std::vector<std::string> argv = {SAMPLE_TOOL_BINARY, root_};
-  if (users >= 0) {
-    argv.push_back("--users");
-    argv.push_back(std::to_string(users));
-  }
-  std::string output;
-  auto status = RunToCompletion(argv, FixtureTimeoutMs, &output);
-  if (!status) {
-    error_ = "the sample generator did not finish";
-  } else if (!status->exited || status->code != 0) {
-    error_ = "the sample generator failed (" + status->ToString() + "): " + output;
-  } else if (!std::filesystem::exists(root_ + "/RA/CONFIG.RA") ||
-             !std::filesystem::exists(root_ + "/RA/MSGBASE/USERS.BBS")) {
-    error_ = "the sample generator wrote no RA/CONFIG.RA or RA/MSGBASE/USERS.BBS: " + output;
-  }
-#else
-  (void)users;
-  error_ = "built without SAMPLE_TOOL_BINARY";
-#endif
-}
-
-SampleBbs::~SampleBbs() {
-  if (!root_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-}
-
-}  // namespace e2e
+}  // namespace test_support
