@@ -25,32 +25,20 @@
 namespace e2e {
 namespace {
 
-constexpr std::size_t RecordSize = 1016;
-constexpr std::size_t CreditOffset = 440;
-constexpr std::size_t NameOffset = 0;
-constexpr std::size_t NameMax = 35;
+using test_support::CreditOf;
+using test_support::CreditOffset;
+using test_support::Int32At;
+using test_support::NameMax;
+using test_support::NameOffset;
+using test_support::PressKeyText;
+using test_support::RecordSize;
+using test_support::ScanningText;
 
 // Large enough that a pass lasts well beyond the moment a signal is sent into it.
 constexpr int LargeBase = 200000;
 constexpr std::int32_t DefaultAdd = 100;
 
-const char* const MenuHint = "Provides information about the program";
-const char* const FixZeroHint = "Takes any zero credit or negative credit to 0.01";
-const char* const ScanningText = "Scanning user file ...";
-const char* const PressKeyText = "Press a key to continue";
-
-std::string UsersPath(const SampleBbs& bbs) { return bbs.Root() + "/RA/MSGBASE/USERS.BBS"; }
-
-// A little-endian 32-bit field.
-std::int32_t Int32At(const char* bytes) {
-  std::uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) {
-    value |= std::uint32_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
-  }
-  return static_cast<std::int32_t>(value);
-}
-
-std::int32_t CreditOf(const char* record) { return Int32At(record + CreditOffset); }
+std::string UsersPath(const SampleBbs& bbs) { return bbs.UsersFile(); }
 
 // Credits are held at the limits of the field instead of wrapping.
 std::int32_t SaturatingAdd(std::int32_t credit, std::int32_t amount) {
@@ -164,14 +152,9 @@ class InterruptedPassTest : public testing::Test {
   // once the pass has begun.
   static testing::AssertionResult StartAddPass(Terminal& t, const SampleBbs& bbs) {
     if (!bbs.Ok()) return testing::AssertionFailure() << bbs.Error();
-    Options options;
-    options.argv = {USERCREDIT_BINARY};
-    options.Set("RA", bbs.Ra());
-    if (!t.Start(options)) return testing::AssertionFailure() << t.Error();
-    if (auto up = t.WaitForRow(24, MenuHint); !up) return up;
-    if (auto settled = t.WaitStable(100); !settled) return settled;
+    if (auto up = StartOnMenu(t, ProgramOptions(bbs.Ra())); !up) return up;
     t.Press(Key::F3);
-    if (auto prompt = t.WaitForRow(12, "ADD TO ALL USERS CREDIT"); !prompt) return prompt;
+    if (auto prompt = t.WaitForRow(12, test_support::AddPromptTitle); !prompt) return prompt;
     // The screen goes out at most every few tens of milliseconds, so "Scanning user file ..."
     // is often scrolled away before it is ever sent: the first listed block marks the start
     // as well, and both are looked for in what the program wrote, not on the screen.
@@ -179,7 +162,7 @@ class InterruptedPassTest : public testing::Test {
     t.Press(Key::Enter);
     return t.WaitUntil(
         [&] {
-          return t.Output().find(ScanningText, from) != std::string::npos ||
+          return t.Output().find(std::string(ScanningText), from) != std::string::npos ||
                  t.Output().find("Credit: ", from) != std::string::npos;
         },
         "the pass to begin");
@@ -432,11 +415,7 @@ class HostileNameTest : public testing::Test {
   // from the key that started the pass to the summary.
   testing::AssertionResult RunFixZero(Terminal& t, const SampleBbs& bbs, Snapshot& menu,
                                       std::string& pass_output) {
-    Options options;
-    options.argv = {USERCREDIT_BINARY};
-    options.Set("RA", bbs.Ra());
-    if (!t.Start(options)) return testing::AssertionFailure() << t.Error();
-    if (auto up = t.WaitForRow(24, MenuHint); !up) return up;
+    if (auto up = StartOnMenu(t, ProgramOptions(bbs.Ra())); !up) return up;
     if (auto settled = t.WaitStable(150); !settled) return settled;
     menu = t.Snap();
     const std::size_t from = t.Output().size();
@@ -512,7 +491,7 @@ TEST_F(HostileNameTest, ReachTheScreenOnlyAsGlyphs) {
     ASSERT_TRUE(t->WaitUntil(
         [&] {
           return !t->ScreenContains(PressKeyText) &&
-                 t->Row(24).find(FixZeroHint) != std::string::npos;
+                 t->Row(24).find(PickHint(2)) != std::string::npos;
         },
         "the menu back on Fix Zero"));
     ASSERT_TRUE(t->WaitStable(150));
