@@ -25,6 +25,7 @@ void ReadBbsConfig() {
 
 void ReportConfigProblem() {
   if (ConfigUsable()) return;
+  screen::DiscardTypeAhead();  // keys typed during the start-up pause were not meant for it
   screen::MessageBox(" CONFIGURATION ",
                      std::string(ConfigUnusableText) + "||" +
                          MessageBoxLines(screen::Cp437FromUtf8(ConfigProblem())) + "||" +
@@ -32,6 +33,7 @@ void ReportConfigProblem() {
 }
 
 void ShowNoConfigMessage() {
+  screen::DiscardTypeAhead();
   screen::MessageBox(" NO CONFIGURATION ",
                      "There is no usable BBS configuration, so the user file|"
                      "was not touched.||" +

@@ -26,8 +26,7 @@ void RunWithAmount(CreditOperation operation) {
   // Nor for a users file that the pass could not use: it is located and tried for reading
   // and writing now, and closed again at once. The pass opens and checks it anew.
   if (const UsersFileOpen trial = OpenUsersFile(ResolveUsersFile()); !trial.ok()) {
-    const BoxText box = UsersFileBox(trial);
-    screen::MessageBox(box.title, box.text);
+    ShowFailure(UsersFileBox(trial));
     return;
   }
   const screen::PromptAnswer answer =

@@ -531,6 +531,17 @@ constexpr int ListingRows = 16;
 
 void Show(const BoxText& box) { screen::MessageBox(box.title, box.text); }
 
+}  // namespace
+
+void ShowFailure(const BoxText& box) {
+  // Keys typed while the work ran were not meant for this box: it stays until a key pressed
+  // after it appeared.
+  screen::DiscardTypeAhead();
+  Show(box);
+}
+
+namespace {
+
 void EndPass() {
   screen::ClearOutputWindow();
   DrawScreenFrame();
@@ -555,7 +566,7 @@ void CreditPass(const CreditRule& rule, RecordIo& io) {
   UsersFileOpen opened = OpenUsersFile(location, stopRequested);
   if (opened.stopped) screen::EndOnStopRequest();
   if (!opened.ok()) {
-    Show(UsersFileBox(opened));
+    ShowFailure(UsersFileBox(opened));
     return;
   }
   const std::string file = screen::Cp437FromUtf8(UsersFileName(location));
@@ -586,12 +597,13 @@ void CreditPass(const CreditRule& rule, RecordIo& io) {
   }
 
   if (!result.ok()) {
-    Show(FaultBox(result.fault, screen::Cp437FromUtf8(SystemErrorText(result.fault.error)), file));
+    ShowFailure(
+        FaultBox(result.fault, screen::Cp437FromUtf8(SystemErrorText(result.fault.error)), file));
     EndPass();
     return;
   }
   if (result.replaced) {
-    Show(ReplacedBox(file, result.changed));
+    ShowFailure(ReplacedBox(file, result.changed));
     EndPass();
     return;
   }

@@ -232,6 +232,9 @@ FaultWords DescribeFault(const PassFault& fault, std::string_view file);
 BoxText ClampedBox(std::int64_t clamped);
 BoxText PartialTailBox(std::size_t tailBytes);
 BoxText NoAmountBox();
+// Shows a box that reports a failure. Keys typed before it appeared are dropped first, so a
+// key pressed during the work never dismisses the news of its failure unseen.
+void ShowFailure(const BoxText& box);
 
 // ---------------------------------------------------------------------------------------------
 // Screen side.
