@@ -147,7 +147,8 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
                    " after " + Quoted(command->name));
   }
   if (operands > command->maxOperands) {
-    return Refused("unexpected argument " + Quoted(words[command->maxOperands + 1]));
+    return Refused("unexpected argument " +
+                   Quoted(words[static_cast<std::size_t>(command->maxOperands) + 1]));
   }
 
   ParsedCommandLine parsed;

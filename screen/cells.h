@@ -18,12 +18,13 @@ struct Cell {
 
 class CellGrid {
  public:
-  CellGrid(int cols, int rows, Cell fill = {}) : cols_(cols), rows_(rows), cells_(cols * rows, fill) {}
+  CellGrid(int cols, int rows, Cell fill = {})
+      : cols_(cols), rows_(rows), cells_(static_cast<std::size_t>(cols * rows), fill) {}
   int cols() const { return cols_; }
   int rows() const { return rows_; }
   bool contains(int col, int row) const { return col >= 0 && row >= 0 && col < cols_ && row < rows_; }
-  Cell& at(int col, int row) { return cells_[row * cols_ + col]; }
-  const Cell& at(int col, int row) const { return cells_[row * cols_ + col]; }
+  Cell& at(int col, int row) { return cells_[static_cast<std::size_t>(row * cols_ + col)]; }
+  const Cell& at(int col, int row) const { return cells_[static_cast<std::size_t>(row * cols_ + col)]; }
   bool operator==(const CellGrid&) const = default;
 
   // Writes text from (col, row) on one row, cut at the right edge. attr KeepAttr keeps each

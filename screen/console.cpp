@@ -31,9 +31,9 @@ void Console::hold() {
   if (holding_) return;
   const int width = x2_ - x1_ + 1;
   const int height = y2_ - y1_ + 1;
-  held_.resize(static_cast<std::size_t>(width) * height);
+  held_.resize(static_cast<std::size_t>(width * height));
   for (int r = 0; r < height; ++r) {
-    std::copy_n(&grid_.at(x1_, y1_ + r), width, &held_[static_cast<std::size_t>(r) * width]);
+    std::copy_n(&grid_.at(x1_, y1_ + r), width, &held_[static_cast<std::size_t>(r * width)]);
   }
   top_ = 0;
   holding_ = true;
@@ -50,7 +50,7 @@ void Console::settle() {
 Cell* Console::heldRow(int windowRow) {
   const int width = x2_ - x1_ + 1;
   const int height = y2_ - y1_ + 1;
-  return &held_[static_cast<std::size_t>((top_ + windowRow) % height) * width];
+  return &held_[static_cast<std::size_t>((top_ + windowRow) % height * width)];
 }
 
 void Console::nextRow() {

@@ -79,14 +79,14 @@ struct Reverse {
 
 constexpr std::array<Reverse, 256> MakeReverse() {
   std::array<Reverse, 256> table{};
-  for (int i = 0; i < 256; ++i) table[i] = {Glyphs[i], static_cast<std::uint8_t>(i)};
+  for (std::size_t i = 0; i < 256; ++i) table[i] = {Glyphs[i], static_cast<std::uint8_t>(i)};
   // The glyph table draws 0 and 255 as blanks; what they stand for is the control character
   // and the no-break space.
   table[0].ch = U'\0';
   table[255].ch = U'\u00A0';
   // Sorted by code point for a binary search.
-  for (int i = 1; i < 256; ++i) {
-    for (int j = i; j > 0 && table[j].ch < table[j - 1].ch; --j) {
+  for (std::size_t i = 1; i < 256; ++i) {
+    for (std::size_t j = i; j > 0 && table[j].ch < table[j - 1].ch; --j) {
       Reverse t = table[j];
       table[j] = table[j - 1];
       table[j - 1] = t;
@@ -150,7 +150,7 @@ std::string Cp437FromUtf8(std::string_view utf8) {
     bool valid = i + static_cast<std::size_t>(extra) < utf8.size();
     std::size_t used = 1;
     for (int k = 1; valid && k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(utf8[i + k]);
+      const auto next = static_cast<unsigned char>(utf8[i + static_cast<std::size_t>(k)]);
       if ((next & 0xC0) != 0x80) {
         valid = false;
         break;

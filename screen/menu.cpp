@@ -43,7 +43,8 @@ MenuLayout ComputeMenuLayout(const MenuRecord& menu) {
   const int count = PickCount(menu);
   layout.picksPerLine = std::clamp(menu.picksPerLine, 1, MaxPicks);
   for (int p = 1; p <= count; ++p) {
-    layout.textWidth = std::max(layout.textWidth, TextLength(menu.picks[p - 1]));
+    layout.textWidth =
+        std::max(layout.textWidth, TextLength(menu.picks[static_cast<std::size_t>(p - 1)]));
     layout.labelWidth = std::max(layout.labelWidth, static_cast<int>(PickLabel(menu, p).size()));
   }
   // blank, label, blank, text, blank; without labels just the text between two blanks.
@@ -140,7 +141,7 @@ void DrawPick(Painter& paint, const MenuRecord& menu, const MenuLayout& layout, 
     col += layout.labelWidth;
     paint.set(col++, place.row, ' ', textAttr);
   }
-  std::string text = menu.picks[pick - 1].substr(0, MaxPickLength);
+  std::string text = menu.picks[static_cast<std::size_t>(pick - 1)].substr(0, MaxPickLength);
   text.resize(static_cast<std::size_t>(layout.textWidth), ' ');
   paint.text(col, place.row, text, textAttr);
   col += layout.textWidth;

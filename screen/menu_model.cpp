@@ -8,7 +8,8 @@ namespace screen {
 int PickCount(const MenuRecord& menu) { return std::clamp(menu.pickCount, 0, MaxPicks); }
 
 bool Selectable(const MenuRecord& menu, int pick) {
-  return pick >= 1 && pick <= PickCount(menu) && !menu.picks[pick - 1].empty();
+  return pick >= 1 && pick <= PickCount(menu) &&
+         !menu.picks[static_cast<std::size_t>(pick - 1)].empty();
 }
 
 int FirstPick(const MenuRecord& menu) {
@@ -102,7 +103,7 @@ std::string PickLabel(const MenuRecord& menu, int pick) {
     case LabelStyle::FunctionKeys:
       return pick <= 12 ? "F" + std::to_string(pick) : std::string();
     case LabelStyle::FirstCapital: {
-      const char c = FirstCapital(menu.picks[pick - 1]);
+      const char c = FirstCapital(menu.picks[static_cast<std::size_t>(pick - 1)]);
       return c != 0 ? std::string(1, c) : std::string();
     }
   }
@@ -131,7 +132,8 @@ int PickForKey(const MenuRecord& menu, int key) {
       // Two picks may share a capital: the first one wins, as a reader scanning down would
       // expect.
       for (int p = 1; p <= PickCount(menu); ++p)
-        if (Selectable(menu, p) && FirstCapital(menu.picks[p - 1]) == key) return p;
+        if (Selectable(menu, p) && FirstCapital(menu.picks[static_cast<std::size_t>(p - 1)]) == key)
+          return p;
       return 0;
   }
   return Selectable(menu, pick) ? pick : 0;

@@ -99,7 +99,8 @@ void MessageBox(std::string_view title, std::string_view text) {
   grid.at(0, rows - 1) = {glyph::DoubleBottomLeft, look.frame};
   grid.at(cols - 1, rows - 1) = {glyph::DoubleBottomRight, look.frame};
 
-  const std::string_view shownTitle = title.substr(0, std::max(cols - 2, 0));
+  const std::string_view shownTitle =
+      title.substr(0, static_cast<std::size_t>(std::max(cols - 2, 0)));
   grid.put((cols - static_cast<int>(shownTitle.size())) / 2, 0, shownTitle, look.title);
 
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -109,8 +110,9 @@ void MessageBox(std::string_view title, std::string_view text) {
     const int length = std::min(static_cast<int>(line.text.size()), cols - 1 - TextIndent);
     const int x = line.centred ? 1 + std::max(room - length, 0) / 2 : TextIndent;
     for (int k = 0; k < length && x + k < cols - 1; ++k) {
-      grid.at(x + k, y) = {static_cast<std::uint8_t>(line.text[k]),
-                           line.highlighted[k] ? look.highlight : look.body};
+      grid.at(x + k, y) = {static_cast<std::uint8_t>(line.text[static_cast<std::size_t>(k)]),
+                           line.highlighted[static_cast<std::size_t>(k)] ? look.highlight
+                                                                         : look.body};
     }
   }
 

@@ -247,7 +247,8 @@ void DrawPrompt(CellGrid& grid, const PromptLayout& l, const PromptDialog& dialo
   const std::string& text = field.text();
   for (int i = 0; i < l.fieldWidth; ++i) {
     if (i < Len(text))
-      p.set(l.fieldCol + i, l.fieldRow, static_cast<std::uint8_t>(text[i]),
+      p.set(l.fieldCol + i, l.fieldRow,
+            static_cast<std::uint8_t>(text[static_cast<std::size_t>(i)]),
             field.selected() ? look.selected : look.field);
     else
       p.set(l.fieldCol + i, l.fieldRow, glyph::MiddleDot, look.field);

@@ -66,7 +66,7 @@ void Install() {
   sigaction(SIGWINCH, &action, &oldResize);
   struct sigaction crash{};
   sigemptyset(&crash.sa_mask);
-  crash.sa_flags = SA_RESETHAND;
+  crash.sa_flags = static_cast<int>(SA_RESETHAND);
   crash.sa_handler = OnCrashSignal;
   for (int i = 0; i < CrashSignalCount; ++i) sigaction(CrashSignals[i], &crash, &oldCrash[i]);
 }

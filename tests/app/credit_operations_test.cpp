@@ -41,7 +41,7 @@ InputEvent Key(int key) { return InputEvent{key, {}}; }
 
 std::vector<InputEvent> Typed(const std::string& text) {
   std::vector<InputEvent> events;
-  for (unsigned char c : text) events.push_back(Key(c));
+  for (char c : text) events.push_back(Key(static_cast<unsigned char>(c)));
   return events;
 }
 
@@ -84,7 +84,7 @@ class CreditOperations : public ::testing::Test {
     std::vector<std::int32_t> credits;
     for (std::size_t at = 0; at + app::UserRecordSize <= bytes.size(); at += app::UserRecordSize) {
       app::UserRecord r;
-      std::copy_n(bytes.begin() + at, r.size(), reinterpret_cast<char*>(r.data()));
+      std::copy_n(bytes.data() + at, r.size(), reinterpret_cast<char*>(r.data()));
       credits.push_back(app::UserCredit(r));
     }
     return credits;

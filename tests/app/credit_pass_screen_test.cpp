@@ -154,7 +154,7 @@ class CreditPassScreen : public ::testing::Test {
     std::vector<std::int32_t> credits;
     for (std::size_t at = 0; at + app::UserRecordSize <= bytes.size(); at += app::UserRecordSize) {
       UserRecord r;
-      std::copy_n(bytes.begin() + at, r.size(), reinterpret_cast<char*>(r.data()));
+      std::copy_n(bytes.data() + at, r.size(), reinterpret_cast<char*>(r.data()));
       credits.push_back(app::UserCredit(r));
     }
     return credits;

@@ -184,6 +184,8 @@ Write RunOf(std::int64_t first, std::size_t count) {
 
 constexpr std::int64_t Block = static_cast<std::int64_t>(app::BlockRecords);
 using Numbers = std::vector<std::int64_t>;
+// Where record `number`, counted from 1 as the pass counts, sits in a vector of records.
+std::size_t IndexOf(std::int64_t number) { return static_cast<std::size_t>(number - 1); }
 
 class CreditPassFile : public ::testing::Test {
  protected:
@@ -264,7 +266,7 @@ TEST_F(CreditPassFile, EachOperationRewritesExactlyTheSelectedRecords) {
     // once, whole, at its own place, and no other record written at all.
     std::vector<Listed> wantListed;
     for (std::int64_t n : c.listedNumbers) {
-      wantListed.push_back({n, "USER " + std::to_string(n), c.before[n - 1]});
+      wantListed.push_back({n, "USER " + std::to_string(n), c.before[IndexOf(n)]});
     }
     EXPECT_EQ(sink.listed, wantListed);
     EXPECT_EQ(io.writes, c.writes);
@@ -272,7 +274,7 @@ TEST_F(CreditPassFile, EachOperationRewritesExactlyTheSelectedRecords) {
     EXPECT_EQ(io.reads.front(), RunOf(1, Block))
         << "one read of a whole block, which the end of the file cuts short";
     for (std::size_t i = 0; i < sink.recordsBefore.size(); ++i) {
-      EXPECT_TRUE(sink.recordsBefore[i] == records[c.listedNumbers[i] - 1])
+      EXPECT_TRUE(sink.recordsBefore[i] == records[IndexOf(c.listedNumbers[i])])
           << "the listing got record " << c.listedNumbers[i] << " altered";
     }
     EXPECT_EQ(io.syncs, 1);
@@ -349,7 +351,7 @@ TEST_F(CreditPassFile, CountsBeyondSixteenBits) {
 
   for (std::int64_t i = 0; i < kRecords; ++i) {
     UserRecord r = FixtureRecord(static_cast<std::size_t>(i), "U", static_cast<int>(i % 3));
-    std::copy(r.begin(), r.end(), bytes.begin() + i * UserRecordSize);
+    std::copy(r.begin(), r.end(), bytes.begin() + i * static_cast<std::int64_t>(UserRecordSize));
   }
   EXPECT_FILE_BYTES(path, bytes);
 }
@@ -394,7 +396,7 @@ TEST_F(CreditPassFile, PartialTailIsLeftExactlyAsItWas) {
 TEST_F(CreditPassFile, EachRunOfSelectedRecordsGoesOutInOneWrite) {
   std::vector<std::int32_t> credits(2 * Block + 5, 7);
   for (std::int64_t n : Numbers{1, 2, 3, 10, Block - 1, Block, Block + 1, Block + 2, 2 * Block + 5}) {
-    credits[n - 1] = -n;
+    credits[IndexOf(n)] = -static_cast<std::int32_t>(n);
   }
   const std::vector<UserRecord> records = FixtureRecords(credits);
   const std::string path = Create(FileBytes(records));
@@ -444,7 +446,7 @@ TEST_F(CreditPassFile, FailedWriteNamesTheExactRecordWithEarlierRecordsRewritten
     EXPECT_EQ(result.changed, k - 1);
     std::vector<UserRecord> expected = records;
     for (std::int64_t n = 1; n < k; ++n) {
-      app::SetUserCredit(expected[n - 1], static_cast<std::int32_t>(10 * n + 1));
+      app::SetUserCredit(expected[IndexOf(n)], static_cast<std::int32_t>(10 * n + 1));
     }
     EXPECT_FILE_BYTES(path, FileBytes(expected));
     // Nothing is read after the failing record's block.
@@ -485,7 +487,7 @@ TEST_F(CreditPassFile, FailedReadNamesTheExactRecordWithEarlierRecordsRewrittenA
     EXPECT_EQ(result.changed, k - 1);
     EXPECT_EQ(static_cast<std::int64_t>(sink.listed.size()), k - 1);
     std::vector<UserRecord> expected = records;
-    for (std::int64_t n = 1; n < k; ++n) app::SetUserCredit(expected[n - 1], 1);
+    for (std::int64_t n = 1; n < k; ++n) app::SetUserCredit(expected[IndexOf(n)], 1);
     EXPECT_FILE_BYTES(path, FileBytes(expected));
     EXPECT_EQ(io.syncs, 1);
     EXPECT_EQ(io.closes, 1);
@@ -620,7 +622,7 @@ TEST_F(CreditPassFile, WriteThatFailsPartWayThroughARecordSaysWhatItHolds) {
 TEST_F(CreditPassFile, StopRequestEndsTheWalkBetweenWrites) {
   std::vector<std::int32_t> credits(3 * Block + 8, 5);
   for (std::int64_t n : Numbers{1, 2, 3, 10, Block + 6, Block + 7, Block + 8, 2 * Block + 22}) {
-    credits[n - 1] = -1;
+    credits[IndexOf(n)] = -1;
   }
   const std::vector<UserRecord> records = FixtureRecords(credits);
   const std::string path = Create(FileBytes(records));
@@ -642,7 +644,7 @@ TEST_F(CreditPassFile, StopRequestEndsTheWalkBetweenWrites) {
   EXPECT_EQ(result.changed, 7);
   std::vector<UserRecord> expected = records;
   for (std::int64_t n : Numbers{1, 2, 3, 10, Block + 6, Block + 7, Block + 8}) {
-    app::SetUserCredit(expected[n - 1], 1);
+    app::SetUserCredit(expected[IndexOf(n)], 1);
   }
   EXPECT_FILE_BYTES(path, FileBytes(expected));
   EXPECT_EQ(io.syncs, 1);
@@ -691,7 +693,7 @@ TEST_F(CreditPassFile, FileThatGrowsOrShrinksDuringTheWalkEndsWhereTheFileDoes) 
     EXPECT_EQ(result.tailBytes, 100u);
     std::vector<std::uint8_t> expected;
     for (std::int64_t i = 0; i < Block + 10; ++i) {
-      UserRecord r = records[i];
+      UserRecord r = records[static_cast<std::size_t>(i)];
       app::SetUserCredit(r, 2);
       expected.insert(expected.end(), r.begin(), r.end());
     }
@@ -720,7 +722,7 @@ TEST_F(CreditPassFile, FileThatGrowsOrShrinksDuringTheWalkEndsWhereTheFileDoes) 
 // unwritten.
 TEST_F(CreditPassFile, ObserverIsToldOfEachRunBeforeItIsWrittenAndMayRefuseIt) {
   std::vector<std::int32_t> credits(Block + 10, 9);
-  for (std::int64_t n : Numbers{2, 3, 5, Block + 1, Block + 2}) credits[n - 1] = -static_cast<int>(n);
+  for (std::int64_t n : Numbers{2, 3, 5, Block + 1, Block + 2}) credits[IndexOf(n)] = -static_cast<int>(n);
   const std::vector<UserRecord> records = FixtureRecords(credits);
   for (const int refuseAt : {0, 3}) {
     SCOPED_TRACE(refuseAt == 0 ? "never refuses" : "refuses the third run");
@@ -761,7 +763,7 @@ TEST_F(CreditPassFile, ObserverIsToldOfEachRunBeforeItIsWrittenAndMayRefuseIt) {
       EXPECT_EQ(observer.runs, (std::vector<std::vector<std::int64_t>>{
                                    {2, 3}, {5}, {Block + 1, Block + 2}}));
       EXPECT_EQ(result.changed, 5);
-      for (std::int64_t n : Numbers{2, 3, 5, Block + 1, Block + 2}) app::SetUserCredit(expected[n - 1], 1);
+      for (std::int64_t n : Numbers{2, 3, 5, Block + 1, Block + 2}) app::SetUserCredit(expected[IndexOf(n)], 1);
     } else {
       EXPECT_EQ(result.fault.kind, PassFaultKind::Observer);
       EXPECT_EQ(result.fault.record, Block + 1);
@@ -769,7 +771,7 @@ TEST_F(CreditPassFile, ObserverIsToldOfEachRunBeforeItIsWrittenAndMayRefuseIt) {
       EXPECT_EQ(result.total, Block + 1);
       EXPECT_EQ(result.changed, 3);
       EXPECT_EQ(io.writes, (std::vector<Write>{RunOf(2, 2), RunOf(5, 1)}));
-      for (std::int64_t n : Numbers{2, 3, 5}) app::SetUserCredit(expected[n - 1], 1);
+      for (std::int64_t n : Numbers{2, 3, 5}) app::SetUserCredit(expected[IndexOf(n)], 1);
       const app::BoxText box = app::FaultBox(result.fault, "No space left on device", "F");
       EXPECT_NE(box.text.find("Record " + std::to_string(Block + 1) + " "), std::string::npos)
           << box.text;
@@ -852,7 +854,7 @@ TEST_F(CreditPassFile, ReplacedFileStopsTheWalkAndTheNewFileIsLeftAlone) {
     }
     // The old file got exactly the records counted.
     std::vector<UserRecord> expected = records;
-    for (std::int64_t n = 1; n <= result.changed; ++n) app::SetUserCredit(expected[n - 1], 4);
+    for (std::int64_t n = 1; n <= result.changed; ++n) app::SetUserCredit(expected[IndexOf(n)], 4);
     EXPECT_FILE_BYTES(old, FileBytes(expected));
     const std::string text = app::UsersFileReplacedText("\"USERS.BBS\"", result.changed);
     EXPECT_NE(text.find(std::to_string(result.changed) + " records had been rewritten in the old"),
@@ -985,7 +987,7 @@ std::optional<app::UsersFileOpen> OpenWithoutRoot(const app::UsersFileLocation& 
   app::UsersFileOpen result;
   char buffer[512];
   ssize_t n;
-  while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) result.problem.append(buffer, n);
+  while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) result.problem.append(buffer, static_cast<std::size_t>(n));
   ::close(pipeFds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -1071,7 +1073,7 @@ app::UsersFileLocation LocationOf(const std::string& path) {
 TEST_F(CreditPassFile, FileLockedByAnotherProgramIsRefusedAfterWaitingAndLeftAlone) {
   const std::vector<std::uint8_t> bytes = FileBytes(FixtureRecords({0, 0}));
   const std::string path = Create(bytes);
-  for (const short type : {F_WRLCK, F_RDLCK}) {
+  for (const short type : {short{F_WRLCK}, short{F_RDLCK}}) {
     SCOPED_TRACE(type == F_WRLCK ? "write lock" : "read lock");
     OtherHolder other(path, type);
     ASSERT_TRUE(other.held());

@@ -121,14 +121,14 @@ Bytes ReadFileBytes(const std::string& path) {
 std::int32_t CreditAt(const Bytes& bytes, std::size_t record) {
   const std::size_t at = record * RecordSize + CreditOffset;
   std::uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value |= std::uint32_t{bytes[at + i]} << (8 * i);
+  for (std::size_t i = 0; i < 4; ++i) value |= std::uint32_t{bytes[at + i]} << (8 * i);
   return static_cast<std::int32_t>(value);
 }
 
 void SetCreditAt(Bytes& bytes, std::size_t record, std::int32_t credit) {
   const std::size_t at = record * RecordSize + CreditOffset;
   const auto value = static_cast<std::uint32_t>(credit);
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 // The sample BBS's users as the listing shows them: UTF-8 names, credits before any change.
@@ -416,7 +416,7 @@ INSTANTIATE_TEST_SUITE_P(
                              {"subtract", "99999"}},
                     FaceCase{"Limit", Key::F5, "LIMIT USER CREDITS TO SET AMOUNT", "500",
                              {"limit", "500"}}),
-    [](const testing::TestParamInfo<FaceCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<FaceCase>& p) { return std::string(p.param.name); });
 
 TEST(CommandLineListing, NamesReachTheOutputOnlyAsGlyphs) {
   SampleBbs bbs;

@@ -178,7 +178,8 @@ std::optional<std::int32_t> CreditInFile(const std::string& path, std::int64_t n
   if (fd < 0) return std::nullopt;
   char bytes[4];
   const ssize_t n = ::pread(fd, bytes, sizeof bytes,
-                            static_cast<off_t>((number - 1) * RecordSize + CreditOffset));
+                            static_cast<off_t>(static_cast<std::size_t>(number - 1) * RecordSize +
+                                               CreditOffset));
   ::close(fd);
   if (n != 4) return std::nullopt;
   std::uint32_t value = 0;
@@ -257,7 +258,8 @@ class InterruptedPassTest : public testing::Test {
         [&] {
           std::ifstream file(path, std::ios::binary);
           char credit[4];
-          file.seekg(first_change_ * static_cast<std::streamoff>(RecordSize) + CreditOffset);
+          file.seekg(first_change_ * static_cast<std::streamoff>(RecordSize) +
+                     static_cast<std::streamoff>(CreditOffset));
           return file.read(credit, sizeof credit) && Int32At(credit) == changed_to_;
         },
         "record " + std::to_string(first_change_ + 1) + " to be rewritten");
@@ -361,11 +363,11 @@ TEST_P(PassStopTest, EndsWith255BetweenWritesAndRestoresTheTerminal) {
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, PassStopTest,
-    testing::Values(StopCase{"SIGTERM", [](Terminal& t) { t.Signal(SIGTERM); }},
-                    StopCase{"SIGHUP", [](Terminal& t) { t.Signal(SIGHUP); }},
-                    StopCase{"SIGQUIT", [](Terminal& t) { t.Signal(SIGQUIT); }},
-                    StopCase{"CtrlC", [](Terminal& t) { t.PressCtrl('c'); }}),
-    [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+    testing::Values(StopCase{"SIGTERM", [](Terminal& term) { term.Signal(SIGTERM); }},
+                    StopCase{"SIGHUP", [](Terminal& term) { term.Signal(SIGHUP); }},
+                    StopCase{"SIGQUIT", [](Terminal& term) { term.Signal(SIGQUIT); }},
+                    StopCase{"CtrlC", [](Terminal& term) { term.PressCtrl('c'); }}),
+    [](const testing::TestParamInfo<StopCase>& p) { return std::string(p.param.name); });
 
 // The first record's Credit as the file holds it now.
 std::optional<std::int32_t> FirstCredit(const std::string& path) {
@@ -773,7 +775,7 @@ class HostileNameTest : public testing::Test {
       std::memset(record + NameOffset, 0, NameMax + 1);
       record[NameOffset] = static_cast<char>(name.size());
       std::memcpy(record + NameOffset + 1, name.data(), name.size());
-      for (int i = 0; i < 4; ++i) {
+      for (std::size_t i = 0; i < 4; ++i) {
         record[CreditOffset + i] = static_cast<char>((OverLimit >> (8 * i)) & 0xFF);
       }
     }

@@ -258,15 +258,15 @@ void Enter(Terminal& t) { t.Press(Key::Enter); }
 INSTANTIATE_TEST_SUITE_P(
     Prompt, PromptKeysTest,
     testing::Values(
-        PromptKeysCase{"AltO", [](Terminal& t) { t.Type("7"); t.PressAlt('o'); }, 7},
-        PromptKeysCase{"ClickOk", [](Terminal& t) { t.Type("8"); t.MouseClick(t.ColumnOf(14, "OK"), 14); }, 8},
-        PromptKeysCase{"CtrlEClears", [](Terminal& t) { t.PressCtrl('e'); Enter(t); }, 0},
-        PromptKeysCase{"Backspace", [](Terminal& t) { t.Type("255"); t.Press(Key::Backspace); Enter(t); }, 25},
-        PromptKeysCase{"HomeDel", [](Terminal& t) { t.Type("4567"); t.Press(Key::Home); t.Press(Key::Del); Enter(t); }, 567},
-        PromptKeysCase{"InsOvertypes", [](Terminal& t) { t.Type("123"); t.Press(Key::Home); t.Press(Key::Ins); t.Type("9"); Enter(t); }, 923},
-        PromptKeysCase{"LeftInserts", [](Terminal& t) { t.Type("13"); t.Press(Key::Left); t.Type("2"); Enter(t); }, 123},
-        PromptKeysCase{"TabToOk", [](Terminal& t) { t.Type("42"); t.Press(Key::Tab); Enter(t); }, 42}),
-    [](const testing::TestParamInfo<PromptKeysCase>& info) { return std::string(info.param.name); });
+        PromptKeysCase{"AltO", [](Terminal& term) { term.Type("7"); term.PressAlt('o'); }, 7},
+        PromptKeysCase{"ClickOk", [](Terminal& term) { term.Type("8"); term.MouseClick(term.ColumnOf(14, "OK"), 14); }, 8},
+        PromptKeysCase{"CtrlEClears", [](Terminal& term) { term.PressCtrl('e'); Enter(term); }, 0},
+        PromptKeysCase{"Backspace", [](Terminal& term) { term.Type("255"); term.Press(Key::Backspace); Enter(term); }, 25},
+        PromptKeysCase{"HomeDel", [](Terminal& term) { term.Type("4567"); term.Press(Key::Home); term.Press(Key::Del); Enter(term); }, 567},
+        PromptKeysCase{"InsOvertypes", [](Terminal& term) { term.Type("123"); term.Press(Key::Home); term.Press(Key::Ins); term.Type("9"); Enter(term); }, 923},
+        PromptKeysCase{"LeftInserts", [](Terminal& term) { term.Type("13"); term.Press(Key::Left); term.Type("2"); Enter(term); }, 123},
+        PromptKeysCase{"TabToOk", [](Terminal& term) { term.Type("42"); term.Press(Key::Tab); Enter(term); }, 42}),
+    [](const testing::TestParamInfo<PromptKeysCase>& p) { return std::string(p.param.name); });
 
 struct CancelWay {
   const char* name;
@@ -316,17 +316,17 @@ INSTANTIATE_TEST_SUITE_P(
                         CancelPrompt{4, "LOWER ALL USER CREDITS"},
                         CancelPrompt{5, "LIMIT USER CREDITS TO SET AMOUNT"}),
         testing::Values(
-            CancelWay{"Esc", [](Terminal& t) { t.Type("42"); t.Press(Key::Esc); }},
-            CancelWay{"AltC", [](Terminal& t) { t.Type("42"); t.PressAlt('c'); }},
-            CancelWay{"AltF3", [](Terminal& t) { t.Type("42"); t.Send("\033" + KeyBytes(Key::F3)); }},
-            CancelWay{"ClickCloseMark", [](Terminal& t) { t.Type("42"); t.MouseClick(24, 10); }},
-            CancelWay{"ClickCancel", [](Terminal& t) { t.Type("42"); t.MouseClick(t.ColumnOf(14, "Cancel"), 14); }},
-            CancelWay{"TabTabEnter", [](Terminal& t) { t.Type("42"); t.Press(Key::Tab, 2); Enter(t); }},
-            CancelWay{"DownDownEnter", [](Terminal& t) { t.Type("42"); t.Press(Key::Down, 2); Enter(t); }},
-            CancelWay{"ShiftTabEnter", [](Terminal& t) { t.Type("42"); t.Press(Key::BackTab); Enter(t); }})),
-    [](const testing::TestParamInfo<std::tuple<CancelPrompt, CancelWay>>& info) {
-      return "Pick" + std::to_string(std::get<0>(info.param).pick) + "_" +
-             std::get<1>(info.param).name;
+            CancelWay{"Esc", [](Terminal& term) { term.Type("42"); term.Press(Key::Esc); }},
+            CancelWay{"AltC", [](Terminal& term) { term.Type("42"); term.PressAlt('c'); }},
+            CancelWay{"AltF3", [](Terminal& term) { term.Type("42"); term.Send("\033" + KeyBytes(Key::F3)); }},
+            CancelWay{"ClickCloseMark", [](Terminal& term) { term.Type("42"); term.MouseClick(24, 10); }},
+            CancelWay{"ClickCancel", [](Terminal& term) { term.Type("42"); term.MouseClick(term.ColumnOf(14, "Cancel"), 14); }},
+            CancelWay{"TabTabEnter", [](Terminal& term) { term.Type("42"); term.Press(Key::Tab, 2); Enter(term); }},
+            CancelWay{"DownDownEnter", [](Terminal& term) { term.Type("42"); term.Press(Key::Down, 2); Enter(term); }},
+            CancelWay{"ShiftTabEnter", [](Terminal& term) { term.Type("42"); term.Press(Key::BackTab); Enter(term); }})),
+    [](const testing::TestParamInfo<std::tuple<CancelPrompt, CancelWay>>& p) {
+      return "Pick" + std::to_string(std::get<0>(p.param).pick) + "_" +
+             std::get<1>(p.param).name;
     });
 
 // The users file is checked before the amount is asked for: a file the pass could not use
@@ -468,9 +468,9 @@ INSTANTIATE_TEST_SUITE_P(
                         UsersFileCase{"Fifo", UsersFileKind::Fifo, "Is a FIFO (named pipe)"},
                         UsersFileCase{"ReadOnly", UsersFileKind::ReadOnly, "Permission denied"}),
         testing::Values(3, 4, 5)),
-    [](const testing::TestParamInfo<std::tuple<UsersFileCase, int>>& info) {
-      return std::string(std::get<0>(info.param).name) + "_Pick" +
-             std::to_string(std::get<1>(info.param));
+    [](const testing::TestParamInfo<std::tuple<UsersFileCase, int>>& p) {
+      return std::string(std::get<0>(p.param).name) + "_Pick" +
+             std::to_string(std::get<1>(p.param));
     });
 
 }  // namespace

@@ -32,9 +32,9 @@ Bytes WithAdded(Bytes bytes, std::int32_t amount) {
   for (std::size_t r = 0; r < bytes.size() / RecordSize; ++r) {
     const std::size_t at = r * RecordSize + CreditOffset;
     std::uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) value |= std::uint32_t{bytes[at + i]} << (8 * i);
+    for (std::size_t i = 0; i < 4; ++i) value |= std::uint32_t{bytes[at + i]} << (8 * i);
     value = static_cast<std::uint32_t>(static_cast<std::int32_t>(value) + amount);
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
   }
   return bytes;
 }
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         MenuCase{"OperatingSystemCommandToBel", "\033]0;2 7 5\007"},
         MenuCase{"OperatingSystemCommandToSt", "\033]11;rgb:2222/3333/4444\033\\"},
         MenuCase{"ApplicationProgramCommand", "\033_G2;3;4\033\\"}),
-    [](const testing::TestParamInfo<MenuCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<MenuCase>& p) { return std::string(p.param.name); });
 
 struct FKeyCase {
   const char* name;
@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FKeyCase{"F4PuTTY", "\033[14~", 12, "LOWER ALL USER CREDITS"},
                     FKeyCase{"F4LinuxConsole", "\033[[D", 12, "LOWER ALL USER CREDITS"},
                     FKeyCase{"F5LinuxConsole", "\033[[E", 12, "LIMIT USER CREDITS"}),
-    [](const testing::TestParamInfo<FKeyCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<FKeyCase>& p) { return std::string(p.param.name); });
 
 TEST_F(InputTest, X10DoubleClickChoosesAPick) {
   ASSERT_TRUE(Start());

@@ -85,8 +85,9 @@ std::u32string Decode(std::string_view utf8) {
   for (std::size_t i = 0; i < utf8.size();) {
     unsigned char c = static_cast<unsigned char>(utf8[i]);
     int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
-    char32_t cp = extra == 0 ? c : c & (0x3F >> extra);
-    for (int k = 1; k <= extra && i + k < utf8.size(); ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
+    char32_t cp = extra == 0 ? c : c & static_cast<char32_t>(0x3F >> extra);
+    for (std::size_t k = 1; k <= static_cast<std::size_t>(extra) && i + k < utf8.size(); ++k)
+      cp = (cp << 6) | (utf8[i + k] & 0x3F);
     out += cp;
     i += static_cast<std::size_t>(extra) + 1;
   }
@@ -112,7 +113,7 @@ class Layout {
       bool bar = row <= 2 || row >= 23;
       for (int col = 1; col <= 80; ++col) Set(row, col, bar ? U' ' : U'░', bar ? Role::Bar : Role::Shade);
     }
-    const std::string& hint = Picks[highlighted].hint;
+    const std::string& hint = Picks[static_cast<std::size_t>(highlighted)].hint;
     Put(24, CentredCol(static_cast<int>(Decode(hint).size())), hint, Role::Bar);
 
     for (int row = BoxTop; row <= BoxBottom; ++row) {
@@ -130,8 +131,8 @@ class Layout {
       bool hi = pick == highlighted;
       Role text = hi ? Role::HiText : Role::Text;
       for (int col = PickCol; col <= BarEnd; ++col) Set(row, col, U' ', text);
-      Put(row, LabelCol, Picks[pick].label, hi ? Role::HiLabel : Role::Label);
-      Put(row, TextCol, Picks[pick].text, text);
+      Put(row, LabelCol, Picks[static_cast<std::size_t>(pick)].label, hi ? Role::HiLabel : Role::Label);
+      Put(row, TextCol, Picks[static_cast<std::size_t>(pick)].text, text);
       if (hi && look == Look::Mono) {
         Set(row, PickCol, U'►', text);
         Set(row, BarEnd, U'◄', text);
@@ -144,7 +145,7 @@ class Layout {
     for (int col = BoxLeft + 2; col <= BoxRight; ++col) At(BoxBottom + 1, col).role = Role::Shadow;
   }
 
-  Expected& At(int row, int col) { return cells_[(row - 1) * 80 + (col - 1)]; }
+  Expected& At(int row, int col) { return cells_[static_cast<std::size_t>((row - 1) * 80 + (col - 1))]; }
 
  private:
   void Set(int row, int col, char32_t ch, Role role) { At(row, col) = {ch, role}; }
@@ -202,7 +203,7 @@ void CompareNotice(const Terminal& t, Look look, std::vector<std::string>& probl
   }
   for (int col = 1; col <= 80; ++col) {
     bool text = col >= static_cast<int>(first) + 1 && col <= static_cast<int>(last) + 1;
-    Expected want{row[col - 1], text ? Role::Notice : Role::Bar};
+    Expected want{row[static_cast<std::size_t>(col - 1)], text ? Role::Notice : Role::Bar};
     CompareCell(t, look, 1, col, want, problems);
   }
 }
@@ -246,7 +247,7 @@ int HighlightedPick(const Terminal& t) {
 }
 
 std::string HintRow(int pick) {
-  std::string hint = Picks[pick].hint;
+  std::string hint = Picks[static_cast<std::size_t>(pick)].hint;
   std::string row(static_cast<std::size_t>(CentredCol(static_cast<int>(hint.size())) - 1), ' ');
   row += hint;
   return row;
@@ -446,7 +447,7 @@ const KeyCase KeyCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Keys, MenuKeyTest, testing::ValuesIn(KeyCases),
-                         [](const testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<KeyCase>& p) { return p.param.name; });
 
 // --- mouse ----------------------------------------------------------------------------------
 
@@ -488,7 +489,7 @@ const ClickCase ClickCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Mouse, MenuClickTest, testing::ValuesIn(ClickCases),
-                         [](const testing::TestParamInfo<ClickCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<ClickCase>& p) { return p.param.name; });
 
 TEST_F(MainMenuTest, ClicksThenKeysKeepWorking) {
   ASSERT_TRUE(Start());
@@ -599,7 +600,7 @@ const AboutCase AboutCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(About, AboutBoxTest, testing::ValuesIn(AboutCases),
-                         [](const testing::TestParamInfo<AboutCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<AboutCase>& p) { return p.param.name; });
 
 TEST_F(MainMenuTest, AboutBoxFromAnotherPickReturnsToAbout) {
   ASSERT_TRUE(Start());
@@ -653,7 +654,7 @@ const ExitCase ExitCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Exit, ExitTest, testing::ValuesIn(ExitCases),
-                         [](const testing::TestParamInfo<ExitCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<ExitCase>& p) { return p.param.name; });
 
 TEST_F(MainMenuTest, CtrlCEndsWith255) {
   ASSERT_TRUE(Start());

@@ -47,7 +47,7 @@ TEST_F(KitScreenTest, WriteCentredStartsWhereDosDid) {
       const Cell& cell = grid.at(col - 1, 11);
       const int index = col - c.firstCol;
       if (index >= 0 && index < c.length) {
-        EXPECT_EQ(cell, (Cell{static_cast<std::uint8_t>(text[index]), 0x1F}))
+        EXPECT_EQ(cell, (Cell{static_cast<std::uint8_t>(text[static_cast<std::size_t>(index)]), 0x1F}))
             << "length " << c.length << ", column " << col;
       } else {
         EXPECT_EQ(cell, start.at(col - 1, 11)) << "length " << c.length << ", column " << col;

@@ -225,11 +225,12 @@ TEST(KitCurses, NoByteReachesTheTerminalRaw) {
     }
     int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 ? 1 : -1;
     ASSERT_GT(extra, 0) << "byte " << int(c) << " at " << i << " is not UTF-8";
-    ASSERT_LE(i + extra, out.size() - 1);
+    ASSERT_LE(i + static_cast<std::size_t>(extra), out.size() - 1);
     char32_t cp = c & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(out[i + k]) & 0x3F);
+    for (int k = 1; k <= extra; ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(out[i + static_cast<std::size_t>(k)]) & 0x3F);
     ASSERT_FALSE(cp >= 0x80 && cp < 0xA0) << "C1 control at " << i;
-    i += extra + 1;
+    i += static_cast<std::size_t>(extra) + 1;
   }
 }
 
@@ -285,9 +286,10 @@ TEST(KitCurses, ModalLayersShadowAndRestoreExactly) {
     for (int r = 0; r < ScreenRows; ++r) {
       for (int c = 0; c < ScreenCols; ++c) {
         const std::string now = Describe(ShownAt(c, r));
-        if (!child.Check(now == Describe(before[r * 80 + c]),
+        const std::size_t at = static_cast<std::size_t>(r * 80 + c);
+        if (!child.Check(now == Describe(before[at]),
                          "after closing, " + Where(c, r) + " shows " + now + " instead of " +
-                             Describe(before[r * 80 + c]))) {
+                             Describe(before[at]))) {
           return;
         }
       }

@@ -20,7 +20,7 @@ MenuRecord MainMenuSettings() {
   const char* texts[] = {"About this program", "Fix Zero Credits", "Add Credits",
                          "Subtract Credits",   "Limit Credits",    "",
                          "Exit Program"};
-  for (int i = 0; i < 7; ++i) menu.picks[i] = texts[i];
+  for (std::size_t i = 0; i < 7; ++i) menu.picks[i] = texts[i];
   menu.pickCount = 7;
   menu.picksPerLine = 1;
   menu.labels = LabelStyle::FunctionKeys;
@@ -245,7 +245,7 @@ TEST(MenuLayoutInGeneral, CentredWithShadowAndPlacedWhenAsked) {
 TEST(MenuLayoutInGeneral, PicksSeveralToALine) {
   MenuRecord menu;
   InitMenu(menu);
-  for (int i = 0; i < 5; ++i) menu.picks[i] = "Pick" + std::to_string(i + 1);
+  for (std::size_t i = 0; i < 5; ++i) menu.picks[i] = "Pick" + std::to_string(i + 1);
   menu.pickCount = 5;
   menu.picksPerLine = 2;
   menu.labels = LabelStyle::Digits;

@@ -18,7 +18,7 @@ MenuRecord SevenPicks() {
   const char* texts[] = {"About this program", "Fix Zero Credits", "Add Credits",
                          "Subtract Credits",   "Limit Credits",    "",
                          "Exit Program"};
-  for (int i = 0; i < 7; ++i) menu.picks[i] = texts[i];
+  for (std::size_t i = 0; i < 7; ++i) menu.picks[i] = texts[i];
   menu.pickCount = 7;
   menu.labels = LabelStyle::FunctionKeys;
   menu.escEnds = false;
@@ -180,7 +180,7 @@ TEST(MenuLabels, EachStyleLabelsAndChoosesByPosition) {
 TEST(MenuKeys, SeveralPicksPerLineMoveByLineAndByPick) {
   MenuRecord menu;
   InitMenu(menu);
-  for (int i = 0; i < 6; ++i) menu.picks[i] = "Pick " + std::to_string(i + 1);
+  for (std::size_t i = 0; i < 6; ++i) menu.picks[i] = "Pick " + std::to_string(i + 1);
   menu.pickCount = 6;
   menu.picksPerLine = 3;  // 1 2 3 / 4 5 6
   const KeyCase cases[] = {

@@ -74,7 +74,7 @@ TEST_F(MessageBoxTest, LaysOutTitleLinesButtonAndShadow) {
   const std::string plain = "Plain high text";
   for (int i = 0; i < static_cast<int>(plain.size()); ++i) {
     const bool high = i >= 6 && i < 10;
-    EXPECT_EQ(at(33 + i, 13), (Cell{static_cast<std::uint8_t>(plain[i]), static_cast<Attr>(high ? 0x71 : 0x70)}))
+    EXPECT_EQ(at(33 + i, 13), (Cell{static_cast<std::uint8_t>(plain[static_cast<std::size_t>(i)]), static_cast<Attr>(high ? 0x71 : 0x70)}))
         << "column " << 33 + i;
   }
   EXPECT_EQ(at(32, 13), (Cell{' ', 0x70}));  // four columns in from the frame at 29

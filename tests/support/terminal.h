@@ -72,7 +72,9 @@ struct Snapshot {
   int rows = 0;
   int cols = 0;
   std::vector<Cell> cells;  // row-major
-  const Cell& At(int row, int col) const { return cells[(row - 1) * cols + (col - 1)]; }
+  const Cell& At(int row, int col) const {
+    return cells[static_cast<std::size_t>((row - 1) * cols + (col - 1))];
+  }
 };
 // Empty when equal; otherwise the first few differing cells, one per line.
 std::string DiffSnapshots(const Snapshot& before, const Snapshot& after, int max_lines = 20);
