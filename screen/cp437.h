@@ -51,4 +51,10 @@ int Cp437FromUnicode(char32_t ch);
 // display; characters that code page 437 lacks, and bytes that are not UTF-8, become '?'.
 std::string Cp437FromUtf8(std::string_view utf8);
 
+// The other way, for output that is not the screen (a listing on standard output): every
+// code page 437 byte as the UTF-8 of its glyph, control bytes included (1 becomes a smiley,
+// 9 a circle), so no byte of a data file ever reaches a terminal as a control code. Byte 0 is
+// a blank.
+std::string Utf8FromCp437(std::string_view cp437);
+
 }  // namespace screen
