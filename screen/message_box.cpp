@@ -89,7 +89,7 @@ MessageBoxLayout ComputeMessageBoxLayout(std::string_view title, std::string_vie
   layout.left = (ScreenCols - cols) / 2;
   layout.top = (ScreenRows - rows) / 2;
 
-  layout.title = std::string(title.substr(0, std::max(cols - 2, 0)));
+  layout.title = std::string(title.substr(0, static_cast<std::size_t>(std::max(cols - 2, 0))));
   layout.titleCol = (cols - static_cast<int>(layout.title.size())) / 2;
 
   const int room = cols - 2;  // between the frame's sides
@@ -131,8 +131,9 @@ void DrawMessageBox(CellGrid& grid, const MessageBoxLayout& layout, ColourMode m
     const int y = 2 + static_cast<int>(i);
     const int x = layout.lineCols[i];
     for (int k = 0; k < layout.lineLengths[i]; ++k) {
-      grid.at(x + k, y) = {static_cast<std::uint8_t>(line.text[k]),
-                           line.highlighted[k] ? look.highlight : look.body};
+      const auto at = static_cast<std::size_t>(k);
+      grid.at(x + k, y) = {static_cast<std::uint8_t>(line.text[at]),
+                           line.highlighted[at] ? look.highlight : look.body};
     }
   }
 
