@@ -1,5 +1,8 @@
 #include "app/command_line_text.h"
 
+#include <charconv>
+#include <cstring>
+
 #include "app/message_text.h"
 #include "screen/kit.h"
 
@@ -7,8 +10,33 @@ namespace app {
 
 std::string ListingLine(std::int64_t number, std::string_view nameCp437, std::int32_t before,
                         std::int32_t after) {
-  return std::to_string(number) + '\t' + screen::Utf8FromCp437(nameCp437) + '\t' +
-         std::to_string(before) + '\t' + std::to_string(after) + '\n';
+  std::string line;
+  AppendListingLine(line, number, nameCp437, before, after);
+  return line;
+}
+
+void AppendListingLine(std::string& out, std::int64_t number, std::string_view nameCp437,
+                       std::int32_t before, std::int32_t after) {
+  // Built in place, in room made once for the longest it can be: three numbers of at most 20
+  // characters with their signs, four separators, and each name byte's glyph.
+  constexpr std::size_t NumbersAndSeparators = 3 * 20 + 4;
+  const std::size_t start = out.size();
+  out.resize(start + NumbersAndSeparators + screen::MaxGlyphUtf8 * nameCp437.size());
+  char* at = out.data() + start;
+  char* const end = out.data() + out.size();
+  at = std::to_chars(at, end, number).ptr;
+  *at++ = '\t';
+  for (const char byte : nameCp437) {
+    const screen::Utf8Glyph& glyph = screen::Utf8GlyphOf(static_cast<std::uint8_t>(byte));
+    std::memcpy(at, glyph.bytes, screen::MaxGlyphUtf8);
+    at += glyph.length;
+  }
+  *at++ = '\t';
+  at = std::to_chars(at, end, before).ptr;
+  *at++ = '\t';
+  at = std::to_chars(at, end, after).ptr;
+  *at++ = '\n';
+  out.resize(static_cast<std::size_t>(at - out.data()));
 }
 
 std::string ClampedLine(std::int64_t clamped, bool dryRun) {

@@ -17,6 +17,9 @@ namespace app {
 // "7\tJohn Doe\t-100\t150\n". The name (code page 437) as the UTF-8 of its glyphs.
 std::string ListingLine(std::int64_t number, std::string_view nameCp437, std::int32_t before,
                         std::int32_t after);
+// The same line added to the end of out, for a listing that reuses one string for all.
+void AppendListingLine(std::string& out, std::int64_t number, std::string_view nameCp437,
+                       std::int32_t before, std::int32_t after);
 
 // After the summary lines, when there is something to say; each ends in a line break.
 std::string ClampedLine(std::int64_t clamped, bool dryRun);

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "app/bbs_config.h"
@@ -65,13 +66,16 @@ class CommandLineListing final : public ListingSink {
   void Listed(std::int64_t number, const UserRecord& before) override {
     if (quiet_) return;
     const std::int32_t credit = UserCredit(before);
-    out_.Write(ListingLine(number, UserName(before), credit, Apply(rule_, credit).credit));
+    line_.clear();
+    AppendListingLine(line_, number, UserNameView(before), credit, Apply(rule_, credit).credit);
+    out_.Write(line_);
   }
 
  private:
   OutputStream& out_;
   const CreditRule& rule_;
   bool quiet_;
+  std::string line_;  // one line at a time, in the same string: no allocation per record
 };
 
 int RunPass(const CreditRule& rule, const Invocation& invocation) {

@@ -12,6 +12,10 @@
 //                  Enter to accept the default amount, timed from that Enter until "Press a
 //                  key to continue" is on the screen; with the bytes the program sent in that
 //                  time and its peak resident memory (VmHWM just before it exits).
+//   command line   the built usercredit run as cron runs it, `usercredit --quiet add 1` and
+//                  `usercredit add 1` with its listing going to /dev/null, no terminal at all:
+//                  timed from just before it is started until it has exited, with its peak
+//                  resident memory (VmHWM at its exit, read while ptrace holds it there).
 //
 // Every file is generated, flushed to storage and read through once before it is measured,
 // so each kind starts from a clean, fully cached file and the timed fdatasync writes only
@@ -22,10 +26,12 @@
 // file in which 1% of the users are over the limit, and Fix Zero Credits over one where
 // nobody is below 1, each against its own block floor (for Fix Zero, reading the file).
 #include <fcntl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
 
@@ -59,9 +65,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The amount the prompt offers; the program run accepts it with Enter, so the other two
-// kinds add the same.
+// The amount the prompt offers; the program run accepts it with Enter, so the floors and the
+// in-process pass add the same. The command line adds 1, as a sysop's monthly job might; the
+// amount costs nothing either way.
 constexpr std::int32_t Amount = 100;
+constexpr std::int32_t CommandAmount = 1;
 constexpr std::string_view PressKeyText = "Press a key to continue";
 
 // The operations timed. Add is timed at every size; the others over a reshaped file.
@@ -199,11 +207,11 @@ std::optional<FreshBbs> MakeFreshBbs(const BenchFiles& files, std::int64_t users
 
 // After a measurement: every record must have gained the amount (Add), every one over the
 // limit come down to it (Limit), or nothing have changed (Fix Zero).
-bool CheckPassed(const FreshBbs& bbs, Operation op, std::string& error) {
+bool CheckPassed(const FreshBbs& bbs, Operation op, std::int32_t amount, std::string& error) {
   Contents after;
   if (!ReadContents(UsersFile(bbs.dir), after, error)) return false;
   std::int64_t expected = bbs.before.creditSum;
-  if (op == Operation::Add) expected += bbs.before.records * Amount;
+  if (op == Operation::Add) expected += bbs.before.records * amount;
   if (op == Operation::Limit) {
     expected -= (bbs.before.records + 99) / 100 * (OverLimit - DefaultLimit);
   }
@@ -470,12 +478,139 @@ std::optional<ProgramFigures> MeasureProgram(const std::string& program, const s
 }
 
 // ---------------------------------------------------------------------------------------------
+// The command line: the built program with no terminal, as cron starts it. Standard input and
+// output are /dev/null (so a listing costs its formatting and its write calls, and nothing
+// reads it), standard error goes to a file that is shown should the run fail. Not a
+// terminal, so there is no progress line.
+//
+// Its peak memory cannot come from wait4's ru_maxrss: that counts the pages the child shared
+// with the benchmark between fork and exec. So the child is traced, and its VmHWM read at the
+// exit stop, when it has finished but its memory is still its own. Where tracing is not
+// permitted the run goes untraced and the figure is ru_maxrss, an upper bound.
+
+struct CommandFigures {
+  double ms = 0;
+  long peakRssKiB = 0;
+  bool traced = false;  // peakRssKiB is the program's own VmHWM, not ru_maxrss
+};
+
+long VmHwmKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::optional<CommandFigures> MeasureCommand(const std::string& program, const std::string& bbs,
+                                             bool quiet, const std::string& scratch,
+                                             std::string& error) {
+  const std::string amount = std::to_string(CommandAmount);
+  std::vector<std::string> args = {program};
+  if (quiet) args.push_back("--quiet");
+  args.push_back("add");
+  args.push_back(amount);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  // The benchmark's own environment without TERM (as under cron), and RA for this BBS.
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry = *e;
+    if (entry.rfind("RA=", 0) != 0 && entry.rfind("TERM=", 0) != 0) env.emplace_back(entry);
+  }
+  env.push_back("RA=" + bbs + "/RA");
+  std::vector<char*> envp;
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  const std::string errPath = scratch + "/command.stderr";
+  const int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (nullFd < 0 || errFd < 0) {
+    error = std::string("cannot open the command's standard streams: ") + std::strerror(errno);
+    if (nullFd >= 0) ::close(nullFd);
+    if (errFd >= 0) ::close(errFd);
+    return std::nullopt;
+  }
+
+  const Clock::time_point start = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(nullFd, STDIN_FILENO);
+    ::dup2(nullFd, STDOUT_FILENO);
+    ::dup2(errFd, STDERR_FILENO);
+    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);  // refused: runs untraced
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(nullFd);
+  ::close(errFd);
+  if (pid < 0) {
+    error = std::string("fork: ") + std::strerror(errno);
+    return std::nullopt;
+  }
+
+  CommandFigures figures;
+  int status = 0;
+  struct rusage usage {};
+  for (;;) {
+    if (::wait4(pid, &status, 0, &usage) < 0) {
+      if (errno == EINTR) continue;
+      error = std::string("wait4: ") + std::strerror(errno);
+      return std::nullopt;
+    }
+    if (!WIFSTOPPED(status)) break;
+    int pass = 0;  // the signal to hand on, for a stop that is not one of ours
+    if (WSTOPSIG(status) == SIGTRAP && !figures.traced) {
+      // Stopped at the exec: from here on, stop it again at its exit.
+      figures.traced = true;
+      ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+               reinterpret_cast<void*>(static_cast<long>(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL)));
+    } else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+      figures.peakRssKiB = VmHwmKiB(pid);
+    } else {
+      pass = WSTOPSIG(status);
+    }
+    ::ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(pass)));
+  }
+  const Clock::time_point end = Clock::now();
+  figures.ms = MsBetween(start, end);
+  if (!figures.traced) figures.peakRssKiB = usage.ru_maxrss;
+
+  const std::string errText = FileText(errPath);
+  std::error_code ignored;
+  std::filesystem::remove(errPath, ignored);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    error = args[0] + (quiet ? " --quiet" : "") + " add " + amount + " ended with " +
+            (WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status))
+                               : "signal " + std::to_string(WTERMSIG(status))) +
+            "; its standard error said:\n" + errText;
+    return std::nullopt;
+  }
+  if (!errText.empty()) {
+    error = "the command wrote to standard error:\n" + errText;
+    return std::nullopt;
+  }
+  return figures;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Running and reporting.
 
 struct Figures {
   std::vector<double> floorMs, blockFloorMs, inProcessMs, programMs;
+  std::vector<double> commandQuietMs, commandListingMs;
   std::uint64_t maxBytesSent = 0;
   long maxPeakRssKiB = 0;
+  long maxCommandRssKiB = 0;
+  bool commandTraced = true;  // every command figure of memory is the program's own
 };
 
 double Median(std::vector<double> values) {
@@ -484,12 +619,13 @@ double Median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// Add: the floor, the block floor, in-process, whole program. The other operations: the block
-// floor, in-process, whole program.
+// Add: the floor, the block floor, in-process, whole program, the command line quiet and with
+// its listing. The other operations: the block floor, in-process, whole program.
 bool MeasureSize(const BenchFiles& files, const std::string& program, std::int64_t users,
                  Operation op, int repeat, Figures& figures, std::string& error) {
+  const int kinds = op == Operation::Add ? 6 : 4;
   for (int round = 0; round < repeat; ++round) {
-    for (int kind = op == Operation::Add ? 0 : 1; kind < 4; ++kind) {
+    for (int kind = op == Operation::Add ? 0 : 1; kind < kinds; ++kind) {
       const std::optional<FreshBbs> bbs = MakeFreshBbs(files, users, error, op);
       if (!bbs) return false;
       const std::string path = UsersFile(bbs->dir);
@@ -506,7 +642,7 @@ bool MeasureSize(const BenchFiles& files, const std::string& program, std::int64
         const std::optional<double> ms = MeasureInProcess(path, op, error);
         if (ms) figures.inProcessMs.push_back(*ms);
         ok = ms.has_value();
-      } else {
+      } else if (kind == 3) {
         const std::optional<ProgramFigures> run =
             MeasureProgram(program, bbs->dir, users, op, error);
         if (run) {
@@ -515,8 +651,18 @@ bool MeasureSize(const BenchFiles& files, const std::string& program, std::int64
           figures.maxPeakRssKiB = std::max(figures.maxPeakRssKiB, run->peakRssKiB);
         }
         ok = run.has_value();
+      } else {
+        const bool quiet = kind == 4;
+        const std::optional<CommandFigures> run =
+            MeasureCommand(program, bbs->dir, quiet, files.root, error);
+        if (run) {
+          (quiet ? figures.commandQuietMs : figures.commandListingMs).push_back(run->ms);
+          figures.maxCommandRssKiB = std::max(figures.maxCommandRssKiB, run->peakRssKiB);
+          figures.commandTraced = figures.commandTraced && run->traced;
+        }
+        ok = run.has_value();
       }
-      ok = ok && CheckPassed(*bbs, op, error);
+      ok = ok && CheckPassed(*bbs, op, kind >= 4 ? CommandAmount : Amount, error);
       RemoveBbs(*bbs);
       if (!ok) return false;
     }
@@ -566,8 +712,9 @@ int Usage(std::FILE* to = stderr) {
   std::fputs(
       "Usage: usercredit_bench [--users N,N,...] [--repeat R] [--dir DIR]\n"
       "Times one Add Credits pass: bare read-modify-write loops one record and 64 records\n"
-      "per call (the floors), the pass in-process, and the whole program in an 80x25\n"
-      "pseudo-terminal; median of R runs (default 3) for each user count (default\n"
+      "per call (the floors), the pass in-process, the whole program in an 80x25\n"
+      "pseudo-terminal, and the command line (usercredit add 1, with --quiet and with its\n"
+      "listing to /dev/null); median of R runs (default 3) for each user count (default\n"
       "1000,100000,1000000). With 100000 among the counts, also Limit Credits with 1% of\n"
       "the users over the limit and Fix Zero Credits with none below 1, against their\n"
       "block floors.\n"
@@ -641,11 +788,11 @@ int main(int argc, char** argv) {
 #if defined(__SANITIZE_ADDRESS__)
   std::printf("NOTE: built with AddressSanitizer; times and memory say little\n");
 #endif
-  std::printf("Add Credits of %d to every user (x floor: against one record per call, x block:\n"
-              "against 64); median of %d run%s, each on a fresh file\n"
+  std::printf("Add Credits of %d to every user (the command line: add %d; x floor: against one\n"
+              "record per call, x block: against 64); median of %d run%s, each on a fresh file\n"
               "that was flushed to storage and read through once (page cache warm, no dirty\n"
               "pages) before it was measured\n\n",
-              Amount, repeat, repeat == 1 ? "" : "s");
+              Amount, CommandAmount, repeat, repeat == 1 ? "" : "s");
   std::printf("%12s  %-14s %11s %8s %8s %14s %14s\n", "users", "kind", "time ms", "x floor",
               "x block", "sent bytes", "peak RSS KiB");
   std::fflush(stdout);
@@ -658,10 +805,11 @@ int main(int argc, char** argv) {
 
   struct Row {
     std::int64_t users;
-    double floorMs, blockFloorMs, programMs;
+    double floorMs, blockFloorMs, programMs, commandQuietMs, commandListingMs;
     std::uint64_t bytes;
-    long rss;
+    long rss, commandRss;
   };
+  bool commandTraced = true;
   std::vector<Row> rows;
   int status = 0;
   for (const std::int64_t users : sizes) {
@@ -677,15 +825,22 @@ int main(int argc, char** argv) {
     const double blockFloorMs = Median(figures.blockFloorMs);
     const double inProcessMs = Median(figures.inProcessMs);
     const double programMs = Median(figures.programMs);
+    const double commandQuietMs = Median(figures.commandQuietMs);
+    const double commandListingMs = Median(figures.commandListingMs);
+    commandTraced = commandTraced && figures.commandTraced;
+    const std::string commandRss =
+        Grouped(figures.maxCommandRssKiB) + (figures.commandTraced ? "" : "*");
     line(Grouped(users), "floor", floorMs, floorMs, blockFloorMs, "-", "-");
     line("", "block floor", blockFloorMs, floorMs, blockFloorMs, "-", "-");
     line("", "in-process", inProcessMs, floorMs, blockFloorMs, "-", "-");
     line("", "whole program", programMs, floorMs, blockFloorMs,
          Grouped(static_cast<std::int64_t>(figures.maxBytesSent)),
          Grouped(figures.maxPeakRssKiB));
+    line("", "cli --quiet", commandQuietMs, floorMs, blockFloorMs, "-", commandRss);
+    line("", "cli listing", commandListingMs, floorMs, blockFloorMs, "-", commandRss);
     std::fflush(stdout);
-    rows.push_back({users, floorMs, blockFloorMs, programMs, figures.maxBytesSent,
-                    figures.maxPeakRssKiB});
+    rows.push_back({users, floorMs, blockFloorMs, programMs, commandQuietMs, commandListingMs,
+                    figures.maxBytesSent, figures.maxPeakRssKiB, figures.maxCommandRssKiB});
   }
 
   // The passes that change few records or none, against reading the file.
@@ -724,6 +879,11 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(files.root, ignored);
   if (status != 0) return status;
 
+  if (!commandTraced) {
+    std::printf("\n* ptrace was refused: the command line's peak RSS is its ru_maxrss, which also\n"
+                "  counts the benchmark's pages it shared until exec, so it only bounds the figure\n");
+  }
+
   // The targets, for whichever of their sizes were run.
   std::printf("\ntargets (sent bytes and peak RSS are the largest of the runs):\n");
   bool missed = false;
@@ -740,6 +900,11 @@ int main(int argc, char** argv) {
       std::printf(
           "  whole program at 100,000 users within 1.5x the block floor (aim 1.2x): %.2fx  %s\n",
           ratio, verdict(ratio <= 1.5));
+      const double quiet = row.commandQuietMs / row.blockFloorMs;
+      const double listing = row.commandListingMs / row.blockFloorMs;
+      std::printf("  command line at 100,000 users within 1.2x the block floor: --quiet %.2fx  %s\n",
+                  quiet, verdict(quiet <= 1.2));
+      std::printf("  %58s listing %.2fx  %s\n", "", listing, verdict(listing <= 1.2));
     }
     if (row.users == 1000) smallest = &row;
     if (row.users == 1000000) largest = &row;
@@ -755,6 +920,9 @@ int main(int argc, char** argv) {
     const long growthKiB = largest->rss - smallest->rss;
     std::printf("  peak RSS at 1,000,000 users within 1 MB of that at 1,000: %+ld KiB  %s\n",
                 growthKiB, verdict(growthKiB * 1024 <= 1000000));
+    const long commandGrowthKiB = largest->commandRss - smallest->commandRss;
+    std::printf("  command line's peak RSS, the same: %+ld KiB  %s\n", commandGrowthKiB,
+                verdict(commandGrowthKiB * 1024 <= 1000000));
   }
   return missed ? 1 : 0;
 }

@@ -97,6 +97,31 @@ constexpr std::array<Reverse, 256> MakeReverse() {
 
 constexpr std::array<Reverse, 256> ReverseTable = MakeReverse();
 
+// Each glyph's UTF-8, worked out once.
+constexpr std::array<Utf8Glyph, 256> MakeUtf8Glyphs() {
+  std::array<Utf8Glyph, 256> table{};
+  for (std::size_t i = 0; i < 256; ++i) {
+    const char32_t cp = Glyphs[i];
+    Utf8Glyph& g = table[i];
+    if (cp < 0x80) {
+      g.bytes[0] = static_cast<char>(cp);
+      g.length = 1;
+    } else if (cp < 0x800) {
+      g.bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
+      g.bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
+      g.length = 2;
+    } else {
+      g.bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
+      g.bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      g.bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
+      g.length = 3;
+    }
+  }
+  return table;
+}
+
+constexpr std::array<Utf8Glyph, 256> Utf8Glyphs = MakeUtf8Glyphs();
+
 }  // namespace
 
 char32_t Cp437ToUnicode(std::uint8_t byte) { return Glyphs[byte]; }
@@ -171,6 +196,18 @@ std::string Cp437FromUtf8(std::string_view utf8) {
     const int byte = Cp437FromUnicode(cp);
     out += byte < 0 ? '?' : static_cast<char>(byte);
     i += used;
+  }
+  return out;
+}
+
+const Utf8Glyph& Utf8GlyphOf(std::uint8_t byte) { return Utf8Glyphs[byte]; }
+
+std::string Utf8FromCp437(std::string_view cp437) {
+  std::string out;
+  out.reserve(cp437.size());
+  for (const char byte : cp437) {
+    const Utf8Glyph& glyph = Utf8GlyphOf(static_cast<std::uint8_t>(byte));
+    out.append(glyph.bytes, glyph.length);
   }
   return out;
 }

@@ -1,6 +1,7 @@
 // Code page 437: the one table from stored bytes to what the terminal shows. Pure: no curses.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -50,5 +51,20 @@ int Cp437FromUnicode(char32_t ch);
 // Converts text from the environment (UTF-8 on a sane Linux host) to code page 437 bytes for
 // display; characters that code page 437 lacks, and bytes that are not UTF-8, become '?'.
 std::string Cp437FromUtf8(std::string_view utf8);
+
+// The other way, for output that is not the screen (a listing on standard output): every
+// code page 437 byte as the UTF-8 of its glyph, control bytes included (1 becomes a smiley,
+// 9 a circle), so no byte of a data file ever reaches a terminal as a control code. Byte 0 is
+// a blank.
+std::string Utf8FromCp437(std::string_view cp437);
+// One byte's glyph as UTF-8, from a table worked out once: for a listing of many lines that
+// builds each in place. The glyphs all lie in the Basic Multilingual Plane, so none takes
+// more than three bytes; all three may be copied, and the first `length` of them kept.
+inline constexpr std::size_t MaxGlyphUtf8 = 3;
+struct Utf8Glyph {
+  char bytes[MaxGlyphUtf8] = {};
+  std::uint8_t length = 0;
+};
+const Utf8Glyph& Utf8GlyphOf(std::uint8_t byte);
 
 }  // namespace screen

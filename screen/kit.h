@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "screen/attr.h"         // Attr, KeepAttr
-#include "screen/cp437.h"        // Cp437FromUtf8
+#include "screen/cp437.h"        // Cp437FromUtf8, Utf8FromCp437
 #include "screen/menu_record.h"  // MenuRecord and its hooks
 
 namespace screen {
@@ -121,12 +121,6 @@ void ClearOutputWindow();
 void Write(std::string_view text);
 void WriteLine(std::string_view text = {});
 void Pause(int milliseconds);
-
-// The other way, for output that is not the screen (a listing on standard output): every
-// code page 437 byte as the UTF-8 of its glyph, control bytes included (1 becomes a smiley,
-// 9 a circle), so no byte of a data file ever reaches a terminal as a control code. Byte 0 is
-// a blank.
-std::string Utf8FromCp437(std::string_view cp437);
 
 // The number prompt's own check of a typed number, for a face that takes the number as text:
 // the value when the text is a whole decimal number (an optional minus sign, then digits)

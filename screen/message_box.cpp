@@ -1,4 +1,5 @@
-// MessageBox: a modal, centred box with one "OK" button.
+// MessageBox: a modal, centred box with one "OK" button. The layout and the drawing are pure
+// (message_box.h); MessageBox shows them on a modal layer and waits for the button.
 //
 // Look (a DOS dialog): light grey body with black text (0x70), a double-line frame and the
 // title in bright white on grey (0x7F), highlighted text in blue on grey (0x71), the button in
@@ -9,6 +10,8 @@
 // Layout, top to bottom: frame with the title, a blank row, the text lines, a blank row, the
 // button row, the button's shadow row, frame. Lines start four columns inside the box's left
 // edge; "^" lines are centred between the frame's sides.
+#include "screen/message_box.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -33,19 +36,15 @@ constexpr int TextIndent = 4;
 constexpr int MaxBoxCols = ScreenCols - 2;  // room for the shadow
 constexpr int MaxLines = ScreenRows - 1 - 6;
 
-struct Line {
-  std::string text;  // without mark-up
-  std::vector<bool> highlighted;
-  bool centred = false;
-};
+}  // namespace
 
-std::vector<Line> ParseMarkup(std::string_view markup) {
-  std::vector<Line> lines;
+std::vector<MessageLine> ParseMessageMarkup(std::string_view markup) {
+  std::vector<MessageLine> lines;
   std::size_t start = 0;
   for (;;) {
     const std::size_t bar = markup.find('|', start);
     std::string_view raw = markup.substr(start, bar == std::string_view::npos ? markup.npos : bar - start);
-    Line line;
+    MessageLine line;
     if (!raw.empty() && raw.front() == '^') {
       line.centred = true;
       raw.remove_prefix(1);
@@ -68,23 +67,49 @@ std::vector<Line> ParseMarkup(std::string_view markup) {
   return lines;
 }
 
-}  // namespace
+bool MessageBoxLayout::onButton(int screenCol, int screenRow) const {
+  const int col = left + buttonCol;
+  return screenRow == top + buttonRow && screenCol >= col && screenCol < col + buttonCols;
+}
 
-void MessageBox(std::string_view title, std::string_view text) {
-  const BoxColours& look = CurrentColourMode() == ColourMode::Mono ? MonoLook : ColourLook;
-  std::vector<Line> lines = ParseMarkup(text);
-  if (lines.size() > static_cast<std::size_t>(MaxLines)) lines.resize(MaxLines);
+MessageBoxLayout ComputeMessageBoxLayout(std::string_view title, std::string_view markup) {
+  MessageBoxLayout layout;
+  layout.lines = ParseMessageMarkup(markup);
+  if (layout.lines.size() > static_cast<std::size_t>(MaxLines)) layout.lines.resize(MaxLines);
 
   int inner = static_cast<int>(ButtonText.size()) + 2;
   inner = std::max(inner, static_cast<int>(title.size()) + 4 - 2 * TextIndent);
-  for (const Line& line : lines) inner = std::max(inner, static_cast<int>(line.text.size()));
+  for (const MessageLine& line : layout.lines) {
+    inner = std::max(inner, static_cast<int>(line.text.size()));
+  }
   const int cols = std::min(inner + 2 * TextIndent, MaxBoxCols);
-  const int rows = static_cast<int>(lines.size()) + 6;
-  const int left = (ScreenCols - cols) / 2;
-  const int top = (ScreenRows - rows) / 2;
+  const int rows = static_cast<int>(layout.lines.size()) + 6;
+  layout.cols = cols;
+  layout.rows = rows;
+  layout.left = (ScreenCols - cols) / 2;
+  layout.top = (ScreenRows - rows) / 2;
 
-  ModalLayer layer(left, top, cols, rows, true);
-  CellGrid& grid = layer.grid();
+  layout.title = std::string(title.substr(0, static_cast<std::size_t>(std::max(cols - 2, 0))));
+  layout.titleCol = (cols - static_cast<int>(layout.title.size())) / 2;
+
+  const int room = cols - 2;  // between the frame's sides
+  for (const MessageLine& line : layout.lines) {
+    const int length = std::min(static_cast<int>(line.text.size()), cols - 1 - TextIndent);
+    const int x = line.centred ? 1 + std::max(room - length, 0) / 2 : TextIndent;
+    layout.lineCols.push_back(x);
+    layout.lineLengths.push_back(std::max(std::min(length, cols - 1 - x), 0));
+  }
+
+  layout.buttonRow = rows - 3;
+  layout.buttonCols = static_cast<int>(ButtonText.size());
+  layout.buttonCol = (cols - layout.buttonCols) / 2;
+  return layout;
+}
+
+void DrawMessageBox(CellGrid& grid, const MessageBoxLayout& layout, ColourMode mode) {
+  const BoxColours& look = mode == ColourMode::Mono ? MonoLook : ColourLook;
+  const int cols = layout.cols;
+  const int rows = layout.rows;
   grid.fill(0, 0, cols, rows, Cell{' ', look.body});
   for (int x = 1; x < cols - 1; ++x) {
     grid.at(x, 0) = {glyph::DoubleHorizontal, look.frame};
@@ -99,42 +124,41 @@ void MessageBox(std::string_view title, std::string_view text) {
   grid.at(0, rows - 1) = {glyph::DoubleBottomLeft, look.frame};
   grid.at(cols - 1, rows - 1) = {glyph::DoubleBottomRight, look.frame};
 
-  const std::string_view shownTitle =
-      title.substr(0, static_cast<std::size_t>(std::max(cols - 2, 0)));
-  grid.put((cols - static_cast<int>(shownTitle.size())) / 2, 0, shownTitle, look.title);
+  grid.put(layout.titleCol, 0, layout.title, look.title);
 
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const Line& line = lines[i];
+  for (std::size_t i = 0; i < layout.lines.size(); ++i) {
+    const MessageLine& line = layout.lines[i];
     const int y = 2 + static_cast<int>(i);
-    const int room = cols - 2;
-    const int length = std::min(static_cast<int>(line.text.size()), cols - 1 - TextIndent);
-    const int x = line.centred ? 1 + std::max(room - length, 0) / 2 : TextIndent;
-    for (int k = 0; k < length && x + k < cols - 1; ++k) {
-      grid.at(x + k, y) = {static_cast<std::uint8_t>(line.text[static_cast<std::size_t>(k)]),
-                           line.highlighted[static_cast<std::size_t>(k)] ? look.highlight
-                                                                         : look.body};
+    const int x = layout.lineCols[i];
+    for (int k = 0; k < layout.lineLengths[i]; ++k) {
+      const auto at = static_cast<std::size_t>(k);
+      grid.at(x + k, y) = {static_cast<std::uint8_t>(line.text[at]),
+                           line.highlighted[at] ? look.highlight : look.body};
     }
   }
 
-  const int buttonRow = rows - 3;
-  const int buttonCol = (cols - static_cast<int>(ButtonText.size())) / 2;
-  const int buttonCols = static_cast<int>(ButtonText.size());
+  const int buttonCol = layout.buttonCol;
+  const int buttonRow = layout.buttonRow;
+  const int buttonCols = layout.buttonCols;
   grid.put(buttonCol, buttonRow, ButtonText, look.button);
   grid.at(buttonCol + buttonCols, buttonRow) = {glyph::LowerHalfBlock, look.buttonShadow};
   for (int x = buttonCol + 1; x <= buttonCol + buttonCols; ++x) {
     grid.at(x, buttonRow + 1) = {glyph::UpperHalfBlock, look.buttonShadow};
   }
+}
+
+void MessageBox(std::string_view title, std::string_view text) {
+  const MessageBoxLayout layout = ComputeMessageBoxLayout(title, text);
+  ModalLayer layer(layout.left, layout.top, layout.cols, layout.rows, true);
+  DrawMessageBox(layer.grid(), layout, CurrentColourMode());
 
   const CursorPlace cursor = CurrentCursor();
   HideCursor();
-  const int screenButtonCol = left + buttonCol;
-  const int screenButtonRow = top + buttonRow;
   for (;;) {
     const InputEvent event = ReadInput();
     if (event.key == KeyEnter || event.key == KeyEsc || event.key == KeyAltA + ('o' - 'a')) break;
     if (event.key == KeyMouse && (event.mouse.leftRelease || event.mouse.leftClick) &&
-        event.mouse.row == screenButtonRow && event.mouse.col >= screenButtonCol &&
-        event.mouse.col < screenButtonCol + buttonCols) {
+        layout.onButton(event.mouse.col, event.mouse.row)) {
       break;
     }
   }

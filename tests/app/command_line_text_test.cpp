@@ -22,6 +22,19 @@ TEST(CommandLineText, ListingLineIsTabSeparatedWithTheNameAsGlyphs) {
             "40000\t\t-2147483648\t2147483647\n");
 }
 
+TEST(CommandLineText, AppendedListingLinesFollowWhatIsThere) {
+  // The listing builds every line in one reused string: what is already there stays, and a
+  // longest name of three-byte glyphs fits the room made for it.
+  std::string out = "kept\n";
+  app::AppendListingLine(out, 1, "\xDB\xDB", 10, 11);
+  const std::string longest(35, '\xC4');  // a horizontal line, U+2500
+  std::string lines;
+  for (int i = 0; i < 35; ++i) lines += "\xE2\x94\x80";
+  app::AppendListingLine(out, -9223372036854775807 - 1, longest, 0, -1);
+  EXPECT_EQ(out, "kept\n1\t\xE2\x96\x88\xE2\x96\x88\t10\t11\n-9223372036854775808\t" + lines +
+                     "\t0\t-1\n");
+}
+
 TEST(CommandLineText, PlainLineTextKeepsUtf8AndHidesControls) {
   EXPECT_EQ(app::PlainLineText("/srv/bbs/Jürgen/USERS.BBS"), "/srv/bbs/Jürgen/USERS.BBS");
   EXPECT_EQ(app::PlainLineText("a\x1b[31mb\x07\x7f"), "a?[31mb??");

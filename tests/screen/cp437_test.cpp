@@ -124,5 +124,19 @@ TEST(Cp437FromUtf8, MapsWhatCodePage437HasAndMarksTheRest) {
   }
 }
 
+TEST(Utf8FromCp437, EveryByteBecomesItsGlyphAndTheWayBackIsExact) {
+  EXPECT_EQ(Utf8FromCp437("Sysop"), "Sysop");
+  EXPECT_EQ(Utf8FromCp437("\x81\x94\xE1"), "\xC3\xBC\xC3\xB6\xC3\x9F");  // üöß
+  EXPECT_EQ(Utf8FromCp437(std::string("\0\x01\x1b\x7f", 4)),
+            " \xE2\x98\xBA\xE2\x86\x90\xE2\x8C\x82");  // blank, smiley, left arrow, house
+  // Every byte from 1 to 254 (0 and 255 both show a blank) comes back through the other
+  // direction, so the glyphs are the table's own.
+  std::string all;
+  for (int b = 1; b < 255; ++b) all += static_cast<char>(b);
+  const std::string utf8 = Utf8FromCp437(all);
+  EXPECT_EQ(utf8.find_first_of(std::string("\x1b\x07\x09\x0a\x0d\x7f", 6)), std::string::npos);
+  EXPECT_EQ(Cp437FromUtf8(utf8), all);
+}
+
 }  // namespace
 }  // namespace screen
