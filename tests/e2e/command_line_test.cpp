@@ -380,12 +380,7 @@ TEST_P(BothFacesTest, LeaveTheSameBytes) {
   }
 
   Terminal t;
-  Options options;
-  options.argv = {USERCREDIT_BINARY};
-  options.Set("RA", menu_bbs.Ra());
-  ASSERT_TRUE(t.Start(options)) << t.Error();
-  ASSERT_TRUE(t.WaitForRow(24, "Provides information about the program")) << t.Dump();
-  ASSERT_TRUE(t.WaitStable(100));
+  ASSERT_TRUE(StartOnMenu(t, ProgramOptions(menu_bbs.Ra()))) << t.Dump();
   t.Press(c.key);
   if (c.prompt != nullptr) {
     ASSERT_TRUE(t.WaitForRow(12, c.prompt)) << t.Dump();

@@ -463,12 +463,7 @@ TEST_F(InterruptedPassTest, TwoProgramsAtOnceLoseNoUpdate) {
   ASSERT_TRUE(bbs.Ok()) << bbs.Error();
   Terminal first, second;
   for (Terminal* t : {&first, &second}) {
-    Options options;
-    options.argv = {USERCREDIT_BINARY};
-    options.Set("RA", bbs.Ra());
-    ASSERT_TRUE(t->Start(options)) << t->Error();
-    ASSERT_TRUE(t->WaitForRow(24, MenuHint)) << t->Dump();
-    ASSERT_TRUE(t->WaitStable(100));
+    ASSERT_TRUE(StartOnMenu(*t, ProgramOptions(bbs.Ra()))) << t->Dump();
     t->Press(Key::F3);
     ASSERT_TRUE(t->WaitForRow(12, "ADD TO ALL USERS CREDIT")) << t->Dump();
   }
@@ -499,12 +494,7 @@ TEST_F(InterruptedPassTest, FileLockedByAnotherProgramIsLeftAloneUntilItLetsGo) 
   ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &lock), 0);
 
   Terminal t;
-  Options options;
-  options.argv = {USERCREDIT_BINARY};
-  options.Set("RA", bbs.Ra());
-  ASSERT_TRUE(t.Start(options)) << t.Error();
-  ASSERT_TRUE(t.WaitForRow(24, MenuHint)) << t.Dump();
-  ASSERT_TRUE(t.WaitStable(100));
+  ASSERT_TRUE(StartOnMenu(t, ProgramOptions(bbs.Ra()))) << t.Dump();
   // The file is tried before the amount is asked for, so the box comes in place of the
   // prompt.
   t.Press(Key::F3);
@@ -543,12 +533,7 @@ TEST(QuietPassTest, ListingIsShownDuringAQuietStretch) {
   std::filesystem::resize_file(UsersPath(bbs), Records * RecordSize);
 
   Terminal t;
-  Options options;
-  options.argv = {USERCREDIT_BINARY};
-  options.Set("RA", bbs.Ra());
-  ASSERT_TRUE(t.Start(options)) << t.Error();
-  ASSERT_TRUE(t.WaitForRow(24, MenuHint)) << t.Dump();
-  ASSERT_TRUE(t.WaitStable(100));
+  ASSERT_TRUE(StartOnMenu(t, ProgramOptions(bbs.Ra()))) << t.Dump();
   t.Press(Key::F5);
   ASSERT_TRUE(t.WaitForRow(12, "LIMIT USER CREDITS TO SET AMOUNT")) << t.Dump();
   ASSERT_TRUE(t.WaitStable(100));

@@ -39,9 +39,9 @@ Bytes WithAdded(Bytes bytes, std::int32_t amount) {
   return bytes;
 }
 
-const char* const AboutHint = "Provides information about the program";
-const char* const FixZeroHint = "Takes any zero credit or negative credit to 0.01";
-const char* const AddHint = "Adds specified amount to all users credit";
+const char* const AboutHint = PickHint(1).data();
+const char* const FixZeroHint = PickHint(2).data();
+const char* const AddHint = PickHint(3).data();
 const std::string PasteStart = "\033[200~";
 const std::string PasteEnd = "\033[201~";
 const std::string Sentence = "Add 250 credits to everyone\r";
@@ -59,12 +59,8 @@ class InputTest : public testing::Test {
     if (!bbs_.Ok()) return testing::AssertionFailure() << bbs_.Error();
     original_ = ReadFileBytes(UsersFile());
     if (original_.empty()) return testing::AssertionFailure() << "no sample USERS.BBS";
-    Options options;
-    options.argv = {USERCREDIT_BINARY};
-    options.Set("RA", bbs_.Ra());
-    if (!t.Start(options)) return testing::AssertionFailure() << t.Error();
-    if (auto up = t.WaitForRow(24, AboutHint); !up) return up << t.Dump();
-    return t.WaitStable(100);
+    if (auto up = StartOnMenu(t, ProgramOptions(bbs_.Ra())); !up) return up << t.Dump();
+    return testing::AssertionSuccess();
   }
 
   // The bytes reached the menu and did nothing: a Down sent after them moves the highlight
