@@ -1,4 +1,5 @@
 #include "screen/cp437.h"
+#include "screen/utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -153,42 +154,26 @@ std::string Cp437FromUtf8(std::string_view utf8) {
   out.reserve(utf8.size());
   std::size_t i = 0;
   while (i < utf8.size()) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    int extra = 0;
-    char32_t cp = 0;
-    if (lead < 0x80) {
-      cp = lead;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1;
-      cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2;
-      cp = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3;
-      cp = lead & 0x07;
-    } else {
+    const utf8::Lead lead = utf8::ReadLead(static_cast<std::uint8_t>(utf8[i]));
+    if (lead.extra < 0) {
       out += '?';  // a stray continuation byte or a lead byte UTF-8 never uses
       ++i;
       continue;
     }
+    const int extra = lead.extra;
+    char32_t cp = lead.bits;
     bool valid = i + static_cast<std::size_t>(extra) < utf8.size();
     std::size_t used = 1;
     for (int k = 1; valid && k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(utf8[i + static_cast<std::size_t>(k)]);
-      if ((next & 0xC0) != 0x80) {
+      const auto next = static_cast<std::uint8_t>(utf8[i + static_cast<std::size_t>(k)]);
+      if (!utf8::IsContinuation(next)) {
         valid = false;
         break;
       }
-      cp = (cp << 6) | (next & 0x3F);
+      cp = utf8::Continue(cp, next);
       ++used;
     }
-    // Overlong forms, surrogates and code points past U+10FFFF are not characters.
-    if (valid && ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-                  (cp >= 0xD800 && cp <= 0xDFFF))) {
-      valid = false;
-    }
-    if (!valid) {
+    if (!valid || !utf8::IsCharacter(cp, extra)) {
       out += '?';
       i += used;
       continue;

@@ -9,6 +9,7 @@
 // anything else that is shaped like a sequence is swallowed whole. Curses is left to paint
 // and to switch the terminal's keypad and mouse modes; it never reads a byte.
 #include "screen/key_decoder.h"
+#include "screen/utf8.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -457,33 +458,20 @@ KeyDecoder::Raw KeyDecoder::decodeControlSequence() {
 int KeyDecoder::decodeCharacter(std::uint8_t lead) {
   if (lead < 0x80) return AsciiKey(lead);
   if (utf8_) {
-    int extra = 0;
-    char32_t cp = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1;
-      cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2;
-      cp = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3;
-      cp = lead & 0x07;
-    } else {
-      return KeyOther;  // a stray continuation byte or a lead byte UTF-8 never uses
-    }
-    for (int k = 0; k < extra; ++k) {
+    const utf8::Lead first = utf8::ReadLead(lead);
+    // A stray continuation byte or a lead byte UTF-8 never uses.
+    if (first.extra < 0) return KeyOther;
+    char32_t cp = first.bits;
+    for (int k = 0; k < first.extra; ++k) {
       std::uint8_t next = 0;
       if (!get(next, sequenceGap())) return KeyOther;
-      if ((next & 0xC0) != 0x80) {
+      if (!utf8::IsContinuation(next)) {
         unget(next);  // the start of whatever comes next
         return KeyOther;
       }
-      cp = (cp << 6) | (next & 0x3F);
+      cp = utf8::Continue(cp, next);
     }
-    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return KeyOther;
-    }
+    if (!utf8::IsCharacter(cp, first.extra)) return KeyOther;
     return UnicodeKey(cp);
   }
   // Any other locale: its own multibyte rules.

@@ -16,6 +16,7 @@
 #include "screen/attr.h"         // Attr, KeepAttr
 #include "screen/cp437.h"        // Cp437FromUtf8, Utf8FromCp437
 #include "screen/menu_record.h"  // MenuRecord and its hooks
+#include "screen/utf8.h"         // the rules of well-formed UTF-8
 
 namespace screen {
 
