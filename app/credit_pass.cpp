@@ -608,6 +608,9 @@ void CreditPass(const CreditRule& rule, RecordIo& io) {
     return;
   }
 
+  // The key wait begins here: keys typed while the pass ran are dropped before the summary
+  // can be seen, so it stays until a key pressed after it appeared.
+  screen::DiscardTypeAhead();
   screen::ClearOutputWindow();
   for (const std::string& line : SummaryLines(rule.operation, result.total, result.changed)) {
     screen::WriteLine(line);

@@ -99,12 +99,13 @@ PromptAnswer PromptNumber(int col, int row, std::string_view label, std::string_
 // Keys.
 
 // Waits for a key whose code is 13 to 255 (Enter, Esc or a character key) and returns it;
-// other keys, mouse events, pastes and resizes are absorbed. Whatever was typed before the
-// wait began is discarded first, so only a key pressed after it appeared ends it.
+// other keys, mouse events, pastes and resizes are absorbed. Type-ahead is left alone: the
+// caller drops it (DiscardTypeAhead) before it draws what the wait is for, since dropping it
+// here could lose a key pressed just after that text was shown.
 int GetKey();
 
 // Discards what the terminal has sent and nothing has read yet (keys typed during a pass),
-// so that the box shown next stays until a key pressed after it appeared.
+// so that what is shown next stays until a key pressed after it appeared.
 void DiscardTypeAhead();
 
 // Shows or hides the mouse pointer: switches the terminal's mouse reporting on or off.

@@ -57,8 +57,9 @@ void WriteLine(std::string_view text) {
   PresentSoon();
 }
 
+// Type-ahead is the caller's to drop (DiscardTypeAhead) before it draws what the wait is for:
+// dropped here, a key pressed just after that text was shown could be lost.
 int GetKey() {
-  DiscardTypeAhead();
   for (;;) {
     InputEvent event = ReadInput();
     if (event.key >= 13 && event.key <= 255) return event.key;

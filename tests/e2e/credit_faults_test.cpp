@@ -377,6 +377,30 @@ std::optional<std::int32_t> FirstCredit(const std::string& path) {
   return CreditOf(record);
 }
 
+// A key typed while the pass runs was not meant for its summary: the summary comes and stays
+// until a key pressed after it appeared.
+TEST_F(InterruptedPassTest, KeyTypedDuringThePassDoesNotSkipTheSummary) {
+  // Five times the usual base (the rest empty records, all selected by Add), so that the pass
+  // is still far from its end when the key arrives, however fast the machine.
+  constexpr std::int64_t Records = 5 * LargeBase;
+  SampleBbs bbs(LargeBase);
+  ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+  std::filesystem::resize_file(UsersPath(bbs), Records * RecordSize);
+  Terminal t;
+  ASSERT_TRUE(StartAddPass(t, bbs)) << t.Dump();
+  ASSERT_TRUE(WaitForFirstRewrite(t, bbs));
+  t.Type("x");
+  ASSERT_TRUE(t.WaitForText(PressKeyText, 60000)) << t.Dump();
+  // Given time to act on the key, the wait is still there.
+  ASSERT_TRUE(t.WaitStable(300));
+  EXPECT_TRUE(t.ScreenContains(PressKeyText)) << "the key typed during the pass ended the wait\n"
+                                              << t.Dump();
+  EXPECT_TRUE(t.ScreenContains(std::to_string(Records) + " Total users")) << t.Dump();
+  t.Type("y");
+  ASSERT_TRUE(t.WaitUntil([&] { return !t.ScreenContains(PressKeyText); }, "the wait to end"))
+      << t.Dump();
+}
+
 TEST_F(InterruptedPassTest, CtrlCDrawsNothingMoreAfterTheStop) {
   const std::optional<std::int32_t> before = FirstCredit(ReferenceUsers());
   ASSERT_TRUE(before);

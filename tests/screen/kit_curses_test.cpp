@@ -372,8 +372,8 @@ TEST(KitCurses, ResizeWhileWaitingForAKey) {
   }));
 }
 
-// Keys typed during a pause wait for whatever reads next (a key wait discards them: see
-// GetKeyDiscardsTypeAheadThenAbsorbsAllButCharacterKeys).
+// Keys typed during a pause wait for whatever reads next (a pass drops them before its key
+// wait: see TypeAheadIsDiscarded).
 TEST(KitCurses, KeysTypedDuringAPauseWait) {
   ExpectClean(RunInTerminal({}, [](Child& child) {
     Session session;
@@ -592,14 +592,11 @@ TEST(KitCurses, ATerminalThatIsGoneEndsTheProgram) {
   }
 }
 
-// A key typed before the wait began (during a pass) is gone once GetKey starts; what it
-// waits for is a character key. Events queued by a test are no type-ahead, so they show
-// what GetKey takes and what it absorbs.
-TEST(KitCurses, GetKeyDiscardsTypeAheadThenAbsorbsAllButCharacterKeys) {
+// What GetKey waits for is a character key; everything else is absorbed. (It leaves
+// type-ahead alone: a pass drops it with DiscardTypeAhead before it shows its summary.)
+TEST(KitCurses, GetKeyAbsorbsAllButCharacterKeys) {
   ExpectClean(RunInTerminal({}, [](Child& child) {
     Session session;
-    child.Type("k");
-    child.Check(InputArrives(), "the key never arrived");
     InputEvent mouse;
     mouse.key = KeyMouse;
     mouse.mouse.leftClick = true;
@@ -612,9 +609,6 @@ TEST(KitCurses, GetKeyDiscardsTypeAheadThenAbsorbsAllButCharacterKeys) {
     }
     const int key = GetKey();
     child.Check(key == 'q', "GetKey gave " + std::to_string(key));
-    child.Type("m");
-    const std::string next = DescribeEvent(ReadInput());
-    child.Check(next == "'m'", "the key typed before GetKey was not discarded: " + next);
     child.Type("\033");
     child.Check(GetKey() == KeyEsc, "GetKey does not return Esc");
     child.Type("\r");
