@@ -259,8 +259,10 @@ void CreditPass(const CreditRule& rule, RecordIo& io) {
   screen::WriteLine(ScanningText);
 
   ScreenListing listing;
+  screen::SetStopFlushFile(opened.fd.get());
   const PassResult result =
       WalkUserFile(std::move(opened.fd), rule, listing, io, [] { return screen::StopRequested(); });
+  screen::SetStopFlushFile(-1);
   if (result.stopped) screen::EndOnStopRequest();
 
   if (!result.ok()) {

@@ -28,6 +28,7 @@
 #include "screen/kit.h"
 #include "screen/layers.h"
 #include "screen/signals.h"
+#include "screen/stop_watchdog.h"
 #include "screen/terminal.h"
 #include "screen/tty_input.h"
 
@@ -436,6 +437,7 @@ Session::Session() {
   term->cursorVisible = false;
   Rebuild();
   Present();
+  StartStopWatchdog();
 }
 
 Session::~Session() {
@@ -455,6 +457,9 @@ Session::~Session() {
   // of ncurses ever frees, and delscreen() would drop the last pointer to it. The screen stays
   // allocated (and reachable) for the few moments the process has left.
   signals::Restore();
+  // Only now: a stop request during the restore above may still need the watchdog, and it
+  // uses the terminal that DetachTerminal forgets.
+  StopStopWatchdog();
   signals::DetachTerminal();
   delete term;
   term = nullptr;

@@ -27,8 +27,10 @@ volatile sig_atomic_t stopWakeFd = -1;
 
 // For the handlers, which may only use what is already in memory: the bytes that put the
 // terminal back and the terminal modes from before the session.
-char resetBytes[512];
-std::size_t resetLength = 0;
+// resetBytes[0] is CAN, which ends an escape sequence cut short: sent first when output was
+// abandoned, so that the terminal does not take the reset as the rest of a sequence.
+char resetBytes[512] = {'\030'};
+std::size_t resetLength = 0;  // after the CAN
 termios shellModes{};
 bool haveShellModes = false;
 int ttyFd = -1;
@@ -154,8 +156,8 @@ void AttachTerminal(int outFd, int inFd) {
 }
 
 void SetResetBytes(std::string_view bytes) {
-  resetLength = std::min(bytes.size(), sizeof resetBytes);
-  std::memcpy(resetBytes, bytes.data(), resetLength);
+  resetLength = std::min(bytes.size(), sizeof resetBytes - 1);
+  std::memcpy(resetBytes + 1, bytes.data(), resetLength);
 }
 
 void DetachTerminal() {
@@ -172,18 +174,24 @@ void PutTerminalBack(bool abandonPending) {
   // what its master (an ssh daemon, a terminal emulator) has not taken.
   if (abandonPending) tcflush(ttyFd, TCOFLUSH);
   if (resetLength > 0) {
+    const char* bytes = abandonPending ? resetBytes : resetBytes + 1;
+    const std::size_t length = abandonPending ? resetLength + 1 : resetLength;
     if (quickTtyFd >= 0) {
-      if (!WriteNow(quickTtyFd, resetBytes, resetLength) && !abandonPending) {
+      if (!WriteNow(quickTtyFd, bytes, length) && !abandonPending) {
         // The terminal is not reading: the screen it would show is lost anyway, the reset
         // must not be.
         tcflush(ttyFd, TCOFLUSH);
-        WriteNow(quickTtyFd, resetBytes, resetLength);
+        WriteNow(quickTtyFd, resetBytes, resetLength + 1);
       }
     } else {
       // Only the shared, blocking descriptor: write once there is room for the bytes.
       pollfd room{ttyFd, POLLOUT, 0};
-      if (poll(&room, 1, 0) != 1 && !abandonPending) tcflush(ttyFd, TCOFLUSH);
-      WriteNow(ttyFd, resetBytes, resetLength);
+      if (poll(&room, 1, 0) == 1 || abandonPending) {
+        WriteNow(ttyFd, bytes, length);
+      } else {
+        tcflush(ttyFd, TCOFLUSH);
+        WriteNow(ttyFd, resetBytes, resetLength + 1);
+      }
     }
   }
   // TCSANOW: the modes change at once, without waiting for output to drain.

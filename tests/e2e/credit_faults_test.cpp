@@ -5,9 +5,13 @@
 // as the pass makes it, the rewritten records are a prefix of the file, and the file keeps its
 // length. A stop request (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT) also ends the program with 255
 // and leaves the terminal as it was found.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +21,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -251,6 +256,92 @@ INSTANTIATE_TEST_SUITE_P(
                     StopCase{"SIGQUIT", [](Terminal& t) { t.Signal(SIGQUIT); }},
                     StopCase{"CtrlC", [](Terminal& t) { t.PressCtrl('c'); }}),
     [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+// The Credit of record number (from 1) as the file holds it now; nullopt when unreadable.
+std::optional<std::int32_t> CreditInFile(const std::string& path, std::int64_t number) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char bytes[4];
+  const off_t at = static_cast<off_t>((number - 1) * static_cast<std::int64_t>(RecordSize) +
+                                      static_cast<std::int64_t>(CreditOffset));
+  const bool ok = pread(fd, bytes, sizeof bytes, at) == static_cast<ssize_t>(sizeof bytes);
+  close(fd);
+  if (!ok) return std::nullopt;
+  char record[RecordSize] = {};
+  std::memcpy(record + CreditOffset, bytes, sizeof bytes);
+  return CreditOf(record);
+}
+
+std::optional<timespec> ModifiedAt(const std::string& path) {
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st.st_mtim;
+}
+
+// A stalled connection: the terminal stops reading, the program's screen writes block, and
+// the stop request must still end it, with the record being rewritten finished, the file
+// flushed and the terminal put back once it reads again. Without a way around the blocked
+// write the program would wait for the terminal for ever, so any deadline shows the fault.
+TEST_F(InterruptedPassTest, StopEndsThePassWhileTheTerminalIsNotRead) {
+  SampleBbs bbs(LargeBase);
+  Terminal t;
+  ASSERT_TRUE(StartAddPass(t, bbs)) << t.Dump();
+  const std::string users = UsersPath(bbs);
+  const auto first_before = CreditInFile(ReferenceUsers(), 1);
+  ASSERT_TRUE(first_before);
+  ASSERT_TRUE(t.WaitUntil(
+      [&] {
+        const auto now = CreditInFile(users, 1);
+        return now && *now != *first_before;
+      },
+      "the file to show a first rewritten record"));
+  ASSERT_TRUE(t.AltScreen()) << t.Dump();
+
+  t.PauseReading();
+  // Once the pseudo-terminal's buffer is full the pass stands still in a screen write: the
+  // file stops changing. (A machine too busy to run the program for a while looks the same;
+  // the test then shows less, but still holds.) The listing alone sends little, since only
+  // what changed on the screen goes out, so the buffer would take longer to fill than the
+  // pass takes to end: each resize makes the program send its whole screen again.
+  std::optional<timespec> last = ModifiedAt(users);
+  int still = 0;
+  for (int waited = 0; still < 3 && waited < 100; ++waited) {
+    if (still == 0) t.Resize(waited % 2 == 0 ? 100 : 80, waited % 2 == 0 ? 30 : 25);
+    t.Pump(200);
+    const std::optional<timespec> now = ModifiedAt(users);
+    const bool same = now && last && now->tv_sec == last->tv_sec && now->tv_nsec == last->tv_nsec;
+    still = same ? still + 1 : 0;
+    last = now;
+  }
+  ASSERT_EQ(still, 3) << "the pass never stood still with its output unread";
+  ASSERT_TRUE(t.Running()) << t.Dump();
+
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(t.Signal(SIGTERM));
+  const auto status = t.WaitExit(10000);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - sent);
+  ASSERT_TRUE(status) << "the program did not end while its terminal was not read";
+  EXPECT_TRUE(status->exited && status->code == 255) << status->ToString();
+  std::printf("  ended %lld ms after SIGTERM with its output unread\n",
+              static_cast<long long>(took.count()));
+
+  PassTrace trace;
+  EXPECT_TRUE(OldOrNewPrefix(ReferenceUsers(), users, DefaultAdd, &trace));
+  EXPECT_GT(trace.rewritten, 0);
+  EXPECT_LT(trace.rewritten, trace.records) << "the pass had finished: nothing was blocked";
+
+  // What the terminal gets once it reads again: the reset, not the rest of a stale frame.
+  t.ResumeReading();
+  ASSERT_TRUE(t.WaitExit());
+  EXPECT_FALSE(t.AltScreen()) << "the alternate screen is still on\n" << t.Dump();
+  EXPECT_TRUE(t.CursorVisible()) << "the cursor is still hidden\n" << t.Dump();
+  EXPECT_EQ(t.MouseMode(), 0) << "mouse reporting is still on";
+  const auto fresh = FreshPtyModes();
+  const auto modes = t.Modes();
+  ASSERT_TRUE(fresh && modes);
+  EXPECT_EQ(DiffModes(*fresh, *modes), "") << "the terminal modes were not put back";
+}
 
 // --- names that carry terminal controls ------------------------------------------------------
 

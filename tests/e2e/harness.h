@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
+#include <termios.h>
 
 #include <chrono>
 #include <cstdint>
@@ -157,6 +158,19 @@ class Terminal {
   bool Running();
   // Sends a signal to the program; false when it has already ended.
   bool Signal(int sig);
+  // The program's pid, -1 before Start.
+  pid_t Pid() const { return pid_; }
+
+  // Stops reading the program's output, as a stalled connection does: once the
+  // pseudo-terminal's buffer is full, the program's writes to it block. Waits keep their
+  // deadlines but read nothing, and WaitExit returns as soon as the child is reaped.
+  // ResumeReading reads on from where reading stopped.
+  void PauseReading() { paused_ = true; }
+  void ResumeReading() { paused_ = false; }
+
+  // The pseudo-terminal's modes as the program sees them (tcgetattr on the master reports
+  // the slave's), also after the program has ended; nullopt before Start.
+  std::optional<termios> Modes() const;
 
   // --- reading the screen ---
   int Rows() const { return rows_; }
@@ -217,7 +231,13 @@ class Terminal {
   bool alt_screen_ = false;
   int mouse_mode_ = 0;
   int bells_ = 0;
+  bool paused_ = false;
 };
+
+// The modes a fresh pseudo-terminal starts in: those every program here is started with.
+std::optional<termios> FreshPtyModes();
+// Empty when a and b are equal in every flag and control character; otherwise what differs.
+std::string DiffModes(const termios& a, const termios& b);
 
 // A fresh sample BBS in a temporary folder, made by the sample generator:
 // Root()/RA/CONFIG.RA and Root()/RA/MSGBASE/USERS.BBS. Removed again on destruction.
