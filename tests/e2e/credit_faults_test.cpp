@@ -160,11 +160,13 @@ class InterruptedPassTest : public testing::Test {
   static std::string ReferenceUsers() { return UsersPath(*reference_); }
 
   // Starts the program on bbs, chooses Add Credits, accepts the default amount and returns
-  // once the pass has begun.
-  static testing::AssertionResult StartAddPass(Terminal& t, const SampleBbs& bbs) {
+  // once the pass has begun. no_core: under sh with core dumps off, for a run that crashes.
+  static testing::AssertionResult StartAddPass(Terminal& t, const SampleBbs& bbs,
+                                               bool no_core = false) {
     if (!bbs.Ok()) return testing::AssertionFailure() << bbs.Error();
     Options options;
     options.argv = {USERCREDIT_BINARY};
+    if (no_core) options.argv = {"/bin/sh", "-c", "ulimit -c 0 && exec \"$0\"", USERCREDIT_BINARY};
     options.Set("RA", bbs.Ra());
     if (!t.Start(options)) return testing::AssertionFailure() << t.Error();
     if (auto up = t.WaitForRow(24, MenuHint); !up) return up;
@@ -278,14 +280,27 @@ std::optional<timespec> ModifiedAt(const std::string& path) {
   return st.st_mtim;
 }
 
-// A stalled connection: the terminal stops reading, the program's screen writes block, and
-// the stop request must still end it, with the record being rewritten finished, the file
-// flushed and the terminal put back once it reads again. Without a way around the blocked
-// write the program would wait for the terminal for ever, so any deadline shows the fault.
-TEST_F(InterruptedPassTest, StopEndsThePassWhileTheTerminalIsNotRead) {
+// A stalled connection: the terminal stops reading and the program's screen writes block. A
+// stop request must still end it, with the record being rewritten finished, the file flushed
+// and the terminal put back once it reads again; a crash must still die of its signal, the
+// terminal put back too. Without a way around the blocked write the program would wait for
+// the terminal for ever, so any deadline shows the fault.
+struct StalledCase {
+  const char* name;
+  int signal;
+  bool stop;  // ends with 255; otherwise dies of the signal
+};
+
+void PrintTo(const StalledCase& c, std::ostream* out) { *out << c.name; }
+
+class StalledTerminalTest : public InterruptedPassTest,
+                            public testing::WithParamInterface<StalledCase> {};
+
+TEST_P(StalledTerminalTest, EndsThePassWhileTheTerminalIsNotRead) {
+  const StalledCase& c = GetParam();
   SampleBbs bbs(LargeBase);
   Terminal t;
-  ASSERT_TRUE(StartAddPass(t, bbs)) << t.Dump();
+  ASSERT_TRUE(StartAddPass(t, bbs, !c.stop)) << t.Dump();
   const std::string users = UsersPath(bbs);
   const auto first_before = CreditInFile(ReferenceUsers(), 1);
   ASSERT_TRUE(first_before);
@@ -317,14 +332,18 @@ TEST_F(InterruptedPassTest, StopEndsThePassWhileTheTerminalIsNotRead) {
   ASSERT_TRUE(t.Running()) << t.Dump();
 
   const auto sent = std::chrono::steady_clock::now();
-  ASSERT_TRUE(t.Signal(SIGTERM));
+  ASSERT_TRUE(t.Signal(c.signal));
   const auto status = t.WaitExit(10000);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - sent);
   ASSERT_TRUE(status) << "the program did not end while its terminal was not read";
-  EXPECT_TRUE(status->exited && status->code == 255) << status->ToString();
-  std::printf("  ended %lld ms after SIGTERM with its output unread\n",
-              static_cast<long long>(took.count()));
+  if (c.stop) {
+    EXPECT_TRUE(status->exited && status->code == 255) << status->ToString();
+  } else {
+    EXPECT_TRUE(!status->exited && status->signal == c.signal) << status->ToString();
+  }
+  std::printf("  ended %lld ms after %s with its output unread\n",
+              static_cast<long long>(took.count()), c.name);
 
   PassTrace trace;
   EXPECT_TRUE(OldOrNewPrefix(ReferenceUsers(), users, DefaultAdd, &trace));
@@ -342,6 +361,11 @@ TEST_F(InterruptedPassTest, StopEndsThePassWhileTheTerminalIsNotRead) {
   ASSERT_TRUE(fresh && modes);
   EXPECT_EQ(DiffModes(*fresh, *modes), "") << "the terminal modes were not put back";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, StalledTerminalTest,
+    testing::Values(StalledCase{"SIGTERM", SIGTERM, true}, StalledCase{"SIGSEGV", SIGSEGV, false}),
+    [](const testing::TestParamInfo<StalledCase>& info) { return std::string(info.param.name); });
 
 // --- names that carry terminal controls ------------------------------------------------------
 

@@ -565,7 +565,7 @@ TEST(KitCurses, StopRequestsEndWith255) {
 }
 
 TEST(KitCurses, CrashRestoresTheTerminalAndDiesOfTheSignal) {
-  for (int sig : {SIGSEGV, SIGABRT, SIGFPE}) {
+  for (int sig : {SIGSEGV, SIGABRT, SIGFPE, SIGSYS, SIGTRAP}) {
     const TerminalOutcome outcome = RunInTerminal({}, [sig](Child&) {
       Session session;
       MouseCursor(true);
