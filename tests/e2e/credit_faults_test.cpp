@@ -317,11 +317,22 @@ TEST_P(StalledTerminalTest, EndsThePassWhileTheTerminalIsNotRead) {
   // file stops changing. (A machine too busy to run the program for a while looks the same;
   // the test then shows less, but still holds.) The listing alone sends little, since only
   // what changed on the screen goes out, so the buffer would take longer to fill than the
-  // pass takes to end: each resize makes the program send its whole screen again.
+  // pass takes to end. Each resize makes the program send its whole screen again (some 5 KB,
+  // against a buffer of some tens of KB): a burst of them fills the buffer well before the
+  // pass could end, and one more follows whenever the file still changes.
+  bool large = false;
+  const auto resize = [&] {
+    large = !large;
+    t.Resize(large ? 100 : 80, large ? 30 : 25);
+  };
+  for (int i = 0; i < 12; ++i) {
+    resize();
+    t.Pump(25);
+  }
   std::optional<timespec> last = ModifiedAt(users);
   int still = 0;
   for (int waited = 0; still < 3 && waited < 100; ++waited) {
-    if (still == 0) t.Resize(waited % 2 == 0 ? 100 : 80, waited % 2 == 0 ? 30 : 25);
+    if (still == 0) resize();
     t.Pump(200);
     const std::optional<timespec> now = ModifiedAt(users);
     const bool same = now && last && now->tv_sec == last->tv_sec && now->tv_nsec == last->tv_nsec;
