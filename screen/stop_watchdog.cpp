@@ -42,9 +42,12 @@ namespace {
 // to the few milliseconds it needs, so a merely busy machine never takes the emergency path,
 // and short enough that the whole stop stays within about a second.
 constexpr long GraceMs = 800;
-// How long the halted main thread is given to say it has stopped; it can only fail to when
-// it is inside a system call that signals cannot interrupt, where it writes nothing anyway.
-constexpr long HaltWaitMs = 200;
+// How long the halted main thread is given to say it has stopped. It says so as soon as it
+// next runs, which on a busy machine can take a while, and until then a write it was in the
+// middle of may still add to the terminal's output: the reset must come after that. Only a
+// thread stuck in a system call that signals cannot interrupt (storage that does not answer)
+// uses up the wait; it writes nothing to the terminal meanwhile.
+constexpr long HaltWaitMs = 1000;
 
 constexpr char WakeStop = 's';
 constexpr char WakeQuit = 'q';
