@@ -74,6 +74,7 @@ struct Display {
   timespec lastPresent{};
   bool cursorVisible = false;
   std::string clearBytes;
+  std::string showCursorBytes;
 };
 
 Display* term = nullptr;
@@ -316,11 +317,17 @@ void PrepareResetBytes() {
   }
   AppendTerminfo(reset, "rmkx");
   AppendTerminfo(reset, "rmcup");
+  // Some terminals (libvterm among them) keep the cursor's visibility with a saved cursor
+  // position, and ncurses saves one while the cursor is hidden whenever it scrolls a region:
+  // leaving the alternate screen can then hide the cursor again. Shown once more after it.
+  AppendTerminfo(reset, "cnorm");
   signals::SetResetBytes(reset);
 
   term->clearBytes.clear();
   AppendTerminfo(term->clearBytes, "sgr0");
   AppendTerminfo(term->clearBytes, "clear");
+  AppendTerminfo(term->clearBytes, "cnorm");
+  AppendTerminfo(term->showCursorBytes, "cnorm");
 }
 
 void SetUpColours() {
@@ -471,6 +478,9 @@ void EndOnStopRequest() {
     mousemask(0, nullptr);
     curs_set(1);
     endwin();
+    // As in the reset bytes: the cursor shown again once the alternate screen is left.
+    ssize_t ignored = write(term->outFd, term->showCursorBytes.data(), term->showCursorBytes.size());
+    (void)ignored;
   }
   std::fflush(stdout);
   _exit(255);
