@@ -103,7 +103,7 @@ int RunPass(const CreditRule& rule, const Invocation& invocation) {
   const std::int64_t records = RecordCount(opened.fd.get());
 
   ProgressLine progress(STDERR_FILENO, records);
-  options.progress = [&progress](std::int64_t done) { progress.Update(done); };
+  options.progress = [&progress](const PassResult& soFar) { progress.Update(soFar.total); };
   CommandLineListing listing(out, rule, invocation.quiet);
   RecordIo io;
   // Listing what is changed is part of the job: once standard output fails, the pass stops

@@ -170,8 +170,8 @@ class Walk {
   PassResult Run() {
     for (std::int64_t first = 1;; first += static_cast<std::int64_t>(BlockRecords)) {
       const bool more = WalkBlock(first);
+      if (options_.progress) options_.progress(result_);
       if (options_.afterBlock) options_.afterBlock();
-      if (options_.progress) options_.progress(result_.total);
       if (!more) break;
       if (watch_.ReplacedNow()) {
         result_.replaced = true;
@@ -589,8 +589,16 @@ void CreditPass(const CreditRule& rule, RecordIo& io) {
     screen::KeepScreenFresh();
   };
   const std::int64_t records = RecordCount(opened.fd.get());
+  // Should the program be ended before the walk returns (a stop honoured while the screen is
+  // shown, or the watchdog ending a program stuck on a stalled terminal), this is the line it
+  // leaves: how far the pass had got at its last block, with nothing half done.
+  options.progress = [&](const PassResult& soFar) {
+    screen::SetStopReport(StopReportLine(StoppedPass{soFar, records, location.path, false}));
+  };
+  screen::SetStopFlushFile(opened.fd.get());
   const PassResult result =
       WalkUserFile(std::move(opened.fd), rule, listing, io, stopRequested, options);
+  screen::SetStopFlushFile(-1);
   if (result.stopped) {
     screen::SetStopReport(StopReportLine(StoppedPass{result, records, location.path, false}));
     screen::EndOnStopRequest();

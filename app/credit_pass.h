@@ -121,9 +121,9 @@ struct WalkOptions {
   // Read, select, list and count exactly as a real walk, but write nothing: the file may be
   // open read-only, and nothing needs flushing.
   bool dryRun = false;
-  // When set, told how many whole records the walk has done so far, at least once per block,
-  // before the stop predicate is asked.
-  std::function<void(std::int64_t recordsDone)> progress;
+  // When set, told the counts so far (whole records done, rewritten) after every block, with
+  // no record half done, before afterBlock and before the stop predicate is asked.
+  std::function<void(const PassResult& soFar)> progress;
   // The path the file was opened by. When set, the walk compares its device and inode with
   // the open file's every few tens of milliseconds and once more before it closes the file;
   // once they differ the walk stops and reports the file replaced.

@@ -30,6 +30,7 @@
 #include "screen/kit.h"
 #include "screen/layers.h"
 #include "screen/signals.h"
+#include "screen/stop_watchdog.h"
 #include "screen/terminal.h"
 #include "screen/tty_input.h"
 
@@ -45,8 +46,8 @@ struct LayerWindow {
 
 namespace {
 
-constexpr const char* TooSmallNotice =
-    "usercredit needs a terminal of at least 80 columns and 25 rows";
+// Suggested wherever the terminal type will not do: what most terminal emulators are.
+constexpr const char* SuggestedTerm = "TERM=xterm-256color";
 constexpr long PresentIntervalMs = 30;
 constexpr int DefaultEscDelayMs = 25;
 // Pressed and released as well as clicked: what the kit's mouse reporting asks ncurses to
@@ -79,6 +80,7 @@ struct Display {
   timespec lastPresent{};
   bool cursorVisible = false;
   std::string clearBytes;
+  std::string showCursorBytes;
 };
 
 Display* term = nullptr;
@@ -243,6 +245,38 @@ void SetCursorVisible(bool visible) {
   term->cursorVisible = visible;
 }
 
+// The too-small notice for a terminal of cols x rows: the longest wording that fits on one
+// row, or the shortest wrapped at spaces over as many rows as it needs (cut where a row is
+// narrower than a word). Names the size needed and the present one.
+std::vector<std::string> TooSmallNotice(int cols, int rows) {
+  const std::string needed = std::to_string(ScreenCols) + "x" + std::to_string(ScreenRows);
+  const std::string now = std::to_string(cols) + "x" + std::to_string(rows);
+  const std::string wordings[] = {
+      "usercredit needs a terminal of at least " + needed + "; this one is " + now,
+      "usercredit needs at least " + needed + ", this is " + now,
+      needed + " needed, " + now + " now",
+  };
+  for (const std::string& wording : wordings) {
+    if (static_cast<int>(wording.size()) <= cols) return {wording};
+  }
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t at = 0;
+  const std::string& words = wordings[std::size(wordings) - 1];
+  while (at < words.size()) {
+    const std::size_t space = words.find(' ', at);
+    const std::string word = words.substr(at, space == std::string::npos ? space : space - at);
+    at = space == std::string::npos ? words.size() : space + 1;
+    if (!line.empty() && static_cast<int>(line.size() + 1 + word.size()) > cols) {
+      lines.push_back(line);
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
 // Builds the windows again from the grids for the terminal's present size, or shows the
 // too-small notice.
 void Rebuild() {
@@ -251,7 +285,10 @@ void Rebuild() {
   clearok(curscr, TRUE);
   term->tooSmall = LINES < ScreenRows || COLS < ScreenCols;
   if (term->tooSmall) {
-    mvwaddnstr(stdscr, 0, 0, TooSmallNotice, COLS);
+    const std::vector<std::string> notice = TooSmallNotice(COLS, LINES);
+    for (int row = 0; row < LINES && row < static_cast<int>(notice.size()); ++row) {
+      mvwaddnstr(stdscr, row, 0, notice[static_cast<std::size_t>(row)].c_str(), COLS);
+    }
     SetCursorVisible(false);
     wnoutrefresh(stdscr);
     doupdate();
@@ -297,11 +334,17 @@ void PrepareResetBytes() {
   reset += PasteModeOff;
   AppendTerminfo(reset, "rmkx");
   AppendTerminfo(reset, "rmcup");
+  // Some terminals (libvterm among them) keep the cursor's visibility with a saved cursor
+  // position, and ncurses saves one while the cursor is hidden whenever it scrolls a region:
+  // leaving the alternate screen can then hide the cursor again. Shown once more after it.
+  AppendTerminfo(reset, "cnorm");
   signals::SetResetBytes(reset);
 
   term->clearBytes.clear();
   AppendTerminfo(term->clearBytes, "sgr0");
   AppendTerminfo(term->clearBytes, "clear");
+  AppendTerminfo(term->clearBytes, "cnorm");
+  AppendTerminfo(term->showCursorBytes, "cnorm");
 }
 
 void SetUpColours() {
@@ -393,6 +436,15 @@ Session::Session() {
     std::fputs("usercredit: standard input and output must be a terminal\n", stderr);
     std::exit(1);
   }
+  // Unset, ncurses would go on as the type "unknown" and then fail with a message that names
+  // neither the variable nor a cure.
+  const char* name = std::getenv("TERM");
+  if (name == nullptr || name[0] == '\0') {
+    std::fprintf(stderr,
+                 "usercredit: TERM is not set; set it to your terminal's type, for example %s\n",
+                 SuggestedTerm);
+    std::exit(1);
+  }
   term = new Display;
   term->utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   term->outFd = STDOUT_FILENO;
@@ -403,8 +455,9 @@ Session::Session() {
   term->screen = newterm(nullptr, stdout, stdin);
   if (term->screen == nullptr) {
     signals::Restore();
-    const char* name = std::getenv("TERM");
-    std::fprintf(stderr, "usercredit: cannot use the terminal type '%s'\n", name ? name : "");
+    signals::DetachTerminal();
+    std::fprintf(stderr, "usercredit: the terminal type TERM=%s is not known here; try %s\n",
+                 name, SuggestedTerm);
     delete term;
     term = nullptr;
     std::exit(1);
@@ -415,9 +468,9 @@ Session::Session() {
     // A terminal that cannot place the cursor (TERM=dumb) cannot show a screen of cells.
     endwin();
     signals::Restore();
-    const char* name = std::getenv("TERM");
-    std::fprintf(stderr, "usercredit: the terminal type '%s' cannot place the cursor\n",
-                 name ? name : "");
+    signals::DetachTerminal();
+    std::fprintf(stderr, "usercredit: the terminal type TERM=%s cannot place the cursor; try %s\n",
+                 name, SuggestedTerm);
     std::exit(1);
   }
   cbreak();  // not raw(): Ctrl-C must stay a signal
@@ -432,6 +485,7 @@ Session::Session() {
   term->cursorVisible = false;
   Rebuild();
   Present();
+  StartStopWatchdog();
 }
 
 Session::~Session() {
@@ -449,6 +503,9 @@ Session::~Session() {
   // of ncurses ever frees, and delscreen() would drop the last pointer to it. The screen stays
   // allocated (and reachable) for the few moments the process has left.
   signals::Restore();
+  // Only now: a stop request during the restore above may still need the watchdog, and it
+  // uses the terminal that DetachTerminal forgets.
+  StopStopWatchdog();
   signals::DetachTerminal();
   delete term;
   term = nullptr;
@@ -456,7 +513,12 @@ Session::~Session() {
 }
 
 void EndOnStopRequest() {
-  if (term != nullptr) LeaveTerminal();
+  if (term != nullptr) {
+    LeaveTerminal();
+    // As in the reset bytes: the cursor shown again once the alternate screen is left.
+    ssize_t ignored = write(term->outFd, term->showCursorBytes.data(), term->showCursorBytes.size());
+    (void)ignored;
+  }
   std::fflush(stdout);
   WriteStopReport();
   _exit(255);

@@ -35,8 +35,9 @@ class Session {
   Session& operator=(const Session&) = delete;
 };
 
-// Ctrl-C, Ctrl-\ (SIGQUIT), SIGTERM and SIGHUP only set a flag; the kit acts on it while it
-// waits for input, and long work (a credit pass) asks between steps. EndOnStopRequest
+// Ctrl-C, Ctrl-\ (SIGQUIT), SIGTERM, SIGHUP and the other signals that ask a program to end
+// only set a flag; the kit acts on it while it waits for input, and long work (a credit pass)
+// asks between steps. EndOnStopRequest
 // restores the terminal and ends the process with exit code 255.
 bool StopRequested();
 [[noreturn]] void EndOnStopRequest();
@@ -47,6 +48,11 @@ inline void HonourStopRequest() {
 // the shell learns how far interrupted work got. Plain text without a line break; an empty
 // line (the default) writes nothing.
 void SetStopReport(std::string line);
+// The file that long work is rewriting (a pass's USERS.BBS), or -1 for none. When a stop
+// request cannot be honoured in order (the program is stuck writing to a terminal nobody
+// reads), the program is ended within about a second regardless, and this file is flushed to
+// storage first. Set it once the file is open; clear it when the work is done with it.
+void SetStopFlushFile(int fd);
 
 // Makes what has been drawn visible now. Kit operations that wait for the operator flush by
 // themselves; console output is shown at most every few tens of milliseconds otherwise.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "screen/kit.h"
+#include "screen/stop_watchdog.h"
 
 namespace screen {
 
@@ -18,7 +19,11 @@ std::string& Report() {
 
 }  // namespace
 
-void SetStopReport(std::string line) { Report() = std::move(line); }
+void SetStopReport(std::string line) {
+  // The watchdog's copy too, for when the orderly way out is stuck on a stalled terminal.
+  SetWatchdogReport(line);
+  Report() = std::move(line);
+}
 
 void WriteStopReport() {
   const std::string& report = Report();

@@ -886,7 +886,7 @@ TEST_F(CreditPassFile, DryRunListsAndCountsAsARealRunAndWritesNothing) {
     app::WalkOptions options;
     options.dryRun = true;
     std::vector<std::int64_t> progress;
-    options.progress = [&](std::int64_t done) { progress.push_back(done); };
+    options.progress = [&](const PassResult& soFar) { progress.push_back(soFar.total); };
     app::UsersFileOpen dryOpen = app::OpenUsersFile(dry, {}, app::LockPatience, true);
     ASSERT_TRUE(dryOpen.ok()) << dryOpen.problem;
     EXPECT_EQ(::fcntl(dryOpen.fd.get(), F_GETFL) & O_ACCMODE, O_RDONLY) << "not read-only";

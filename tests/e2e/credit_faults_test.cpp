@@ -8,7 +8,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <poll.h>
-#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -229,10 +230,13 @@ class InterruptedPassTest : public testing::Test {
   }
 
   // Starts the program on bbs, chooses Add Credits, accepts the default amount and returns
-  // once the pass has begun.
-  static testing::AssertionResult StartAddPass(Terminal& t, const SampleBbs& bbs) {
+  // once the pass has begun. no_core: under sh with core dumps off, for a run that crashes.
+  static testing::AssertionResult StartAddPass(Terminal& t, const SampleBbs& bbs,
+                                               bool no_core = false) {
     if (!bbs.Ok()) return testing::AssertionFailure() << bbs.Error();
-    if (auto up = StartOnMenu(t, ProgramOptions(bbs.Ra())); !up) return up;
+    Options options = ProgramOptions(bbs.Ra());
+    if (no_core) options.argv = {"/bin/sh", "-c", "ulimit -c 0 && exec \"$0\"", USERCREDIT_BINARY};
+    if (auto up = StartOnMenu(t, options); !up) return up;
     t.Press(Key::F3);
     if (auto prompt = t.WaitForRow(12, test_support::AddPromptTitle); !prompt) return prompt;
     // The screen goes out at most every few tens of milliseconds, so "Scanning user file ..."
@@ -664,6 +668,110 @@ TEST_P(PassStopTest, TheCommandLineSaysHowFarItGot) {
   std::printf("  %s: %lld of %lld records rewritten\n", GetParam().name,
               static_cast<long long>(trace.rewritten), static_cast<long long>(trace.records));
 }
+
+
+// A stalled connection: the terminal stops reading and the program's screen writes block. A
+// stop request must still end it, with the record being rewritten finished, the file flushed
+// and the terminal put back once it reads again; a crash must still die of its signal, the
+// terminal put back too. Without a way around the blocked write the program would wait for
+// the terminal for ever, so any deadline shows the fault.
+struct StalledCase {
+  const char* name;
+  int signal;
+  bool stop;  // ends with 255; otherwise dies of the signal
+};
+
+void PrintTo(const StalledCase& c, std::ostream* out) { *out << c.name; }
+
+// Whether the program's main thread is blocked in a write to its terminal (standard output),
+// as the system reports the system call a sleeping thread is in.
+bool BlockedWritingToTheTerminal(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  std::string fd;
+  if (!(in >> number >> fd)) return false;
+  return number == SYS_write && fd == "0x1";
+}
+
+class StalledTerminalTest : public InterruptedPassTest,
+                            public testing::WithParamInterface<StalledCase> {};
+
+TEST_P(StalledTerminalTest, EndsThePassWhileTheTerminalIsNotRead) {
+  const StalledCase& c = GetParam();
+  SampleBbs bbs(LargeBase);
+  Terminal t;
+  ASSERT_TRUE(StartAddPass(t, bbs, !c.stop)) << t.Dump();
+  const std::string users = UsersPath(bbs);
+  const auto first_before = CreditInFile(ReferenceUsers(), 1);
+  ASSERT_TRUE(first_before);
+  ASSERT_TRUE(t.WaitUntil(
+      [&] {
+        const auto now = CreditInFile(users, 1);
+        return now && *now != *first_before;
+      },
+      "the file to show a first rewritten record"));
+  ASSERT_TRUE(t.AltScreen()) << t.Dump();
+
+  t.PauseReading();
+  // Once the pseudo-terminal's buffer is full the program stands still in a screen write. The
+  // listing alone sends little, since only what changed on the screen goes out, so the buffer
+  // would take longer to fill than the pass takes to end. Each resize makes the program send
+  // its whole screen again (some 5 KB, against a buffer of some tens of KB): resizes follow
+  // until the system says the program is blocked writing to the terminal. That is most often
+  // still inside the pass; on a fast machine it may be the summary's key wait, which must end
+  // just as promptly.
+  bool large = false;
+  bool blocked = false;
+  for (int i = 0; i < 200 && !blocked; ++i) {
+    large = !large;
+    t.Resize(large ? 100 : 80, large ? 30 : 25);
+    for (int look = 0; look < 4 && !blocked; ++look) {
+      t.Pump(25);
+      blocked = BlockedWritingToTheTerminal(t.Pid());
+    }
+  }
+  ASSERT_TRUE(blocked) << "the program never blocked with its output unread";
+  // Blocked for good: it is still in that write a moment later.
+  t.Pump(100);
+  ASSERT_TRUE(BlockedWritingToTheTerminal(t.Pid()));
+  ASSERT_TRUE(t.Running()) << t.Dump();
+
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(t.Signal(c.signal));
+  const auto status = t.WaitExit(10000);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - sent);
+  ASSERT_TRUE(status) << "the program did not end while its terminal was not read";
+  if (c.stop) {
+    EXPECT_TRUE(status->exited && status->code == 255) << status->ToString();
+  } else {
+    EXPECT_TRUE(!status->exited && status->signal == c.signal) << status->ToString();
+  }
+  std::printf("  ended %lld ms after %s with its output unread\n",
+              static_cast<long long>(took.count()), c.name);
+
+  PassTrace trace;
+  EXPECT_TRUE(OldOrNewPrefix(ReferenceUsers(), users, DefaultAdd, &trace));
+  EXPECT_GT(trace.rewritten, 0);
+  std::printf("  %lld of %lld records rewritten when it blocked\n",
+              static_cast<long long>(trace.rewritten), static_cast<long long>(trace.records));
+
+  // What the terminal gets once it reads again: the reset, not the rest of a stale frame.
+  t.ResumeReading();
+  ASSERT_TRUE(t.WaitExit());
+  EXPECT_FALSE(t.AltScreen()) << "the alternate screen is still on\n" << t.Dump();
+  EXPECT_TRUE(t.CursorVisible()) << "the cursor is still hidden\n" << t.Dump();
+  EXPECT_EQ(t.MouseMode(), 0) << "mouse reporting is still on";
+  const auto fresh = FreshPtyModes();
+  const auto modes = t.Modes();
+  ASSERT_TRUE(fresh && modes);
+  EXPECT_EQ(DiffModes(*fresh, *modes), "") << "the terminal modes were not put back";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, StalledTerminalTest,
+    testing::Values(StalledCase{"SIGTERM", SIGTERM, true}, StalledCase{"SIGSEGV", SIGSEGV, false}),
+    [](const testing::TestParamInfo<StalledCase>& p) { return std::string(p.param.name); });
 
 // --- names that carry terminal controls ------------------------------------------------------
 

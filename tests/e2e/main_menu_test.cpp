@@ -692,20 +692,28 @@ TEST_F(MainMenuTest, CtrlSDoesNotFreezeTheScreen) {
 
 // --- terminal size --------------------------------------------------------------------------
 
-// The too-small notice: one line, naming the 80 columns and 25 rows needed.
-testing::AssertionResult ShowsTooSmallNotice(const Terminal& t) {
+// The too-small notice, whole: the size needed and the terminal's present size, its text
+// ending on the last word of the notice rather than cut off at the right edge. rows_used:
+// how many rows it takes.
+testing::AssertionResult ShowsTooSmallNotice(const Terminal& t, int rows_used = 1) {
   int lines = 0;
   std::string text;
   for (int row = 1; row <= t.Rows(); ++row) {
     std::string line = t.Row(row);
     if (line.find_first_not_of(' ') == std::string::npos) continue;
     ++lines;
-    text = line;
+    text += (text.empty() ? "" : " ") + line;
   }
-  if (lines == 1 && text.find("80") != std::string::npos && text.find("25") != std::string::npos) {
+  const std::string now = std::to_string(t.Cols()) + "x" + std::to_string(t.Rows());
+  const auto ends_with = [&](const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  if (lines == rows_used && text.find("80x25") != std::string::npos &&
+      text.find(now) != std::string::npos && (ends_with(now) || ends_with(now + " now"))) {
     return testing::AssertionSuccess();
   }
-  return testing::AssertionFailure() << "expected a one-line notice naming 80 columns and 25 rows\n"
+  return testing::AssertionFailure() << "expected a whole notice over " << rows_used
+                                     << " row(s) naming 80x25 and " << now << "\n"
                                      << t.Dump();
 }
 
@@ -732,6 +740,9 @@ TEST_F(MainMenuTest, TooSmallTerminalThenResizes) {
   ASSERT_TRUE(t.WaitUntil([&] { return bool(ShowsTooSmallNotice(t)); }, "the notice at 79x25"));
   t.Resize(80, 24);
   ASSERT_TRUE(t.WaitUntil([&] { return bool(ShowsTooSmallNotice(t)); }, "the notice at 80x24"));
+  // Narrower than the shortest wording: it wraps rather than lose its end.
+  t.Resize(16, 8);
+  ASSERT_TRUE(t.WaitUntil([&] { return bool(ShowsTooSmallNotice(t, 2)); }, "the notice at 16x8"));
   t.Resize(80, 25);
   ASSERT_TRUE(WaitForMenu(2));
   EXPECT_EQ(DiffSnapshots(before, t.Snap()), "") << t.Dump();

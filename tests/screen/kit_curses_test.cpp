@@ -311,7 +311,7 @@ TEST(KitCurses, ResizesRedrawEverything) {
     child.Check(LINES == 20 && COLS == 60, "ncurses did not take the new size");
     std::string top;
     for (int c = 0; c < 60; ++c) top += static_cast<char>(ShownAt(c, 0).ch);
-    child.Check(top.rfind("usercredit needs a terminal of at least 80 columns", 0) == 0,
+    child.Check(top.rfind("usercredit needs at least 80x25, this is 60x20", 0) == 0,
                 "too small, row 1 reads: " + top);
     child.Check(ShownAt(5, 5).ch == L' ' && ShownAt(30, 10).ch == L' ', "too small, the screen shows through");
 
@@ -402,7 +402,11 @@ TEST(KitCurses, RefusesTerminalsItCannotDrawOn) {
   struct Case {
     const char* term;
     const char* message;
-  } cases[] = {{"dumb", "cannot place the cursor"}, {"no-such-terminal", "cannot use the terminal type"}};
+  } cases[] = {
+      {"dumb", "usercredit: the terminal type TERM=dumb cannot place the cursor; try TERM=xterm-256color"},
+      {"no-such-terminal",
+       "usercredit: the terminal type TERM=no-such-terminal is not known here; try TERM=xterm-256color"},
+      {"", "usercredit: TERM is not set; set it to your terminal's type, for example TERM=xterm-256color"}};
   for (const Case& c : cases) {
     TerminalOptions options;
     options.term = c.term;
@@ -727,7 +731,7 @@ TEST(KitCurses, StopRequestsEndWith255) {
 }
 
 TEST(KitCurses, CrashRestoresTheTerminalAndDiesOfTheSignal) {
-  for (int sig : {SIGSEGV, SIGABRT, SIGFPE}) {
+  for (int sig : {SIGSEGV, SIGABRT, SIGFPE, SIGSYS, SIGTRAP}) {
     const TerminalOutcome outcome = RunInTerminal({}, [sig](Child&) {
       Session session;
       MouseCursor(true);

@@ -507,6 +507,11 @@ void Terminal::TrackMode(std::string_view mode, char final) {
 
 bool Terminal::ReadOnce(int wait_ms) {
   if (master_ < 0 || eof_) return false;
+  if (paused_) {
+    FlushPending();
+    poll(nullptr, 0, wait_ms);
+    return true;
+  }
   pollfd pfd{master_, POLLIN, 0};
   int ready = poll(&pfd, 1, wait_ms);
   if (ready <= 0) return true;
@@ -569,6 +574,45 @@ void Terminal::Kill() {
 bool Terminal::Signal(int sig) {
   if (!Running()) return false;
   return kill(pid_, sig) == 0;
+}
+
+std::optional<termios> Terminal::Modes() const {
+  termios modes{};
+  if (master_ < 0 || tcgetattr(master_, &modes) != 0) return std::nullopt;
+  return modes;
+}
+
+std::optional<termios> FreshPtyModes() {
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return std::nullopt;
+  termios modes{};
+  const bool ok = tcgetattr(slave, &modes) == 0;
+  close(slave);
+  close(master);
+  if (!ok) return std::nullopt;
+  return modes;
+}
+
+std::string DiffModes(const termios& a, const termios& b) {
+  std::string out;
+  auto flags = [&](const char* name, tcflag_t x, tcflag_t y) {
+    if (x == y) return;
+    char line[96];
+    std::snprintf(line, sizeof line, "%s: %#o, now %#o (bits %#o differ)\n", name,
+                  static_cast<unsigned>(x), static_cast<unsigned>(y),
+                  static_cast<unsigned>(x ^ y));
+    out += line;
+  };
+  flags("c_iflag", a.c_iflag, b.c_iflag);
+  flags("c_oflag", a.c_oflag, b.c_oflag);
+  flags("c_cflag", a.c_cflag, b.c_cflag);
+  flags("c_lflag", a.c_lflag, b.c_lflag);
+  for (std::size_t i = 0; i < NCCS; ++i) {
+    if (a.c_cc[i] == b.c_cc[i]) continue;
+    out += "c_cc[" + std::to_string(i) + "]: " + std::to_string(a.c_cc[i]) + ", now " +
+           std::to_string(b.c_cc[i]) + "\n";
+  }
+  return out;
 }
 
 bool Terminal::Running() {
@@ -646,7 +690,7 @@ std::optional<ExitStatus> Terminal::WaitExit(int timeout_ms) {
     Reap(false);
     // Done once the child has been reaped and its last output read; if something else
     // still holds the slave end open, the reaped status alone has to do at the deadline.
-    if (status_ && eof_) return status_;
+    if (status_ && (eof_ || paused_)) return status_;
     if (MsLeft(deadline) == 0) return status_;
     if (eof_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::min(5, MsLeft(deadline))));

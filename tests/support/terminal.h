@@ -12,6 +12,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include "tests/support/deadlines.h"
 
@@ -181,6 +182,17 @@ class Terminal {
   bool Signal(int sig);
   pid_t Pid() const { return pid_; }  // -1 before Start
 
+  // Stops reading the program's output, as a stalled connection does: once the
+  // pseudo-terminal's buffer is full, the program's writes to it block. Waits keep their
+  // deadlines but read nothing, and WaitExit returns as soon as the child is reaped.
+  // ResumeReading reads on from where reading stopped.
+  void PauseReading() { paused_ = true; }
+  void ResumeReading() { paused_ = false; }
+
+  // The pseudo-terminal's modes as the program sees them (tcgetattr on the master reports
+  // the slave's), also after the program has ended; nullopt before Start.
+  std::optional<termios> Modes() const;
+
   // --- reading the screen ---
   int Rows() const { return rows_; }
   int Cols() const { return cols_; }
@@ -257,10 +269,16 @@ class Terminal {
   bool alt_screen_ = false;
   int mouse_mode_ = 0;
   int bells_ = 0;
+  bool paused_ = false;
   std::string slave_name_;  // the program's side of the terminal, to see its unread input
   std::vector<std::string> watched_;
   std::vector<bool> seen_;
 };
+
+// The modes a fresh pseudo-terminal starts in: those every program here is started with.
+std::optional<termios> FreshPtyModes();
+// Empty when a and b are equal in every flag and control character; otherwise what differs.
+std::string DiffModes(const termios& a, const termios& b);
 
 // Runs a program to completion without a terminal; its exit status, or nullopt when it did
 // not end within the deadline (scaled; it is killed then). Its stdout and stderr go to output.
