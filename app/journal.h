@@ -1,0 +1,171 @@
+// The undo journal on disk: creating one for a walk, reading journals back, the history of a
+// users file, marking a pass undone and deleting old journals. The layout is in
+// app/journal_format.h.
+//
+// How a walk's journal stays ahead of the records it covers. The journal file is allocated
+// in advance (posix_fallocate) for the header and one entry per whole record of the users
+// file, which also turns a full disk into an error before any record is written, and is
+// mapped MAP_SHARED. An entry is stored into the mapping, which is the journal file's page
+// cache itself, before the walk issues the pwrite of that record, so there is never a moment
+// when the users file's page cache holds a rewritten record whose entry is not in the
+// journal's. The page cache belongs to the kernel, not to the process: a process killed
+// outright (SIGKILL included) loses neither, and both reach the disk. Flush (msync MS_SYNC)
+// runs before the users file's own final fdatasync, so once a walk reports its changes as
+// saved, the journal that covers them is saved too. Because the allocation is done up front,
+// a store into the mapping never needs a new block and cannot fail for a full disk. The cost
+// per record is a 16-byte store; no system call.
+//
+// What this does not cover: a power failure or kernel crash in the middle of a walk. Dirty
+// pages go to disk in no set order, so a rewritten record may reach the disk before its
+// entry; making every entry durable first would need a flush per block of records.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/file_system.h"
+#include "app/journal_format.h"
+#include "app/rewrite_journal.h"
+
+namespace app {
+
+// The system calls of a journal that tests replace to make them fail.
+class JournalIo {
+ public:
+  virtual ~JournalIo() = default;
+  // posix_fallocate(fd, 0, length): 0 or an errno value.
+  virtual int Allocate(int fd, std::uint64_t length);
+  // msync(address, length, MS_SYNC): 0 or an errno value.
+  virtual int SyncMapping(void* address, std::size_t length);
+};
+
+// Creates the journal folder and any missing folder above it, each with mode 0700. Empty, or
+// a JournalProblem text naming the folder and the reason.
+std::string EnsureJournalFolder(const std::string& folder);
+
+// What identifies an open users file: its resolved path, device, inode and size. Empty
+// problem on success.
+struct UsersFileIdentityResult {
+  UsersFileIdentity identity;
+  std::string problem;
+};
+UsersFileIdentityResult IdentifyUsersFile(const std::string& path, int fd);
+
+struct JournalCreation;
+JournalCreation CreateJournal(const std::string& folder, const JournalHeader& header,
+                              JournalIo& io);
+
+// A journal being written by a walk. Entries go to slots in the order they are told.
+class JournalWriter final : public RewriteJournal {
+ public:
+  ~JournalWriter() override;
+  JournalWriter(const JournalWriter&) = delete;
+  JournalWriter& operator=(const JournalWriter&) = delete;
+
+  int WillRewrite(std::int64_t number, std::int32_t oldCredit, std::int32_t newCredit) override;
+  int Flush() override;
+  // Marks the journal as run to its end and cuts off its unused slots.
+  int Finished() override;
+
+  const std::string& path() const { return path_; }
+  const std::string& name() const { return name_; }
+  std::int64_t entries() const { return used_; }
+
+ private:
+  friend JournalCreation CreateJournal(const std::string&, const JournalHeader&, JournalIo&);
+  JournalWriter(UniqueFd fd, std::string path, std::string name, std::uint8_t* map,
+                std::size_t mapSize, std::int64_t capacity, JournalIo& io);
+  int Grow(std::int64_t capacity);
+
+  UniqueFd fd_;
+  std::string path_;
+  std::string name_;
+  std::uint8_t* map_ = nullptr;
+  std::size_t mapSize_ = 0;
+  std::int64_t capacity_ = 0;
+  std::int64_t used_ = 0;
+  JournalIo& io_;
+};
+
+struct JournalCreation {
+  std::unique_ptr<JournalWriter> journal;
+  std::string problem;  // JournalProblem text when no journal could be created
+  bool ok() const { return journal != nullptr; }
+};
+
+// Creates a journal in folder (made if missing) for header's users file, sized for all its
+// whole records, with the header written. The time is header.timeNs, or now when it is 0.
+// Then deletes the journals of that users file beyond the newest JournalsKept passes. io
+// must outlive the journal.
+JournalCreation CreateJournal(const std::string& folder, const JournalHeader& header,
+                              JournalIo& io);
+JournalCreation CreateJournal(const std::string& folder, const JournalHeader& header);
+
+// One journal file as found in the folder.
+struct JournalInfo {
+  std::string path;
+  std::string name;
+  JournalHeader header;
+  std::int64_t entries = 0;  // used entries
+};
+
+struct JournalOpen;
+JournalOpen OpenJournal(const std::string& path);
+
+// A journal's entries, read-only, mapped rather than read into memory.
+class JournalView final : public JournalEntries {
+ public:
+  JournalView() = default;
+  ~JournalView() override;
+  JournalView(JournalView&& other) noexcept;
+  JournalView& operator=(JournalView&& other) noexcept;
+  JournalView(const JournalView&) = delete;
+  JournalView& operator=(const JournalView&) = delete;
+
+  const JournalHeader& header() const { return header_; }
+  std::int64_t size() const override { return entries_; }
+  JournalEntry entry(std::int64_t index) const override;
+
+ private:
+  friend JournalOpen OpenJournal(const std::string& path);
+  void release();
+  JournalHeader header_;
+  const std::uint8_t* map_ = nullptr;
+  std::size_t mapSize_ = 0;
+  std::int64_t entries_ = 0;
+};
+
+struct JournalOpen {
+  JournalView view;
+  std::string problem;  // names the journal and the reason
+  bool ok() const { return problem.empty(); }
+};
+// Opens a journal for reading. Refuses one that is not a journal, or whose used entries are
+// not in strictly ascending record order (a damaged file).
+JournalOpen OpenJournal(const std::string& path);
+
+// The journals of one users file (those naming its path, or its device and inode), newest
+// first. A folder that does not exist holds none; files that are not journals are ignored.
+struct JournalList {
+  std::vector<JournalInfo> journals;
+  std::string problem;
+  bool ok() const { return problem.empty(); }
+};
+// countEntries false reads the headers only (entries stays 0), which is all that choosing
+// or pruning needs.
+JournalList ListJournals(const std::string& folder, const UsersFileIdentity& usersFile,
+                         bool countEntries = true);
+
+// Sets the undone flag of a pass journal, flushed to storage. Empty or a problem text.
+std::string MarkJournalUndone(const std::string& path);
+
+// Deletes this users file's pass journals beyond the newest `keep`, and the undo journals
+// that revert a pass no longer kept. Best effort: a file that cannot be deleted stays.
+// exempt names a journal that is never deleted (the one just created).
+void PruneJournals(const std::string& folder, const UsersFileIdentity& usersFile,
+                   std::size_t keep = JournalsKept, const std::string& exempt = {});
+
+}  // namespace app
