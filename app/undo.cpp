@@ -1,5 +1,7 @@
 #include "app/undo.h"
 
+#include <ctime>
+
 namespace app {
 
 namespace {
@@ -45,6 +47,30 @@ std::optional<std::int32_t> UndoRule::Decide(std::int64_t number, std::int32_t c
       return std::nullopt;
   }
   return std::nullopt;
+}
+
+std::string OperationText(const CreditRule& rule) {
+  std::string text(OperationName(rule.operation));
+  if (rule.operation != CreditOperation::FixZero) text += " " + std::to_string(rule.amount);
+  return text;
+}
+
+std::string HistoryLine(const JournalHeader& header, std::int64_t entries) {
+  std::int64_t seconds = header.timeNs / 1000000000;
+  if (header.timeNs % 1000000000 < 0) --seconds;
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  char when[64] = "";
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+  const bool undo = header.kind == JournalKind::Undo;
+  std::string line = when;
+  line += "\t";
+  line += (undo ? "undo of " : "") + OperationText(header.rule);
+  line += "\t" + std::to_string(entries) + (entries == 1 ? " record" : " records") + " rewritten";
+  line += header.ranToEnd() ? "\tran to its end" : "\tstopped part way";
+  line += undo ? "\treverted " + header.reverts : header.undone() ? "\tundone" : "\tnot undone";
+  return line;
 }
 
 }  // namespace app

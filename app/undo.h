@@ -65,4 +65,14 @@ class UndoRule {
   UndoTally tally_;
 };
 
+// One line of `usercredit history`, fields separated by tabs: the local start time, what ran
+// ("add 100", "fix-zero", "undo of limit 20000"), how many records it rewrote, whether it ran
+// to its end and, for a pass, whether it has been undone; an undo ends with the journal it
+// reverted.
+//   2025-01-31 23:59:59	add 100	1234 records rewritten	ran to its end	not undone
+std::string HistoryLine(const JournalHeader& header, std::int64_t entries);
+
+// "add 100", "fix-zero".
+std::string OperationText(const CreditRule& rule);
+
 }  // namespace app

@@ -1,6 +1,8 @@
 #include "app/undo.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -257,6 +259,32 @@ TEST(Undo, UsersFileThatIsNotTheJournalsIsRefusedNamingBoth) {
                                 std::to_string(c.now.size) + " bytes)";
     EXPECT_NE(problem.find(nowText), std::string::npos) << problem;
   }
+}
+
+TEST(Undo, HistoryLinesSayWhatRanAndHowItEnded) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  const std::int64_t t = 1738367999LL * 1000000000 + 999999999;  // 2025-01-31 23:59:59.999 UTC
+  app::JournalHeader pass;
+  pass.rule = {CreditOperation::Add, 100};
+  pass.timeNs = t;
+  pass.flags = app::JournalRanToEnd;
+  app::JournalHeader stoppedUndone = pass;
+  stoppedUndone.rule = {CreditOperation::FixZero, 0};
+  stoppedUndone.flags = app::JournalUndone;
+  app::JournalHeader undo = pass;
+  undo.kind = app::JournalKind::Undo;
+  undo.rule = {CreditOperation::Limit, 20000};
+  undo.reverts = "20250131-235959-000000001-7.journal";
+  EXPECT_EQ(app::HistoryLine(pass, 1234),
+            "2025-01-31 23:59:59\tadd 100\t1234 records rewritten\tran to its end\tnot undone");
+  EXPECT_EQ(app::HistoryLine(stoppedUndone, 1),
+            "2025-01-31 23:59:59\tfix-zero\t1 record rewritten\tstopped part way\tundone");
+  EXPECT_EQ(app::HistoryLine(undo, 0),
+            "2025-01-31 23:59:59\tundo of limit 20000\t0 records rewritten\tran to its end"
+            "\treverted 20250131-235959-000000001-7.journal");
+  pass.timeNs = -1;  // a clock before 1970 still shows a time
+  EXPECT_EQ(app::HistoryLine(pass, 0).substr(0, 19), "1969-12-31 23:59:59");
 }
 
 }  // namespace
