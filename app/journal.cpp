@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/undo.h"
 #include "app/user_record.h"
 
 namespace app {
@@ -393,6 +394,72 @@ void PruneJournals(const std::string& folder, const UsersFileIdentity& usersFile
       ::unlink(info.path.c_str());
     }
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Passes and undos.
+
+JournalCreation StartJournal(const EnvLookup& env, const std::string& usersPath, int usersFd,
+                             const CreditRule& rule, JournalIo& io, const JournalInfo* reverted) {
+  JournalCreation creation;
+  const JournalFolderChoice folder = ChooseJournalFolder(env);
+  if (!folder.ok()) {
+    creation.problem = folder.problem;
+    return creation;
+  }
+  UsersFileIdentityResult identity = IdentifyUsersFile(usersPath, usersFd);
+  if (!identity.problem.empty()) {
+    creation.problem = JournalProblem(folder.folder, identity.problem);
+    return creation;
+  }
+  JournalHeader header;
+  header.rule = rule;
+  header.usersFile = std::move(identity.identity);
+  if (reverted != nullptr) {
+    header.kind = JournalKind::Undo;
+    header.rule = reverted->header.rule;
+    header.reverts = reverted->name;
+  }
+  return CreateJournal(folder.folder, header, io);
+}
+
+UndoTarget FindUndoTarget(const EnvLookup& env, const std::string& usersPath, int usersFd) {
+  UndoTarget target;
+  const JournalFolderChoice folder = ChooseJournalFolder(env);
+  if (!folder.ok()) {
+    target.problem = folder.problem;
+    return target;
+  }
+  target.folder = folder.folder;
+  UsersFileIdentityResult identity = IdentifyUsersFile(usersPath, usersFd);
+  if (!identity.problem.empty()) {
+    target.problem = identity.problem;
+    return target;
+  }
+  target.usersFile = std::move(identity.identity);
+  JournalList list = ListJournals(target.folder, target.usersFile, false);
+  if (!list.ok()) {
+    target.problem = list.problem;
+    return target;
+  }
+  const JournalInfo* picked = PickJournalToUndo(list.journals);
+  if (picked == nullptr) {
+    target.problem = "Nothing to undo: " + target.folder + " keeps no pass over " +
+                     target.usersFile.path + " that has not been undone";
+    target.nothingToUndo = true;
+    return target;
+  }
+  target.journal = *picked;
+  target.problem = CheckUndoTarget(target.journal.header, target.journal.path, target.usersFile);
+  if (!target.ok()) return target;
+  JournalOpen opened = OpenJournal(target.journal.path);
+  if (!opened.ok()) {
+    target.problem = opened.problem;
+    return target;
+  }
+  target.journal.entries = opened.view.size();
+  target.entries = std::move(opened.view);
+  return target;
 }
 
 }  // namespace app

@@ -168,4 +168,27 @@ std::string MarkJournalUndone(const std::string& path);
 void PruneJournals(const std::string& folder, const UsersFileIdentity& usersFile,
                    std::size_t keep = JournalsKept, const std::string& exempt = {});
 
+// ---------------------------------------------------------------------------------------------
+// What a pass and an undo do with journals.
+
+// The journal of a walk over the open users file at usersPath: created in the folder the
+// environment names. kind Undo also takes reverted (the journal being undone). A problem
+// text (no folder, or the folder and the reason) when none can be kept.
+JournalCreation StartJournal(const EnvLookup& env, const std::string& usersPath, int usersFd,
+                             const CreditRule& rule, JournalIo& io,
+                             const JournalInfo* reverted = nullptr);
+
+// The journal an undo of this users file would revert, opened, after checking that the file
+// is the one it was kept for.
+struct UndoTarget {
+  std::string folder;
+  UsersFileIdentity usersFile;  // as the file is now
+  JournalInfo journal;          // the pass to revert
+  JournalView entries;
+  std::string problem;          // empty when there is something to undo
+  bool nothingToUndo = false;   // the problem is only that no pass is left to undo
+  bool ok() const { return problem.empty(); }
+};
+UndoTarget FindUndoTarget(const EnvLookup& env, const std::string& usersPath, int usersFd);
+
 }  // namespace app

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -534,6 +535,114 @@ TEST_F(JournalFiles, OnlyTheNewestPassesAreKeptWithTheirUndos) {
   EXPECT_EQ(FolderEntries(), expected);
   // The undo of pass 10 stayed, the one of pass 2 went with its pass.
   EXPECT_EQ(expected.size(), app::JournalsKept + 3);
+}
+
+// The environment of a test: the state folder in the scratch tree, never the real home.
+app::EnvLookup ScratchEnv(const std::string& stateHome) {
+  return [stateHome](const std::string& name) -> std::optional<std::string> {
+    if (name == "XDG_STATE_HOME") return stateHome;
+    if (name == "HOME") return "/nonexistent-home";
+    return std::nullopt;
+  };
+}
+
+TEST_F(JournalFiles, UndoTargetIsTheNewestPassOfTheFileAsItStillIs) {
+  const app::EnvLookup env = ScratchEnv(tree_.path("state"));
+  const std::string users = tree_.path("USERS.BBS");
+  UsersFile("USERS.BBS", 4);
+  app::UniqueFd fd(::open(users.c_str(), O_RDWR));
+  app::JournalIo io;
+
+  app::UndoTarget none = app::FindUndoTarget(env, users, fd.get());
+  EXPECT_TRUE(none.nothingToUndo);
+  EXPECT_EQ(none.problem, "Nothing to undo: " + Folder() + " keeps no pass over " + users +
+                              " that has not been undone");
+
+  std::string names[2];
+  for (int i = 0; i < 2; ++i) {
+    app::JournalCreation c =
+        app::StartJournal(env, users, fd.get(), {CreditOperation::Add, 10 + i}, io);
+    ASSERT_TRUE(c.ok()) << c.problem;
+    c.journal->WillRewrite(1, 0, 10 + i);
+    c.journal->Flush();
+    c.journal->Finished();
+    names[i] = c.journal->name();
+  }
+  app::UndoTarget target = app::FindUndoTarget(env, users, fd.get());
+  ASSERT_TRUE(target.ok()) << target.problem;
+  EXPECT_EQ(target.journal.name, names[1]);
+  EXPECT_EQ(target.journal.header.rule.amount, 11);
+  ASSERT_EQ(target.entries.size(), 1);
+  EXPECT_EQ(target.entries.entry(0), (JournalEntry{1, 0, 11}));
+
+  // The undo's own journal names what it reverts and is never picked itself.
+  app::JournalCreation undo = app::StartJournal(env, users, fd.get(), {}, io, &target.journal);
+  ASSERT_TRUE(undo.ok()) << undo.problem;
+  undo.journal->Finished();
+  EXPECT_EQ(app::MarkJournalUndone(target.journal.path), "");
+  const app::JournalOpen undoJournal = app::OpenJournal(undo.journal->path());
+  ASSERT_TRUE(undoJournal.ok());
+  EXPECT_EQ(undoJournal.view.header().kind, JournalKind::Undo);
+  EXPECT_EQ(undoJournal.view.header().reverts, names[1]);
+  EXPECT_EQ(undoJournal.view.header().rule.amount, 11);
+  EXPECT_EQ(app::FindUndoTarget(env, users, fd.get()).journal.name, names[0]);
+}
+
+TEST_F(JournalFiles, UndoOfAReplacedOrResizedFileIsRefused) {
+  const app::EnvLookup env = ScratchEnv(tree_.path("state"));
+  const std::string users = tree_.path("USERS.BBS");
+  app::JournalIo io;
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"replaced",
+       [&] {
+         UsersFile("NEW.BBS", 4);
+         std::filesystem::rename(tree_.path("NEW.BBS"), users);
+       },
+       "has been replaced by another file"},
+      {"resized", [&] { std::filesystem::resize_file(users, 5 * app::UserRecordSize); },
+       "has changed size"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Folder());
+    UsersFile("USERS.BBS", 4);
+    UsersFileIdentity before;
+    {
+      app::UniqueFd fd(::open(users.c_str(), O_RDWR));
+      app::JournalCreation j = app::StartJournal(env, users, fd.get(), {CreditOperation::Add, 1}, io);
+      ASSERT_TRUE(j.ok()) << j.problem;
+      j.journal->WillRewrite(1, 0, 1);
+      j.journal->Finished();
+      before = app::FindUndoTarget(env, users, fd.get()).usersFile;
+    }
+    c.change();
+    app::UniqueFd fd(::open(users.c_str(), O_RDWR));
+    const app::UndoTarget target = app::FindUndoTarget(env, users, fd.get());
+    EXPECT_FALSE(target.ok());
+    EXPECT_FALSE(target.nothingToUndo);
+    EXPECT_NE(target.problem.find(c.reason), std::string::npos) << target.problem;
+    EXPECT_NE(target.problem.find("inode " + std::to_string(before.inode)), std::string::npos)
+        << target.problem;
+    EXPECT_NE(target.problem.find("inode " + std::to_string(target.usersFile.inode)),
+              std::string::npos)
+        << target.problem;
+  }
+}
+
+TEST_F(JournalFiles, NoHomeMeansNoJournal) {
+  UsersFile("USERS.BBS", 1);
+  app::UniqueFd fd(::open(tree_.path("USERS.BBS").c_str(), O_RDWR));
+  app::JournalIo io;
+  const app::JournalCreation c = app::StartJournal(
+      [](const std::string&) { return std::optional<std::string>(); }, tree_.path("USERS.BBS"),
+      fd.get(), {}, io);
+  EXPECT_FALSE(c.ok());
+  EXPECT_NE(c.problem.find("neither XDG_STATE_HOME nor HOME"), std::string::npos) << c.problem;
 }
 
 }  // namespace
