@@ -11,9 +11,9 @@ namespace app {
 
 namespace {
 
-// Asks for the amount, then runs the pass with it. The prompt returns its default when the
-// operator cancels, and the pass runs with that: only a prompt that could not be shown at
-// all leaves the file alone.
+// Checks that a pass could run, asks for the amount, then runs the pass with it. Only an
+// accepted amount runs a pass: leaving the prompt any other way goes back to the menu with
+// the file untouched.
 void RunWithAmount(CreditOperation operation) {
   const std::optional<AmountPrompt> prompt = PromptFor(operation);
   if (!prompt) return;
@@ -23,15 +23,26 @@ void RunWithAmount(CreditOperation operation) {
     ShowNoConfigMessage();
     return;
   }
-  const std::optional<std::int32_t> amount =
-      screen::PromptNumber(AmountPromptCol, AmountPromptRow, prompt->label, prompt->title,
-                           prompt->defaultAmount, AmountMin, AmountMax);
-  if (!amount) {
-    const BoxText box = NoAmountBox();
+  // Nor for a users file that the pass could not use: it is located and tried for reading
+  // and writing now, and closed again at once. The pass opens and checks it anew.
+  if (const UsersFileOpen trial = OpenUsersFile(ResolveUsersFile()); !trial.ok()) {
+    const BoxText box = UsersFileBox(trial);
     screen::MessageBox(box.title, box.text);
     return;
   }
-  CreditPass(CreditRule{operation, *amount});
+  const screen::PromptAnswer answer =
+      screen::PromptNumber(AmountPromptCol, AmountPromptRow, prompt->label, prompt->title,
+                           prompt->defaultAmount, AmountMin, AmountMax);
+  switch (answer.outcome) {
+    case screen::PromptAnswer::Outcome::Accepted: break;
+    case screen::PromptAnswer::Outcome::Cancelled: return;
+    case screen::PromptAnswer::Outcome::NotShown: {
+      const BoxText box = NoAmountBox();
+      screen::MessageBox(box.title, box.text);
+      return;
+    }
+  }
+  CreditPass(CreditRule{operation, answer.value});
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "app/credit_pass.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <utility>
 
@@ -37,14 +39,35 @@ int RecordIo::Close(UniqueFd& file) { return file.close(); }
 
 namespace {
 
+static_assert(sizeof(UserRecord) == UserRecordSize, "records lie back to back in a block");
+
+// Why a write cut short cannot tear a record: a pass changes only Credit, at offset 440 of a
+// 1016-byte record. Both are multiples of 8, so the field is 4-byte aligned in the file and
+// never crosses a page (nor a 512-byte sector); every other byte of a run is written back
+// exactly as it was read. The kernel copies a write into the page cache in order, so a write
+// that a kill or a full disk cuts short leaves some first bytes of the run new and the rest
+// old: each record either old or new, and the new ones a prefix.
+static_assert(CreditOffset % 4 == 0 && UserRecordSize % 8 == 0);
+
+constexpr std::size_t BlockBytes = BlockRecords * UserRecordSize;
+
+// How often, at most, the walk checks that the watched path still names the open file: about
+// as often as the screen is presented.
+constexpr std::chrono::milliseconds WatchInterval{30};
+
+std::uint64_t OffsetOfRecord(std::int64_t number) {
+  return static_cast<std::uint64_t>(number - 1) * UserRecordSize;
+}
+
 struct Transfer {
   std::size_t bytes = 0;
   int error = 0;
 };
 
-// Reads up to size bytes at offset, stopping early only at the end of the file.
-Transfer ReadRecordAt(RecordIo& io, int fd, std::uint8_t* buffer, std::size_t size,
-                      std::uint64_t offset) {
+// Reads up to size bytes at offset, stopping early only at the end of the file (or an error,
+// with bytes what arrived before it).
+Transfer ReadAt(RecordIo& io, int fd, std::uint8_t* buffer, std::size_t size,
+                std::uint64_t offset) {
   Transfer t;
   while (t.bytes < size) {
     const IoOutcome r = io.ReadAt(fd, buffer + t.bytes, size - t.bytes, offset + t.bytes);
@@ -59,10 +82,10 @@ Transfer ReadRecordAt(RecordIo& io, int fd, std::uint8_t* buffer, std::size_t si
   return t;
 }
 
-// One pwrite carries the whole record; the loop only finishes a write that the system cut
-// short, which a regular file does not do in practice.
-Transfer WriteRecordAt(RecordIo& io, int fd, const std::uint8_t* buffer, std::size_t size,
-                       std::uint64_t offset) {
+// One pwrite carries the whole run; the loop only finishes a write that the system cut short,
+// which a regular file does not do in practice.
+Transfer WriteAt(RecordIo& io, int fd, const std::uint8_t* buffer, std::size_t size,
+                 std::uint64_t offset) {
   Transfer t;
   while (t.bytes < size) {
     const IoOutcome r = io.WriteAt(fd, buffer + t.bytes, size - t.bytes, offset + t.bytes);
@@ -76,68 +99,259 @@ Transfer WriteRecordAt(RecordIo& io, int fd, const std::uint8_t* buffer, std::si
   return t;
 }
 
-}  // namespace
+// What one block read gave: whole records, then either the end of the file (with the bytes of
+// a partial record after them) or a record that could not be read.
+struct BlockRead {
+  std::size_t records = 0;
+  std::size_t tailBytes = 0;
+  int error = 0;  // reading record `records` of the block failed
+  bool full() const { return records == BlockRecords; }
+};
 
-PassResult WalkUserFile(UniqueFd file, const CreditRule& rule, ListingSink& sink, RecordIo& io,
-                        const StopPredicate& stopRequested) {
-  PassResult result;
-  const int fd = file.get();
-  UserRecord record{};
-  for (std::int64_t number = 1;; ++number) {
-    const std::uint64_t offset = static_cast<std::uint64_t>(number - 1) * UserRecordSize;
-    const Transfer read = ReadRecordAt(io, fd, record.data(), record.size(), offset);
-    if (read.error != 0) {
-      result.fault = {PassFaultKind::Read, number, read.error, 0};
+BlockRead ReadBlock(RecordIo& io, int fd, std::uint8_t* buffer, std::uint64_t offset) {
+  const Transfer t = ReadAt(io, fd, buffer, BlockBytes, offset);
+  BlockRead got;
+  got.records = t.bytes / UserRecordSize;
+  if (t.error == 0) {
+    got.tailBytes = t.bytes % UserRecordSize;  // short only at the end of the file
+    return got;
+  }
+  // The block could not be read whole. The rest of it is read record by record, as a walk of
+  // single records would, so the fault names the first record that cannot be read and every
+  // record before it is still processed.
+  for (; got.records < BlockRecords; ++got.records) {
+    const std::size_t at = got.records * UserRecordSize;
+    const Transfer one = ReadAt(io, fd, buffer + at, UserRecordSize, offset + at);
+    if (one.error != 0) {
+      got.error = one.error;
       break;
     }
-    if (read.bytes < record.size()) {
-      // End of file. A short tail is not a record: it is left exactly as it is.
-      result.tailBytes = read.bytes;
+    if (one.bytes < UserRecordSize) {
+      got.tailBytes = one.bytes;
       break;
     }
-    ++result.total;
+  }
+  return got;
+}
 
-    const std::int32_t credit = UserCredit(record);
-    if (Selects(rule, credit)) {
-      sink.Listed(number, record);
-      const CreditChange change = Apply(rule, credit);
-      SetUserCredit(record, change.credit);
-      const Transfer written = WriteRecordAt(io, fd, record.data(), record.size(), offset);
-      if (written.error != 0) {
-        result.fault = {PassFaultKind::Write, number, written.error, written.bytes};
+// Checks, on a clock, that the path the file was opened by still names it.
+class PathWatch {
+ public:
+  PathWatch(const std::string& path, int fd)
+      : path_(path), fd_(fd), next_(std::chrono::steady_clock::now() + WatchInterval) {}
+  // True once the path names another file; checks only when the interval has passed.
+  bool ReplacedNow() {
+    if (path_.empty()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_) return false;
+    next_ = now + WatchInterval;
+    return PathStillNames(path_, fd_) == PathCheck::Replaced;
+  }
+  bool ReplacedAtEnd() const {
+    return !path_.empty() && PathStillNames(path_, fd_) == PathCheck::Replaced;
+  }
+
+ private:
+  const std::string& path_;
+  int fd_;
+  std::chrono::steady_clock::time_point next_;
+};
+
+// One walk: the block buffer, the run being gathered in it and the counts.
+class Walk {
+ public:
+  Walk(int fd, const CreditRule& rule, ListingSink& sink, RecordIo& io,
+       const StopPredicate& stopRequested, const WalkOptions& options)
+      : fd_(fd), rule_(rule), sink_(sink), io_(io), stopRequested_(stopRequested),
+        options_(options), block_(BlockRecords), watch_(options.watchedPath, fd) {}
+
+  PassResult Run() {
+    for (std::int64_t first = 1;; first += static_cast<std::int64_t>(BlockRecords)) {
+      const bool more = WalkBlock(first);
+      if (options_.afterBlock) options_.afterBlock();
+      if (!more) break;
+      if (watch_.ReplacedNow()) {
+        result_.replaced = true;
         break;
       }
-      ++result.changed;
-      if (change.clamped) ++result.clamped;
     }
+    Finish();
+    return result_;
+  }
 
-    // Only here, with no record half done, may a stop request end the walk.
-    if (stopRequested && stopRequested()) {
-      result.stopped = true;
-      break;
+ private:
+  std::uint8_t* Bytes(std::size_t index) { return block_[index].data(); }
+
+  // Reads the block starting at record `first` and takes each of its records in turn; false
+  // when the walk ends with it.
+  bool WalkBlock(std::int64_t first) {
+    first_ = first;
+    runStart_ = runLength_ = 0;
+    const BlockRead got = ReadBlock(io_, fd_, Bytes(0), OffsetOfRecord(first));
+    for (std::size_t i = 0; i < got.records; ++i) {
+      UserRecord& record = block_[i];
+      const std::int32_t credit = UserCredit(record);
+      if (!Selects(rule_, credit)) {
+        // The run before this record goes out before the record is counted, so that a stop
+        // after that write leaves the counts at the stopping point.
+        if (runLength_ > 0 && !WriteRunAndAsk()) return false;
+        ++result_.total;
+        continue;
+      }
+      if (runLength_ == 0) runStart_ = i;
+      ++runLength_;
+      ++result_.total;
+      const std::int64_t number = first + static_cast<std::int64_t>(i);
+      sink_.Listed(number, record);
+      const CreditChange change = Apply(rule_, credit);
+      SetUserCredit(record, change.credit);
+      clamped_[i] = change.clamped;
+      if (options_.observer != nullptr) changes_[i] = {number, credit, change.credit};
     }
+    if (runLength_ > 0 && !WriteRunAndAsk()) return false;
+    if (got.error != 0) {
+      result_.fault = {PassFaultKind::Read, first + static_cast<std::int64_t>(got.records),
+                       got.error, 0};
+      return false;
+    }
+    if (!got.full()) {
+      // End of file. A short tail is not a record: it is left exactly as it is.
+      result_.tailBytes = got.tailBytes;
+      return false;
+    }
+    return !StopAsked();
+  }
+
+  bool StopAsked() {
+    if (stopRequested_ && stopRequested_()) {
+      result_.stopped = true;
+      return true;
+    }
+    return false;
+  }
+
+  bool WriteRunAndAsk() { return WriteRun() && !StopAsked(); }
+
+  // Writes the gathered run with one pwrite; false when a fault ends the walk. Every record of
+  // the run has been counted in total; the counts are put back to the failing record's.
+  bool WriteRun() {
+    const std::size_t start = runStart_;
+    const std::size_t length = runLength_;
+    runLength_ = 0;
+    const std::int64_t firstNumber = first_ + static_cast<std::int64_t>(start);
+    if (options_.observer != nullptr) {
+      const int refused =
+          options_.observer->BeforeWrite(std::span<const RecordChange>(&changes_[start], length));
+      if (refused != 0) {
+        result_.fault = {PassFaultKind::Observer, firstNumber, refused, 0};
+        Written(start, 0, length);
+        return false;
+      }
+    }
+    const Transfer run =
+        WriteAt(io_, fd_, Bytes(start), length * UserRecordSize, OffsetOfRecord(firstNumber));
+    if (run.error == 0) {
+      Written(start, length, length);
+      return true;
+    }
+    // Find the exact record that cannot be written. Those the failed write covered whole are
+    // in the file; from the first it did not, the records are written one at a time. Each
+    // rewrite puts the same bytes in the same place, so writing a record again is harmless.
+    const std::size_t whole = run.bytes / UserRecordSize;
+    for (std::size_t k = whole; k < length; ++k) {
+      const std::size_t index = start + k;
+      const Transfer one = WriteAt(io_, fd_, Bytes(index), UserRecordSize,
+                                   OffsetOfRecord(first_ + static_cast<std::int64_t>(index)));
+      if (one.error != 0) {
+        std::size_t known = one.bytes;
+        if (k == whole) known = std::max(known, run.bytes % UserRecordSize);
+        result_.fault = {PassFaultKind::Write, first_ + static_cast<std::int64_t>(index),
+                         one.error, known};
+        Written(start, k, length);
+        return false;
+      }
+    }
+    // Every record went out on its own: the failure did not last.
+    Written(start, length, length);
+    return true;
+  }
+
+  // Of a run of `length` records from block index start, the first `done` are in the file.
+  // When the walk stops at record start + done, total counts the records up to that one.
+  void Written(std::size_t start, std::size_t done, std::size_t length) {
+    result_.changed += static_cast<std::int64_t>(done);
+    for (std::size_t k = 0; k < done; ++k) {
+      if (clamped_[start + k]) ++result_.clamped;
+    }
+    if (done < length) result_.total -= static_cast<std::int64_t>(length - done - 1);
   }
 
   // Whatever ended the walk, what was rewritten goes to storage before the file is let go.
-  if (const int err = io.SyncData(fd); err != 0 && result.ok()) {
-    result.fault = {PassFaultKind::Sync, 0, err, 0};
+  void Finish() {
+    if (const int err = io_.SyncData(fd_); err != 0 && result_.ok()) {
+      result_.fault = {PassFaultKind::Sync, 0, err, 0};
+    }
+    if (result_.ok() && !result_.stopped && !result_.replaced && watch_.ReplacedAtEnd()) {
+      result_.replaced = true;
+    }
   }
+
+  const int fd_;
+  const CreditRule& rule_;
+  ListingSink& sink_;
+  RecordIo& io_;
+  const StopPredicate& stopRequested_;
+  const WalkOptions& options_;
+  std::vector<UserRecord> block_;  // one buffer for the whole walk
+  std::array<bool, BlockRecords> clamped_{};
+  std::array<RecordChange, BlockRecords> changes_{};
+  PathWatch watch_;
+  PassResult result_;
+  std::int64_t first_ = 1;  // number of the block's first record
+  std::size_t runStart_ = 0;
+  std::size_t runLength_ = 0;
+};
+
+}  // namespace
+
+PassResult WalkUserFile(UniqueFd file, const CreditRule& rule, ListingSink& sink, RecordIo& io,
+                        const StopPredicate& stopRequested, const WalkOptions& options) {
+  PassResult result = Walk(file.get(), rule, sink, io, stopRequested, options).Run();
   if (const int err = io.Close(file); err != 0 && result.ok()) {
     result.fault = {PassFaultKind::Close, 0, err, 0};
   }
   return result;
 }
 
-UsersFileOpen OpenUsersFile(const UsersFileLocation& location) {
+UsersFileOpen OpenUsersFile(const UsersFileLocation& location, const StopPredicate& stop,
+                            std::chrono::milliseconds lockPatience) {
   UsersFileOpen opened;
   if (!location.found()) {
-    opened.problem = location.error;
+    opened.problem = opened.file = location.error;
     return opened;
   }
   OpenResult result = OpenExistingReadWrite(location.path);
   if (!result.error.empty()) {
-    opened.problem = "\"" + location.dosPath + "\" (" + location.path + "): " + result.error;
+    opened.file = UsersFileName(location);
+    opened.reason = result.error;
+    opened.problem = opened.file + ": " + opened.reason;
     return opened;
+  }
+  // Before the first read, and held until the file is closed: a second pass over the same
+  // file (another copy of this program, one from cron) waits here instead of losing updates.
+  switch (LockWholeFile(result.fd.get(), lockPatience, stop)) {
+    case LockOutcome::Locked:
+    case LockOutcome::Unsupported: break;  // such a file system cannot be guarded: as before
+    case LockOutcome::Busy:
+      opened.file = UsersFileName(location);
+      opened.problem = UsersFileInUseText(opened.file);
+      opened.inUse = true;
+      return opened;
+    case LockOutcome::Stopped:
+      opened.file = UsersFileName(location);
+      opened.problem = opened.file + ": not opened, the program was told to stop";
+      opened.stopped = true;
+      return opened;
   }
   opened.fd = std::move(result.fd);
   return opened;
@@ -152,40 +366,117 @@ std::string BlockHeaderLine(std::int64_t number) {
 
 std::string CreditLine(std::int32_t credit) { return "Credit: " + std::to_string(credit); }
 
-BoxText OpenFailureBox(std::string_view problem) {
-  return {" User File ",
-          "The user file cannot be opened for reading and writing,|so nothing was changed.||" +
-              MessageBoxLines(problem)};
+ListingFeed::ListingFeed(int rows, LineWriter write)
+    : write_(std::move(write)),
+      keep_(std::clamp<std::size_t>((static_cast<std::size_t>(std::max(rows, 1)) + 3) / 4, 1,
+                                    MaxKept)) {}
+
+void ListingFeed::Listed(std::int64_t number, const UserRecord& before) {
+  if (count_ == keep_) {
+    // The oldest would scroll out of the window under the blocks kept after it.
+    first_ = (first_ + 1) % keep_;
+    --count_;
+  }
+  Kept& kept = kept_[(first_ + count_) % keep_];
+  ++count_;
+  kept.number = number;
+  kept.credit = UserCredit(before);
+  kept.name.assign(UserNameView(before));
 }
 
-BoxText FaultBox(const PassFault& fault, std::string_view reason) {
+void ListingFeed::Flush() {
+  for (std::size_t i = 0; i < count_; ++i) {
+    const Kept& kept = kept_[(first_ + i) % keep_];
+    write_(BlockHeaderLine(kept.number));
+    write_(kept.name);
+    write_(CreditLine(kept.credit));
+    write_({});
+  }
+  first_ = count_ = 0;
+}
+
+std::string UsersFileName(const UsersFileLocation& location) {
+  return "\"" + location.dosPath + "\" (" + location.path + ")";
+}
+
+std::string UsersFileInUseText(std::string_view file) {
+  return std::string(file) + " is in use by another program, so nothing was changed.";
+}
+
+std::string UsersFileReplacedText(std::string_view file, std::int64_t rewritten) {
+  return std::string(file) + " was replaced by another file during the pass. " +
+         std::to_string(rewritten) + (rewritten == 1 ? " record had" : " records had") +
+         " been rewritten in the old file; the new file was not changed.";
+}
+
+namespace {
+
+// A name and then a reason: the reason starts a line of its own, so that it is never broken
+// across lines when it fits on one.
+std::string NameThenReason(std::string_view file, std::string_view reason) {
+  if (reason.empty()) return MessageBoxLines(file);
+  return MessageBoxLines(std::string(file) + ":") + "|" + MessageBoxLines(reason);
+}
+
+}  // namespace
+
+BoxText OpenFailureBox(std::string_view file, std::string_view reason) {
+  return {" User File ",
+          "The user file cannot be opened for reading and writing,|so nothing was changed.||" +
+              NameThenReason(file, reason)};
+}
+
+BoxText InUseBox(std::string_view file) {
+  return {" User File ", MessageBoxLines(UsersFileInUseText(file))};
+}
+
+BoxText UsersFileBox(const UsersFileOpen& opened) {
+  return opened.inUse ? InUseBox(screen::Cp437FromUtf8(opened.file))
+                      : OpenFailureBox(screen::Cp437FromUtf8(opened.file),
+                                       screen::Cp437FromUtf8(opened.reason));
+}
+
+BoxText ReplacedBox(std::string_view file, std::int64_t rewritten) {
+  return {" User File ", MessageBoxLines(UsersFileReplacedText(file, rewritten))};
+}
+
+BoxText FaultBox(const PassFault& fault, std::string_view reason, std::string_view file) {
   const std::string n = std::to_string(fault.record);
+  const std::string processed = "The pass stopped there. The records before it were processed; ";
   std::string what;
   std::string after;
   switch (fault.kind) {
     case PassFaultKind::Read:
-      what = "Record " + n + " of the user file could not be read:";
-      after = "The pass stopped there. The records before it were processed; record " + n +
-              " and the ones after it are unchanged.";
+      what = "Record " + n + " of the user file " + std::string(file) + " could not be read";
+      after = processed + "record " + n + " and the ones after it are unchanged.";
       break;
     case PassFaultKind::Write:
-      what = "Record " + n + " of the user file could not be written:";
-      after = fault.bytesWritten == 0
-                  ? "The pass stopped there. The records before it were processed; record " + n +
-                        " and the ones after it are unchanged."
-                  : "The pass stopped there. The records before it were processed; record " + n +
-                        " may be partly rewritten and the ones after it are unchanged.";
+      what = "Record " + n + " of the user file " + std::string(file) + " could not be written";
+      // The bytes went out in order: the record holds its new credit once the write got past
+      // the Credit field, and is as it was while it had not reached it.
+      if (fault.bytesWritten >= CreditOffset + 4) {
+        after = processed + "record " + n +
+                " holds its new credit and the ones after it are unchanged.";
+      } else if (fault.bytesWritten <= CreditOffset) {
+        after = processed + "record " + n + " and the ones after it are unchanged.";
+      } else {
+        after = processed + "the credit of record " + n +
+                " may be partly rewritten and the ones after it are unchanged.";
+      }
+      break;
+    case PassFaultKind::Observer:
+      what = "Record " + n + " of the user file " + std::string(file) + " was not written";
+      after = processed + "record " + n + " and the ones after it are unchanged.";
       break;
     case PassFaultKind::Sync:
     case PassFaultKind::Close:
-      what = "The changes to the user file could not be saved to disk:";
+      what = "The changes to the user file " + std::string(file) +
+             " could not be saved to disk";
       after = "They may be lost if the system stops before it writes them.";
       break;
     case PassFaultKind::None: break;
   }
-  // The system's reason on a line of its own, so it is never broken across lines.
-  return {" User File Error ",
-          MessageBoxLines(what) + "|" + MessageBoxLines(reason) + "||" + MessageBoxLines(after)};
+  return {" User File Error ", NameThenReason(what, reason) + "||" + MessageBoxLines(after)};
 }
 
 BoxText ClampedBox(std::int64_t clamped) {
@@ -214,17 +505,8 @@ BoxText NoAmountBox() {
 
 namespace {
 
-// The blocks of the listing. Names go out as their raw code page 437 bytes: the kit maps
-// every byte, so a name cannot reach the terminal as control codes.
-class ScreenListing final : public ListingSink {
- public:
-  void Listed(std::int64_t number, const UserRecord& before) override {
-    screen::WriteLine(BlockHeaderLine(number));
-    screen::WriteLine(UserName(before));
-    screen::WriteLine(CreditLine(UserCredit(before)));
-    screen::WriteLine();
-  }
-};
+// The listing window's rows (OutputWindow 23, 5, 59, 20).
+constexpr int ListingRows = 16;
 
 void Show(const BoxText& box) { screen::MessageBox(box.title, box.text); }
 
@@ -245,26 +527,46 @@ void CreditPass(const CreditRule& rule, RecordIo& io) {
     ShowNoConfigMessage();
     return;
   }
-  // The file is located and opened before anything is drawn, so a file that cannot be used
-  // never shows a pass as if it had run.
-  UsersFileOpen opened = OpenUsersFile(ResolveUsersFile());
+  // The file is located, opened and locked before anything is drawn, so a file that cannot
+  // be used never shows a pass as if it had run.
+  const auto stopRequested = [] { return screen::StopRequested(); };
+  const UsersFileLocation location = ResolveUsersFile();
+  UsersFileOpen opened = OpenUsersFile(location, stopRequested);
+  if (opened.stopped) screen::EndOnStopRequest();
   if (!opened.ok()) {
-    Show(OpenFailureBox(screen::Cp437FromUtf8(opened.problem)));
+    Show(UsersFileBox(opened));
     return;
   }
+  const std::string file = screen::Cp437FromUtf8(UsersFileName(location));
 
   screen::OutputWindow(21, 4, 60, 21);
   screen::ClearOutputWindow();
   screen::OutputWindow(23, 5, 59, 20);
   screen::WriteLine(ScanningText);
 
-  ScreenListing listing;
+  // Names go out as their raw code page 437 bytes: the kit maps every byte, so a name cannot
+  // reach the terminal as control codes.
+  ListingFeed listing(ListingRows, [](std::string_view line) { screen::WriteLine(line); });
+  WalkOptions options;
+  options.watchedPath = location.path;
+  // After every block the window is brought up to date and shown if the last showing is a
+  // few tens of milliseconds old, also when a long stretch of unselected records lists
+  // nothing at all.
+  options.afterBlock = [&listing] {
+    listing.Flush();
+    screen::KeepScreenFresh();
+  };
   const PassResult result =
-      WalkUserFile(std::move(opened.fd), rule, listing, io, [] { return screen::StopRequested(); });
+      WalkUserFile(std::move(opened.fd), rule, listing, io, stopRequested, options);
   if (result.stopped) screen::EndOnStopRequest();
 
   if (!result.ok()) {
-    Show(FaultBox(result.fault, screen::Cp437FromUtf8(SystemErrorText(result.fault.error))));
+    Show(FaultBox(result.fault, screen::Cp437FromUtf8(SystemErrorText(result.fault.error)), file));
+    EndPass();
+    return;
+  }
+  if (result.replaced) {
+    Show(ReplacedBox(file, result.changed));
     EndPass();
     return;
   }

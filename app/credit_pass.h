@@ -1,22 +1,28 @@
-// The credit pass: one sequential walk over USERS.BBS that reads each record, asks the
-// operation's selection rule, lists a selected record with its Credit before the change,
-// updates it and writes the whole record back in place before the next read.
+// The credit pass: one sequential walk over USERS.BBS that reads the records, asks the
+// operation's selection rule of each, lists a selected record with its Credit before the
+// change, updates it and writes it back in place.
 //
 // It comes in two halves. WalkUserFile does the file work over an open descriptor and
 // returns what happened, so it tests on real files with injected faults and no terminal.
 // CreditPass is the operator's pass: it opens the file, draws the listing and the summary
 // and reports faults in message boxes.
 //
-// Guarantees, whatever stops the walk: a record is written with one positioned write of all
-// its bytes right after it is read, so every record is either fully old or fully new and the
-// rewritten ones form a prefix of the records walked; bytes outside Credit, a trailing partial
-// record and the file's length are never changed; the data is flushed to storage before the
-// file is closed.
+// The walk moves records many at a time: it reads a block of BlockRecords records with one
+// pread and writes each run of consecutive selected records of the block back with one
+// pwrite, before the next block is read. Records that are not selected are never written.
+//
+// Guarantees, whatever stops the walk: every record is either fully old or fully new and the
+// rewritten ones form a prefix of the records walked; a stop request takes effect only
+// between writes; bytes outside Credit, a trailing partial record and the file's length are
+// never changed; the data is flushed to storage before the file is closed.
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,20 +57,49 @@ class RecordIo {
   virtual int Close(UniqueFd& file);
 };
 
-// Receives each selected record, numbered from 1, as it was before the change.
+// Records per read: a fixed buffer, so memory does not grow with the user base.
+inline constexpr std::size_t BlockRecords = 64;
+
+// Receives each selected record, numbered from 1, as it was before the change, as the walk
+// takes it from its block: before the write that carries its new credit.
 class ListingSink {
  public:
   virtual ~ListingSink() = default;
   virtual void Listed(std::int64_t number, const UserRecord& before) = 0;
 };
 
-enum class PassFaultKind { None, Read, Write, Sync, Close };
+// One selected record's change, as the walk is about to write it.
+struct RecordChange {
+  std::int64_t number = 0;  // counted from 1
+  std::int32_t before = 0;
+  std::int32_t after = 0;
+};
+
+// Told of every change before it reaches the file: once per run, with each record of the
+// run, right before the run's write. Nothing of the run is in the file yet; the runs before
+// it are. An errno value instead of 0 stops the walk with the run unwritten.
+class WriteObserver {
+ public:
+  virtual ~WriteObserver() = default;
+  virtual int BeforeWrite(std::span<const RecordChange> run) = 0;
+};
+
+enum class PassFaultKind {
+  None,
+  Read,
+  Write,
+  Observer,  // the WriteObserver refused a run; record is the run's first
+  Sync,
+  Close,
+};
 
 struct PassFault {
   PassFaultKind kind = PassFaultKind::None;
-  std::int64_t record = 0;       // Read, Write: the record being read or written
-  int error = 0;                 // errno
-  std::size_t bytesWritten = 0;  // Write: how much of the record went out before the failure
+  std::int64_t record = 0;  // Read, Write, Observer: the record being read or written
+  int error = 0;            // errno
+  // Write: how much of the record is known to have gone out (the kernel writes in order, so
+  // it is those first bytes).
+  std::size_t bytesWritten = 0;
 };
 
 struct PassResult {
@@ -72,26 +107,51 @@ struct PassResult {
   std::int64_t changed = 0;       // records rewritten
   std::int64_t clamped = 0;       // of those, credits held at a limit of the field
   std::size_t tailBytes = 0;      // bytes after the last whole record, left as they were
-  bool stopped = false;           // a stop request ended the walk between records
+  bool stopped = false;           // a stop request ended the walk between writes
+  bool replaced = false;          // the watched path came to name another file (or none)
   PassFault fault;                // the first failure; the walk stops at a read or write one
   bool ok() const { return fault.kind == PassFaultKind::None; }
 };
 
-// Asked after every record; true ends the walk there.
+// Asked after every write of a run and after every block; true ends the walk there.
 using StopPredicate = std::function<bool()>;
+
+// What a face of the pass may add to a walk. New options go here.
+struct WalkOptions {
+  // The path the file was opened by. When set, the walk compares its device and inode with
+  // the open file's every few tens of milliseconds and once more before it closes the file;
+  // once they differ the walk stops and reports the file replaced.
+  std::string watchedPath;
+  // Called after every block read, once its runs are written (or the walk ends in it), with
+  // no record half done: where a face brings its screen up to date.
+  std::function<void()> afterBlock;
+  // Told of each run before it is written; may refuse it.
+  WriteObserver* observer = nullptr;
+};
 
 // Walks the open file from its first byte and closes it. Every path out flushes and closes;
 // a failure to do either is reported like a failed write (unless an earlier fault already is).
 PassResult WalkUserFile(UniqueFd file, const CreditRule& rule, ListingSink& sink, RecordIo& io,
-                        const StopPredicate& stopRequested = {});
+                        const StopPredicate& stopRequested = {},
+                        const WalkOptions& options = {});
 
-// Opens a located USERS.BBS for reading and writing: never creates or truncates it.
+// How long a pass waits for another program to let go of the file's lock.
+inline constexpr std::chrono::milliseconds LockPatience{2000};
+
+// Opens a located USERS.BBS for reading and writing (never creating or truncating it) and
+// takes its lock for the pass; a file system that keeps no locks is used without one.
 struct UsersFileOpen {
   UniqueFd fd;
   std::string problem;  // empty on success: otherwise a text naming the file and the reason
+  std::string file;     // on failure, the part of problem that names the file
+  std::string reason;   // the rest: the system's reason (empty when problem says it all)
+  bool inUse = false;   // another program holds the lock: problem is UsersFileInUseText
+  bool stopped = false;  // stop() ended the wait for the lock
   bool ok() const { return problem.empty(); }
 };
-UsersFileOpen OpenUsersFile(const UsersFileLocation& location);
+UsersFileOpen OpenUsersFile(const UsersFileLocation& location,
+                            const StopPredicate& stop = {},
+                            std::chrono::milliseconds lockPatience = LockPatience);
 
 // ---------------------------------------------------------------------------------------------
 // Texts of a pass, all in one place. Inputs are code page 437 bytes ready for the screen.
@@ -104,16 +164,53 @@ std::string BlockHeaderLine(std::int64_t number);
 // "Credit: -100"
 std::string CreditLine(std::int32_t credit);
 
+// The file as messages name it: "\"C:\RA\USERS.BBS\" (/srv/ra/USERS.BBS)".
+std::string UsersFileName(const UsersFileLocation& location);
+// The file is locked by another program: the whole message, for a box or for stderr.
+std::string UsersFileInUseText(std::string_view file);
+// The path came to name another file during the pass: the whole message.
+std::string UsersFileReplacedText(std::string_view file, std::int64_t rewritten);
+
+// The listing as a scrolling window shows it. Of a long stream of blocks only the last few can
+// still be seen in the window, so this keeps just the most recent records that can and writes
+// their blocks out when flushed (before the window is looked at); the window ends up exactly
+// as if every block had been written. Pure: write gets each line, to be followed by a break.
+class ListingFeed final : public ListingSink {
+ public:
+  using LineWriter = std::function<void(std::string_view line)>;
+  // rows: the window's height. Every block is at least four lines, each at least one row.
+  ListingFeed(int rows, LineWriter write);
+  void Listed(std::int64_t number, const UserRecord& before) override;
+  void Flush();
+
+ private:
+  struct Kept {
+    std::int64_t number = 0;
+    std::int32_t credit = 0;
+    std::string name;
+  };
+  static constexpr std::size_t MaxKept = 16;
+  LineWriter write_;
+  std::size_t keep_;
+  std::array<Kept, MaxKept> kept_;
+  std::size_t first_ = 0;  // oldest kept
+  std::size_t count_ = 0;
+};
+
 struct BoxText {
   std::string title;
   std::string text;  // MessageBox mark-up: lines joined with "|"
 };
 
-// The file cannot be used: problem names it (DOS path, mapped path or where the search
-// looked) and the reason.
-BoxText OpenFailureBox(std::string_view problem);
+// The file cannot be used: file names it (DOS path and mapped path, or the whole of a
+// problem such as where the search looked), reason is the system's text, if any.
+BoxText OpenFailureBox(std::string_view file, std::string_view reason = {});
+BoxText InUseBox(std::string_view file);
+// The box for a users file that could not be opened: in use, or the file and the reason.
+BoxText UsersFileBox(const UsersFileOpen& opened);
+BoxText ReplacedBox(std::string_view file, std::int64_t rewritten);
 // A read, write, flush or close failure; reason is the system's text for fault.error.
-BoxText FaultBox(const PassFault& fault, std::string_view reason);
+BoxText FaultBox(const PassFault& fault, std::string_view reason, std::string_view file);
 BoxText ClampedBox(std::int64_t clamped);
 BoxText PartialTailBox(std::size_t tailBytes);
 BoxText NoAmountBox();
@@ -121,11 +218,12 @@ BoxText NoAmountBox();
 // ---------------------------------------------------------------------------------------------
 // Screen side.
 
-// The operator's pass for one operation: checks the configuration, locates and opens the
-// file, clears the box and lists into the listing window, then shows the summary, waits for
-// a key, reports clamped credits and a partial tail, clears the window and repaints the frame.
-// A fault or an unusable file is reported in a message box instead. A stop request honoured
-// between records ends the program once the file is safely closed.
+// The operator's pass for one operation: checks the configuration, locates, opens and locks
+// the file, clears the box and lists into the listing window, then shows the summary, waits
+// for a key, reports clamped credits and a partial tail, clears the window and repaints the
+// frame. A fault, a file in use, a file replaced during the pass or an unusable file is
+// reported in a message box instead. A stop request honoured between writes ends the
+// program once the file is safely closed.
 void CreditPass(const CreditRule& rule);
 // The same over given system calls, for tests that watch the screen while the file is used.
 void CreditPass(const CreditRule& rule, RecordIo& io);

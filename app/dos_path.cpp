@@ -123,10 +123,21 @@ std::string Reason(const Resolution& r) {
   return {};
 }
 
-MappedPath Found(std::string path) { return MappedPath{std::move(path), {}}; }
+MappedPath Found(std::string path, std::string root, RootSource source) {
+  MappedPath m;
+  m.path = std::move(path);
+  m.root = std::move(root);
+  m.rootSource = source;
+  return m;
+}
 
-MappedPath Failed(std::string_view dosPath, const std::string& why) {
-  return MappedPath{{}, Quoted(dosPath) + ": " + why};
+MappedPath Failed(std::string_view dosPath, const std::string& why, std::string root = {},
+                  RootSource source = RootSource::None) {
+  MappedPath m;
+  m.error = Quoted(dosPath) + ": " + why;
+  m.root = std::move(root);
+  m.rootSource = source;
+  return m;
 }
 
 // An absolute form of a Linux path, with "." and ".." taken out lexically, so that a drive
@@ -150,17 +161,18 @@ std::string Absolute(const std::string& path, const std::string& currentDir) {
   return out;
 }
 
-// The drive-root rule: the variable's directory when set, else the walk up from the start.
+// What the drive-root rule made of a path: the variable's directory when set, else the walk.
 struct DriveSearch {
-  std::optional<MappedPath> ended;  // found, or an error that ends the search at once
-  std::string failure;  // otherwise: why not, naming where it looked, without the DOS path
-  std::string closest;   // the walk's deepest partial match, when it got anywhere
-  std::size_t matched = 0;  // how many components the closest attempt matched
-  std::string message() const { return closest.empty() ? failure : failure + "; closest: " + closest; }
+  bool found = false;
+  bool final = false;   // an error no other reading of the path may stand in for
+  std::string path;     // found: the file
+  std::string root;     // the drive root settled on, if any
+  RootSource source = RootSource::None;
+  std::string failure;  // not found: why, naming where it looked, without the DOS path
+  std::size_t matched = 0;  // components matched below the root before it stopped
 };
 
-DriveSearch FromDriveRoot(std::string_view dosPath, char drive,
-                          const std::vector<std::string>& components,
+DriveSearch FromDriveRoot(char drive, const std::vector<std::string>& components,
                           const DosPathContext& context) {
   DriveSearch search;
   const std::string letter = std::string(1, drive) + ":";
@@ -170,13 +182,16 @@ DriveSearch FromDriveRoot(std::string_view dosPath, char drive,
   if (setting && !setting->empty()) {
     const std::string root = Absolute(*setting, context.currentDir);
     if (!context.lister.isDirectory(root)) {
-      search.ended = Failed(dosPath, letter + " is set to " + root + " by " + variable +
-                                         ", which is not a directory");
+      search.final = true;
+      search.failure = letter + " is set to " + root + " by " + variable + ", which is not a directory";
       return search;
     }
+    search.root = root;
+    search.source = RootSource::DriveVariable;
     Resolution r = ResolveFrom(root, components, context.lister);
     if (r.outcome == Outcome::Found) {
-      search.ended = Found(std::move(r.path));
+      search.found = true;
+      search.path = std::move(r.path);
     } else {
       search.failure = Reason(r) + " (drive " + letter + " is " + root + ", from " + variable + ")";
       search.matched = r.matched;
@@ -184,32 +199,56 @@ DriveSearch FromDriveRoot(std::string_view dosPath, char drive,
     return search;
   }
 
-  // No setting: the nearest directory, from the search start up to "/", under which the whole
-  // rest of the path exists. The deepest partial match is what the operator most likely
-  // meant, so that is the one an error describes.
+  // No setting: the nearest directory, from the search start up to "/", that holds the first
+  // name. The walk stops there whatever the rest of the path finds: a directory further up
+  // that holds the whole path is most likely another BBS's tree, and rewriting its user base
+  // would be far worse than a message saying where the path broke off.
   const std::string start = context.searchStart.empty() ? context.currentDir : context.searchStart;
-  std::string candidate = start;
-  std::optional<Resolution> closest;
-  for (;;) {
-    Resolution r = ResolveFrom(candidate, components, context.lister);
-    if (r.outcome == Outcome::Found || r.outcome == Outcome::Ambiguous) {
-      search.ended = r.outcome == Outcome::Found ? Found(std::move(r.path))
-                                                 : Failed(dosPath, Reason(r));
+  if (components.empty()) {
+    search.found = true;
+    search.path = search.root = start;
+    search.source = RootSource::DriveWalk;
+    return search;
+  }
+  const std::string& first = components.front();
+  for (std::string candidate = start;;) {
+    const Resolution holds = ResolveFrom(candidate, {first}, context.lister);
+    if (holds.outcome == Outcome::Ambiguous) {
+      search.final = true;
+      search.failure = Reason(holds) + " (looking for the root of drive " + letter + "; " +
+                       variable + " is not set)";
       return search;
     }
-    if (!closest || r.matched > closest->matched) closest = std::move(r);
+    if (holds.outcome == Outcome::Found) {
+      search.root = candidate;
+      search.source = RootSource::DriveWalk;
+      Resolution r = ResolveFrom(candidate, components, context.lister);
+      if (r.outcome == Outcome::Found) {
+        search.found = true;
+        search.path = std::move(r.path);
+      } else {
+        search.final = r.outcome == Outcome::Ambiguous;
+        search.failure = Reason(r) + " (drive " + letter + " is " + candidate +
+                         ", the first directory going up from " + start + " that holds " +
+                         Quoted(first) + "; " + variable + " is not set)";
+        search.matched = r.matched;
+      }
+      return search;
+    }
     // A relative start (the current directory could not be named) ends at "." instead.
     std::string parent = ParentDirectory(candidate);
     if (parent == candidate) break;
     candidate = std::move(parent);
   }
-  search.failure = "not found as a path on drive " + letter + " in " + start +
-                   " or any directory above it (" + variable + " is not set)";
-  if (closest && closest->matched > 0) {
-    search.closest = Reason(*closest);
-    search.matched = closest->matched;
-  }
+  search.failure = "no directory from " + start + " up to / holds " + Quoted(first) +
+                   ", so the root of drive " + letter + " was not found (" + variable +
+                   " is not set)";
   return search;
+}
+
+MappedPath FromSearch(std::string_view dosPath, DriveSearch search) {
+  if (search.found) return Found(std::move(search.path), std::move(search.root), search.source);
+  return Failed(dosPath, search.failure, std::move(search.root), search.source);
 }
 
 }  // namespace
@@ -261,9 +300,7 @@ MappedPath MapDosPath(std::string_view dosPath, const DosPathContext& context) {
   const DosPathParts parts = SplitDosPath(dosPath);
 
   if (parts.drive != 0) {
-    DriveSearch search = FromDriveRoot(dosPath, parts.drive, parts.components, context);
-    if (search.ended) return std::move(*search.ended);
-    return Failed(dosPath, search.message());
+    return FromSearch(dosPath, FromDriveRoot(parts.drive, parts.components, context));
   }
 
   if (parts.leadingSeparator) {
@@ -271,21 +308,30 @@ MappedPath MapDosPath(std::string_view dosPath, const DosPathContext& context) {
     // "\RA\MSGBASE" rarely exists from the Linux root, and when it does not, it is taken as
     // rooted at the current drive.
     Resolution fromRoot = ResolveFrom("/", parts.components, context.lister);
-    if (fromRoot.outcome == Outcome::Found) return Found(std::move(fromRoot.path));
-    if (fromRoot.outcome == Outcome::Ambiguous) return Failed(dosPath, Reason(fromRoot));
-    DriveSearch search = FromDriveRoot(dosPath, context.currentDrive, parts.components, context);
-    if (search.ended) return std::move(*search.ended);
+    if (fromRoot.outcome == Outcome::Found) {
+      return Found(std::move(fromRoot.path), "/", RootSource::LinuxRoot);
+    }
+    if (fromRoot.outcome == Outcome::Ambiguous) {
+      return Failed(dosPath, Reason(fromRoot), "/", RootSource::LinuxRoot);
+    }
+    DriveSearch search = FromDriveRoot(context.currentDrive, parts.components, context);
+    if (search.found || search.final) return FromSearch(dosPath, std::move(search));
+    // A drive root of "/" is the Linux reading over again, which says it best.
+    if (search.root == "/") return Failed(dosPath, Reason(fromRoot), "/", RootSource::LinuxRoot);
     // Whichever reading got further is the one the operator most likely meant.
     if (fromRoot.matched > 0 && fromRoot.matched >= search.matched) {
-      return Failed(dosPath, Reason(fromRoot) + "; " + search.failure);
+      return Failed(dosPath, Reason(fromRoot) + "; " + search.failure, "/", RootSource::LinuxRoot);
     }
-    return Failed(dosPath, search.message());
+    return FromSearch(dosPath, std::move(search));
   }
 
   Resolution r = ResolveFrom(context.currentDir, parts.components, context.lister);
-  if (r.outcome == Outcome::Found) return Found(std::move(r.path));
-  return Failed(dosPath, Reason(r) + " (relative to the current directory " +
-                             context.currentDir + ")");
+  if (r.outcome == Outcome::Found) {
+    return Found(std::move(r.path), context.currentDir, RootSource::CurrentDirectory);
+  }
+  return Failed(dosPath,
+                Reason(r) + " (relative to the current directory " + context.currentDir + ")",
+                context.currentDir, RootSource::CurrentDirectory);
 }
 
 }  // namespace app

@@ -10,7 +10,9 @@
 //   names them: never a guess.
 // - A path with a drive letter ("C:\RA", and "C:RA" alike) is rooted at that drive's root: the
 //   directory in USERCREDIT_DRIVE_<letter> when set, else the nearest directory, walking up
-//   from the search start to "/", under which the rest of the path exists.
+//   from the search start to "/", that holds the path's first name (by the case rule below).
+//   The rest of the path is looked up there and only there: the walk stops at its first
+//   match, so it can never wander into another tree that happens to hold the whole path.
 // - A path that begins with a separator is first looked up as a Linux absolute path ("/srv/bbs"
 //   is used as it stands, through the same case rule); only when nothing is there is it taken
 //   as rooted at the current drive's root, as above.
@@ -47,9 +49,22 @@ struct DosPathContext {
   char currentDrive = 'C';   // the drive of a path that starts with a separator
 };
 
+// Where a path was looked up from.
+enum class RootSource {
+  None,              // the mapping stopped before it settled on a base directory
+  LinuxRoot,         // "/": a path with a leading separator taken as a Linux path
+  CurrentDirectory,  // a relative path
+  DriveVariable,     // USERCREDIT_DRIVE_<letter>
+  DriveWalk,         // the nearest directory above the search start holding the first name
+};
+
 struct MappedPath {
   std::string path;   // the Linux path found
   std::string error;  // empty when found; otherwise names the DOS path and where it looked
+  // The directory the path was looked up from and how it was chosen; set on failure too once
+  // a base was settled on (a drive root found by the walk whose rest is missing, say).
+  std::string root;
+  RootSource rootSource = RootSource::None;
   bool found() const { return error.empty(); }
 };
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -28,27 +29,47 @@ std::string SystemErrorText(int err) { return std::strerror(err); }
 
 namespace {
 
+// Why a file of this type is refused, or empty for a regular file. Each kind is named, so
+// the operator sees what stands where the data file belongs.
+std::string RefusalOfType(mode_t mode) {
+  if (S_ISREG(mode)) return {};
+  // Read-only opens of a directory succeed on Linux; refuse it the way a write open would.
+  if (S_ISDIR(mode)) return SystemErrorText(EISDIR);
+  if (S_ISFIFO(mode)) return "Is a FIFO (named pipe), not a regular file";
+  if (S_ISCHR(mode)) return "Is a character device, not a regular file";
+  if (S_ISBLK(mode)) return "Is a block device, not a regular file";
+  if (S_ISSOCK(mode)) return "Is a socket, not a regular file";
+  return "Not a regular file";
+}
+
 OpenResult OpenExisting(const std::string& path, int access) {
   OpenResult result;
-  // O_NONBLOCK so that a FIFO put where a data file belongs cannot hang the open; it is
-  // cleared again below once the file is known to be a regular one. No O_CREAT, no O_TRUNC.
+  // Look before opening: opening a FIFO can block or wake a writer waiting on it, and opening
+  // a device can act on the device (a tape rewinds). What is not a regular file is refused
+  // without being opened at all.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    result.error = SystemErrorText(errno);
+    return result;
+  }
+  if (std::string refusal = RefusalOfType(st.st_mode); !refusal.empty()) {
+    result.error = std::move(refusal);
+    return result;
+  }
+  // The entry may be swapped between the look and the open, so the open itself cannot hang
+  // either: O_NONBLOCK until fstat has confirmed a regular file, then cleared. No O_CREAT, no
+  // O_TRUNC.
   UniqueFd fd(::open(path.c_str(), access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd) {
     result.error = SystemErrorText(errno);
     return result;
   }
-  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) {
     result.error = SystemErrorText(errno);
     return result;
   }
-  if (S_ISDIR(st.st_mode)) {
-    // Read-only opens of a directory succeed on Linux; refuse it the way a write open would.
-    result.error = SystemErrorText(EISDIR);
-    return result;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    result.error = "Not a regular file";
+  if (std::string refusal = RefusalOfType(st.st_mode); !refusal.empty()) {
+    result.error = std::move(refusal);
     return result;
   }
   const int flags = ::fcntl(fd.get(), F_GETFL);
@@ -65,6 +86,39 @@ OpenResult OpenExisting(const std::string& path, int access) {
 OpenResult OpenExistingReadOnly(const std::string& path) { return OpenExisting(path, O_RDONLY); }
 
 OpenResult OpenExistingReadWrite(const std::string& path) { return OpenExisting(path, O_RDWR); }
+
+LockOutcome LockWholeFile(int fd, std::chrono::milliseconds patience,
+                          const std::function<bool()>& stop) {
+  constexpr auto RetryInterval = std::chrono::milliseconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;  // to the end of the file, however long it grows
+    lock.l_pid = 0;  // required for open file description locks
+    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return LockOutcome::Locked;
+    if (errno == EINTR) continue;
+    // EINVAL, ENOLCK: a file system (some network ones) that keeps no such locks. Nothing
+    // else can be said to fail here, so anything else is taken the same way.
+    if (errno != EAGAIN && errno != EACCES) return LockOutcome::Unsupported;
+    if (std::chrono::steady_clock::now() >= deadline) return LockOutcome::Busy;
+    if (stop && stop()) return LockOutcome::Stopped;
+    std::this_thread::sleep_for(RetryInterval);
+  }
+}
+
+PathCheck PathStillNames(const std::string& path, int fd) {
+  struct stat open {};
+  if (::fstat(fd, &open) != 0) return PathCheck::Unknown;
+  struct stat named {};
+  if (::stat(path.c_str(), &named) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? PathCheck::Replaced : PathCheck::Unknown;
+  }
+  return named.st_dev == open.st_dev && named.st_ino == open.st_ino ? PathCheck::Same
+                                                                    : PathCheck::Replaced;
+}
 
 ReadResult ReadFully(int fd, void* buffer, std::size_t size) {
   ReadResult result;

@@ -2,7 +2,9 @@
 // values carrying the system's own text.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,10 +45,34 @@ struct OpenResult {
   std::string error;  // empty on success: otherwise the system's reason (strerror)
 };
 
-// Opens an existing regular file: never creates or truncates. A directory is refused with the
-// system's EISDIR text.
+// Opens an existing regular file: never creates or truncates. Anything else is refused by
+// its kind, and never opened: a directory with the system's EISDIR text, a FIFO, a device or
+// a socket by name.
 OpenResult OpenExistingReadOnly(const std::string& path);
 OpenResult OpenExistingReadWrite(const std::string& path);
+
+// An exclusive lock over the whole of an open file, held by its open file description: it
+// lasts until the file is closed, and it conflicts with the fcntl record locks of every other
+// open of the file, in this process or another (a DOS emulator maps a DOS program's file and
+// record locks onto those). Programs that take no lock are not hindered.
+enum class LockOutcome {
+  Locked,
+  Unsupported,  // the file system keeps no such locks (EINVAL, ENOLCK): nothing is held
+  Busy,         // someone else held a conflicting lock for the whole of the patience
+  Stopped,      // stop() said so while waiting
+};
+// Tries at once, then again every few milliseconds while another holder has the file, until
+// patience has passed or stop() returns true.
+LockOutcome LockWholeFile(int fd, std::chrono::milliseconds patience,
+                          const std::function<bool()>& stop = {});
+
+// Whether path still names the file open as fd (the same device and inode).
+enum class PathCheck {
+  Same,
+  Replaced,  // path names another file now, or none at all
+  Unknown,   // the system could not say (a failed stat other than a missing file)
+};
+PathCheck PathStillNames(const std::string& path, int fd);
 
 // The system's text for an errno value.
 std::string SystemErrorText(int err);

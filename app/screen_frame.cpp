@@ -5,12 +5,11 @@
 namespace app {
 
 namespace {
-constexpr unsigned char LightShade = 176;
 constexpr const char* NoticeLine = " UserCredit - credit maintenance for RemoteAccess ";
 }  // namespace
 
 void DrawScreenFrame() {
-  screen::FillScreen(FrameAttr, LightShade);
+  screen::FillScreen(FrameAttr, screen::glyph::LightShade);
   for (int row : {1, 2, 23, 24, 25}) screen::ClearRow(row, FrameAttr);
   screen::WriteCentred(1, NoticeAttr, NoticeLine);
 }

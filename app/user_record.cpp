@@ -4,13 +4,15 @@
 
 namespace app {
 
-std::string UserName(const UserRecord& record) {
+std::string UserName(const UserRecord& record) { return std::string(UserNameView(record)); }
+
+std::string_view UserNameView(const UserRecord& record) {
   // The length byte is trusted only as far as the Credit field: a damaged record may claim up
   // to 255 characters, and showing part of Credit as text would be wrong in a different way.
   constexpr std::size_t maxText = CreditOffset - NameOffset - 1;
   const std::size_t length = std::min<std::size_t>(record[NameOffset], maxText);
   const auto* first = record.data() + NameOffset + 1;
-  return std::string(reinterpret_cast<const char*>(first), length);
+  return std::string_view(reinterpret_cast<const char*>(first), length);
 }
 
 void SetUserName(UserRecord& record, std::string_view name) {

@@ -21,6 +21,8 @@ using UserRecord = std::array<std::uint8_t, UserRecordSize>;
 // The Name as stored: as many code page 437 bytes as its length byte says (never reading
 // into the Credit field).
 std::string UserName(const UserRecord& record);
+// The same bytes, in place.
+std::string_view UserNameView(const UserRecord& record);
 // Stores a Name of at most NameCapacity characters (longer text is cut); the bytes after the
 // text within the field are left as they were. For tools and tests that build a user base.
 void SetUserName(UserRecord& record, std::string_view name);

@@ -3,7 +3,9 @@
 // For each user count it measures, on fresh user files from the sample generator:
 //
 //   floor          a bare loop: pread each 1016-byte record, add to its Credit, pwrite it back
-//                  in place, then one fdatasync; the least any pass can cost on this disk.
+//                  in place, then one fdatasync: the cost of moving one record per call.
+//   block floor    the same 64 records at a time: pread 64, add to each Credit, pwrite the 64
+//                  back, then one fdatasync; the least any pass can cost on this disk.
 //   in-process     the real walk (app::WalkUserFile) with a listing that writes every block
 //                  into a screen::Console over a CellGrid: the pass's own work, no terminal.
 //   whole program  the built usercredit in an 80 x 25 pseudo-terminal read by libvterm: F3,
@@ -14,6 +16,11 @@
 // Every file is generated, flushed to storage and read through once before it is measured,
 // so each kind starts from a clean, fully cached file and the timed fdatasync writes only
 // what the measured pass changed.
+//
+// At 100,000 users it also times the two passes that change few records or none, whose cost
+// should be about what reading the file costs: Limit Credits (default limit 20000) over a
+// file in which 1% of the users are over the limit, and Fix Zero Credits over one where
+// nobody is below 1, each against its own block floor (for Fix Zero, reading the file).
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -55,6 +62,31 @@ using Clock = std::chrono::steady_clock;
 // kinds add the same.
 constexpr std::int32_t Amount = 100;
 constexpr std::string_view PressKeyText = "Press a key to continue";
+
+// The operations timed. Add is timed at every size; the others over a reshaped file.
+enum class Operation { Add, Limit, FixZero };
+constexpr std::int32_t DefaultLimit = 20000;  // what the Limit prompt offers
+constexpr std::int32_t OverLimit = 30000;
+constexpr std::int32_t UnderLimit = 100;
+constexpr std::int64_t OperationsUsers = 100000;
+
+const char* OperationName(Operation op) {
+  switch (op) {
+    case Operation::Add: return "Add Credits";
+    case Operation::Limit: return "Limit Credits, 1% over the limit";
+    case Operation::FixZero: return "Fix Zero Credits, none below 1";
+  }
+  return "";
+}
+
+app::CreditRule RuleOf(Operation op) {
+  switch (op) {
+    case Operation::Add: return {app::CreditOperation::Add, Amount};
+    case Operation::Limit: return {app::CreditOperation::Limit, DefaultLimit};
+    case Operation::FixZero: return {app::CreditOperation::FixZero, 0};
+  }
+  return {};
+}
 
 double MsBetween(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
@@ -130,8 +162,41 @@ struct FreshBbs {
   Contents before;
 };
 
+// For the operations that change few records: every 100th user over the limit, the rest at a
+// small positive credit, so Limit selects 1% and Fix Zero nobody.
+bool ShapeCredits(const std::string& path, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::vector<std::uint8_t> block(app::UserRecordSize * 1024);
+  bool ok = true;
+  std::int64_t number = 0;
+  for (off_t at = 0;; at += static_cast<off_t>(block.size())) {
+    const ssize_t n = ::pread(fd, block.data(), block.size(), at);
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    const std::size_t whole = static_cast<std::size_t>(n) / app::UserRecordSize;
+    for (std::size_t i = 0; i < whole; ++i) {
+      const std::int32_t credit = number++ % 100 == 0 ? OverLimit : UnderLimit;
+      std::memcpy(block.data() + i * app::UserRecordSize + app::CreditOffset, &credit,
+                  sizeof credit);
+    }
+    if (::pwrite(fd, block.data(), static_cast<std::size_t>(n), at) != n) {
+      ok = false;
+      break;
+    }
+  }
+  if (!ok) error = path + ": " + std::strerror(errno);
+  ::close(fd);
+  return ok;
+}
+
 std::optional<FreshBbs> MakeFreshBbs(const BenchFiles& files, std::int64_t users,
-                                     std::string& error) {
+                                     std::string& error, Operation op = Operation::Add) {
   static int serial = 0;
   FreshBbs bbs;
   bbs.dir = files.root + "/bbs" + std::to_string(++serial);
@@ -158,6 +223,7 @@ std::optional<FreshBbs> MakeFreshBbs(const BenchFiles& files, std::int64_t users
     return std::nullopt;
   }
   const std::string path = UsersFile(bbs.dir);
+  if (op != Operation::Add && !ShapeCredits(path, error)) return std::nullopt;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 || ::fsync(fd) != 0) {
     error = path + ": " + std::strerror(errno);
@@ -173,11 +239,16 @@ std::optional<FreshBbs> MakeFreshBbs(const BenchFiles& files, std::int64_t users
   return bbs;
 }
 
-// After a measurement: every record must have gained the amount.
-bool CheckPassed(const FreshBbs& bbs, std::string& error) {
+// After a measurement: every record must have gained the amount (Add), every one over the
+// limit come down to it (Limit), or nothing have changed (Fix Zero).
+bool CheckPassed(const FreshBbs& bbs, Operation op, std::string& error) {
   Contents after;
   if (!ReadContents(UsersFile(bbs.dir), after, error)) return false;
-  const std::int64_t expected = bbs.before.creditSum + bbs.before.records * Amount;
+  std::int64_t expected = bbs.before.creditSum;
+  if (op == Operation::Add) expected += bbs.before.records * Amount;
+  if (op == Operation::Limit) {
+    expected -= (bbs.before.records + 99) / 100 * (OverLimit - DefaultLimit);
+  }
   if (after.records != bbs.before.records || after.creditSum != expected) {
     error = UsersFile(bbs.dir) + ": credits sum to " + std::to_string(after.creditSum) +
             " after the pass, expected " + std::to_string(expected);
@@ -225,28 +296,71 @@ std::optional<double> MeasureFloor(const std::string& path, std::string& error) 
   return MsBetween(start, end);
 }
 
+// 64 records per call: the floor of a pass that moves a block at a time. Each block is read
+// with one pread, the operation's records in it changed and each run of them written back
+// with one pwrite (for Add, the whole block), then one fdatasync at the end. For Fix Zero over
+// a file where nobody is below 1, that is reading the file.
+constexpr std::size_t FloorBlockRecords = 64;
+
+std::optional<double> MeasureBlockFloor(const std::string& path, Operation op,
+                                        std::string& error) {
+  const app::CreditRule rule = RuleOf(op);
+  const Clock::time_point start = Clock::now();
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    error = path + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  static std::uint8_t block[FloorBlockRecords * app::UserRecordSize];
+  bool ok = true;
+  for (off_t offset = 0; ok; offset += static_cast<off_t>(sizeof block)) {
+    const ssize_t n = ::pread(fd, block, sizeof block, offset);
+    if (n <= 0) break;
+    const std::size_t whole = static_cast<std::size_t>(n) / app::UserRecordSize;
+    std::size_t runStart = 0, runLength = 0;
+    auto writeRun = [&] {
+      const std::size_t at = runStart * app::UserRecordSize;
+      const std::size_t bytes = runLength * app::UserRecordSize;
+      ok = ok && ::pwrite(fd, block + at, bytes, offset + static_cast<off_t>(at)) ==
+                     static_cast<ssize_t>(bytes);
+      runLength = 0;
+    };
+    for (std::size_t i = 0; i < whole; ++i) {
+      std::uint8_t* credit = block + i * app::UserRecordSize + app::CreditOffset;
+      std::int32_t value;
+      std::memcpy(&value, credit, sizeof value);
+      if (!app::Selects(rule, value)) {
+        if (runLength > 0) writeRun();
+        continue;
+      }
+      value = app::Apply(rule, value).credit;
+      std::memcpy(credit, &value, sizeof value);
+      if (runLength++ == 0) runStart = i;
+    }
+    if (runLength > 0) writeRun();
+    if (whole < FloorBlockRecords) break;
+  }
+  if (!ok) {
+    error = path + ": " + std::strerror(errno);
+    ::close(fd);
+    return std::nullopt;
+  }
+  const bool synced = ::fdatasync(fd) == 0;
+  const bool closed = ::close(fd) == 0;
+  const Clock::time_point end = Clock::now();
+  if (!synced || !closed) {
+    error = path + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  return MsBetween(start, end);
+}
+
 // ---------------------------------------------------------------------------------------------
-// The pass in-process: the same blocks the program writes, into the same kind of console
+// The pass in-process: the same listing the program writes, into the same kind of console
 // window, over a grid of cells instead of a terminal.
 
-class GridListing final : public app::ListingSink {
- public:
-  explicit GridListing(screen::Console& console) : console_(console) {}
-  void Listed(std::int64_t number, const app::UserRecord& before) override {
-    console_.write(app::BlockHeaderLine(number));
-    console_.lineBreak();
-    console_.write(app::UserName(before));
-    console_.lineBreak();
-    console_.write(app::CreditLine(app::UserCredit(before)));
-    console_.lineBreak();
-    console_.lineBreak();
-  }
-
- private:
-  screen::Console& console_;
-};
-
-std::optional<double> MeasureInProcess(const std::string& path, std::string& error) {
+std::optional<double> MeasureInProcess(const std::string& path, Operation op,
+                                       std::string& error) {
   screen::CellGrid grid(80, 25);
   screen::Console console(grid);
   const Clock::time_point start = Clock::now();
@@ -260,10 +374,16 @@ std::optional<double> MeasureInProcess(const std::string& path, std::string& err
   console.setWindow(23, 5, 59, 20);
   console.write(app::ScanningText);
   console.lineBreak();
-  GridListing listing(console);
+  app::ListingFeed listing(16, [&console](std::string_view line) {
+    console.write(line);
+    console.lineBreak();
+  });
+  app::WalkOptions options;
+  options.watchedPath = path;
+  options.afterBlock = [&listing] { listing.Flush(); };
   app::RecordIo io;
-  const app::PassResult result = app::WalkUserFile(std::move(opened.fd),
-                                                   {app::CreditOperation::Add, Amount}, listing, io);
+  const app::PassResult result =
+      app::WalkUserFile(std::move(opened.fd), RuleOf(op), listing, io, {}, options);
   console.settle();
   const Clock::time_point end = Clock::now();
   if (!result.ok()) {
@@ -477,7 +597,8 @@ struct ProgramFigures {
 };
 
 std::optional<ProgramFigures> MeasureProgram(const std::string& program, const std::string& bbs,
-                                             std::int64_t users, std::string& error) {
+                                             std::int64_t users, Operation op,
+                                             std::string& error) {
   // Generous deadlines for the pass itself: a slow disk must not turn into a false failure.
   const int passTimeoutMs = static_cast<int>(60000 + users / 10);
   PtyProgram run;
@@ -488,13 +609,24 @@ std::optional<ProgramFigures> MeasureProgram(const std::string& program, const s
   };
   // Start-up shows the configuration for a second, then the menu.
   if (!run.WaitForText("Exit Program", 10000)) return fail("the main menu did not appear");
-  run.Key(static_cast<VTermKey>(VTERM_KEY_FUNCTION(3)));
-  if (!run.WaitForText("ADD TO ALL USERS CREDIT", 5000)) return fail("the amount prompt did not open");
+  // Timed from the key that starts the pass: Enter in the prompt, or F2 for Fix Zero.
+  if (op != Operation::FixZero) {
+    const bool add = op == Operation::Add;
+    run.Key(static_cast<VTermKey>(VTERM_KEY_FUNCTION(add ? 3 : 5)));
+    if (!run.WaitForText(add ? "ADD TO ALL USERS CREDIT" : "LIMIT USER CREDITS TO SET AMOUNT",
+                         5000)) {
+      return fail("the amount prompt did not open");
+    }
+  }
 
   ProgramFigures figures;
   const std::uint64_t bytesBefore = run.BytesRead();
   const Clock::time_point start = Clock::now();
-  run.Key(VTERM_KEY_ENTER);
+  if (op == Operation::FixZero) {
+    run.Key(static_cast<VTermKey>(VTERM_KEY_FUNCTION(2)));
+  } else {
+    run.Key(VTERM_KEY_ENTER);
+  }
   if (!run.WaitForText(PressKeyText, passTimeoutMs)) return fail("the pass did not finish");
   const Clock::time_point end = Clock::now();
   figures.ms = MsBetween(start, end);
@@ -515,7 +647,7 @@ std::optional<ProgramFigures> MeasureProgram(const std::string& program, const s
 // Running and reporting.
 
 struct Figures {
-  std::vector<double> floorMs, inProcessMs, programMs;
+  std::vector<double> floorMs, blockFloorMs, inProcessMs, programMs;
   std::uint64_t maxBytesSent = 0;
   long maxPeakRssKiB = 0;
 };
@@ -526,11 +658,13 @@ double Median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// Add: the floor, the block floor, in-process, whole program. The other operations: the block
+// floor, in-process, whole program.
 bool MeasureSize(const BenchFiles& files, const std::string& program, std::int64_t users,
-                 int repeat, Figures& figures, std::string& error) {
+                 Operation op, int repeat, Figures& figures, std::string& error) {
   for (int round = 0; round < repeat; ++round) {
-    for (int kind = 0; kind < 3; ++kind) {
-      const std::optional<FreshBbs> bbs = MakeFreshBbs(files, users, error);
+    for (int kind = op == Operation::Add ? 0 : 1; kind < 4; ++kind) {
+      const std::optional<FreshBbs> bbs = MakeFreshBbs(files, users, error, op);
       if (!bbs) return false;
       const std::string path = UsersFile(bbs->dir);
       bool ok = false;
@@ -539,11 +673,16 @@ bool MeasureSize(const BenchFiles& files, const std::string& program, std::int64
         if (ms) figures.floorMs.push_back(*ms);
         ok = ms.has_value();
       } else if (kind == 1) {
-        const std::optional<double> ms = MeasureInProcess(path, error);
+        const std::optional<double> ms = MeasureBlockFloor(path, op, error);
+        if (ms) figures.blockFloorMs.push_back(*ms);
+        ok = ms.has_value();
+      } else if (kind == 2) {
+        const std::optional<double> ms = MeasureInProcess(path, op, error);
         if (ms) figures.inProcessMs.push_back(*ms);
         ok = ms.has_value();
       } else {
-        const std::optional<ProgramFigures> run = MeasureProgram(program, bbs->dir, users, error);
+        const std::optional<ProgramFigures> run =
+            MeasureProgram(program, bbs->dir, users, op, error);
         if (run) {
           figures.programMs.push_back(run->ms);
           figures.maxBytesSent = std::max(figures.maxBytesSent, run->bytesSent);
@@ -551,7 +690,7 @@ bool MeasureSize(const BenchFiles& files, const std::string& program, std::int64
         }
         ok = run.has_value();
       }
-      ok = ok && CheckPassed(*bbs, error);
+      ok = ok && CheckPassed(*bbs, op, error);
       RemoveBbs(*bbs);
       if (!ok) return false;
     }
@@ -599,10 +738,13 @@ bool ParseSizes(std::string_view text, std::vector<std::int64_t>& sizes) {
 int Usage() {
   std::fputs(
       "Usage: usercredit_bench [--users N,N,...] [--repeat R] [--dir DIR]\n"
-      "Times one Add Credits pass: a bare read-modify-write loop (the floor), the pass\n"
-      "in-process, and the whole program in an 80x25 pseudo-terminal; median of R runs\n"
-      "(default 3) for each user count (default 1000,100000,1000000). Scratch files go\n"
-      "into a new folder under DIR (default: the system's temporary folder).\n",
+      "Times one Add Credits pass: bare read-modify-write loops one record and 64 records\n"
+      "per call (the floors), the pass in-process, and the whole program in an 80x25\n"
+      "pseudo-terminal; median of R runs (default 3) for each user count (default\n"
+      "1000,100000,1000000). With 100000 among the counts, also Limit Credits with 1% of\n"
+      "the users over the limit and Fix Zero Credits with none below 1, against their\n"
+      "block floors. Scratch files go into a new folder under DIR (default: the system's\n"
+      "temporary folder).\n",
       stderr);
   return 2;
 }
@@ -643,17 +785,24 @@ int main(int argc, char** argv) {
 #if defined(__SANITIZE_ADDRESS__)
   std::printf("NOTE: built with AddressSanitizer; times and memory say little\n");
 #endif
-  std::printf("Add Credits of %d to every user; median of %d run%s, each on a fresh file\n"
+  std::printf("Add Credits of %d to every user (x floor: against one record per call, x block:\n"
+              "against 64); median of %d run%s, each on a fresh file\n"
               "that was flushed to storage and read through once (page cache warm, no dirty\n"
               "pages) before it was measured\n\n",
               Amount, repeat, repeat == 1 ? "" : "s");
-  std::printf("%12s  %-14s %11s %8s %14s %14s\n", "users", "kind", "time ms", "x floor",
-              "sent bytes", "peak RSS KiB");
+  std::printf("%12s  %-14s %11s %8s %8s %14s %14s\n", "users", "kind", "time ms", "x floor",
+              "x block", "sent bytes", "peak RSS KiB");
   std::fflush(stdout);
+  auto line = [](const std::string& users, const char* kind, double ms, double floorMs,
+                 double blockMs, const std::string& bytes, const std::string& rss) {
+    const std::string x = floorMs > 0 ? std::to_string(ms / floorMs).substr(0, 4) : "-";
+    std::printf("%12s  %-14s %11.1f %8s %8.2f %14s %14s\n", users.c_str(), kind, ms, x.c_str(),
+                ms / blockMs, bytes.c_str(), rss.c_str());
+  };
 
   struct Row {
     std::int64_t users;
-    double floorMs, programMs;
+    double floorMs, blockFloorMs, programMs;
     std::uint64_t bytes;
     long rss;
   };
@@ -662,25 +811,58 @@ int main(int argc, char** argv) {
   for (const std::int64_t users : sizes) {
     Figures figures;
     std::string error;
-    if (!MeasureSize(files, program, users, repeat, figures, error)) {
+    if (!MeasureSize(files, program, users, Operation::Add, repeat, figures, error)) {
       std::fprintf(stderr, "usercredit_bench: %s users: %s\n", Grouped(users).c_str(),
                    error.c_str());
       status = 2;
       break;
     }
     const double floorMs = Median(figures.floorMs);
+    const double blockFloorMs = Median(figures.blockFloorMs);
     const double inProcessMs = Median(figures.inProcessMs);
     const double programMs = Median(figures.programMs);
-    const std::string n = Grouped(users);
-    std::printf("%12s  %-14s %11.1f %8.2f %14s %14s\n", n.c_str(), "floor", floorMs, 1.0, "-",
-                "-");
-    std::printf("%12s  %-14s %11.1f %8.2f %14s %14s\n", "", "in-process", inProcessMs,
-                inProcessMs / floorMs, "-", "-");
-    std::printf("%12s  %-14s %11.1f %8.2f %14s %14s\n", "", "whole program", programMs,
-                programMs / floorMs, Grouped(static_cast<std::int64_t>(figures.maxBytesSent)).c_str(),
-                Grouped(figures.maxPeakRssKiB).c_str());
+    line(Grouped(users), "floor", floorMs, floorMs, blockFloorMs, "-", "-");
+    line("", "block floor", blockFloorMs, floorMs, blockFloorMs, "-", "-");
+    line("", "in-process", inProcessMs, floorMs, blockFloorMs, "-", "-");
+    line("", "whole program", programMs, floorMs, blockFloorMs,
+         Grouped(static_cast<std::int64_t>(figures.maxBytesSent)),
+         Grouped(figures.maxPeakRssKiB));
     std::fflush(stdout);
-    rows.push_back({users, floorMs, programMs, figures.maxBytesSent, figures.maxPeakRssKiB});
+    rows.push_back({users, floorMs, blockFloorMs, programMs, figures.maxBytesSent,
+                    figures.maxPeakRssKiB});
+  }
+
+  // The passes that change few records or none, against reading the file.
+  struct OperationRow {
+    Operation op;
+    double readFloorMs, programMs;
+  };
+  std::vector<OperationRow> operationRows;
+  if (status == 0 && std::find(sizes.begin(), sizes.end(), OperationsUsers) != sizes.end()) {
+    std::printf("\n%12s  %-14s %11s %8s %14s\n", "users", "kind", "time ms", "x block",
+                "sent bytes");
+    for (const Operation op : {Operation::Limit, Operation::FixZero}) {
+      Figures figures;
+      std::string error;
+      if (!MeasureSize(files, program, OperationsUsers, op, repeat, figures, error)) {
+        std::fprintf(stderr, "usercredit_bench: %s: %s\n", OperationName(op), error.c_str());
+        status = 2;
+        break;
+      }
+      const double readMs = Median(figures.blockFloorMs);
+      const double inProcessMs = Median(figures.inProcessMs);
+      const double programMs = Median(figures.programMs);
+      std::printf("  %s\n", OperationName(op));
+      std::printf("%12s  %-14s %11.1f %8.2f %14s\n", Grouped(OperationsUsers).c_str(),
+                  "block floor", readMs, 1.0, "-");
+      std::printf("%12s  %-14s %11.1f %8.2f %14s\n", "", "in-process", inProcessMs,
+                  inProcessMs / readMs, "-");
+      std::printf("%12s  %-14s %11.1f %8.2f %14s\n", "", "whole program", programMs,
+                  programMs / readMs,
+                  Grouped(static_cast<std::int64_t>(figures.maxBytesSent)).c_str());
+      std::fflush(stdout);
+      operationRows.push_back({op, readMs, programMs});
+    }
   }
   std::error_code ignored;
   std::filesystem::remove_all(files.root, ignored);
@@ -698,9 +880,10 @@ int main(int argc, char** argv) {
   std::uint64_t mostBytes = 0;
   for (const Row& row : rows) {
     if (row.users == 100000) {
-      const double ratio = row.programMs / row.floorMs;
-      std::printf("  whole program at 100,000 users within 1.5x the floor (aim 1.2x): %.2fx  %s\n",
-                  ratio, verdict(ratio <= 1.5));
+      const double ratio = row.programMs / row.blockFloorMs;
+      std::printf(
+          "  whole program at 100,000 users within 1.5x the block floor (aim 1.2x): %.2fx  %s\n",
+          ratio, verdict(ratio <= 1.5));
     }
     if (row.users == 1000) smallest = &row;
     if (row.users == 1000000) largest = &row;
@@ -708,6 +891,10 @@ int main(int argc, char** argv) {
   }
   std::printf("  at most 1 MB (1,000,000 bytes) sent to the terminal per pass: at most %s  %s\n",
               Grouped(static_cast<std::int64_t>(mostBytes)).c_str(), verdict(mostBytes <= 1000000));
+  for (const OperationRow& row : operationRows) {
+    std::printf("  (%s: %.2fx its block floor)\n", OperationName(row.op),
+                row.programMs / row.readFloorMs);
+  }
   if (smallest != nullptr && largest != nullptr) {
     const long growthKiB = largest->rss - smallest->rss;
     std::printf("  peak RSS at 1,000,000 users within 1 MB of that at 1,000: %+ld KiB  %s\n",

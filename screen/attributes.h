@@ -1,7 +1,7 @@
 // The one table from DOS attribute bytes to terminal colours. Pure: no curses.
 #pragma once
 
-#include "screen/kit.h"
+#include "screen/attr.h"
 
 namespace screen {
 

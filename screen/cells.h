@@ -2,9 +2,11 @@
 // Coordinates here are 0-based (col, row); the kit's public calls are 1-based.
 #pragma once
 
+#include <cstdint>
+#include <string_view>
 #include <vector>
 
-#include "screen/kit.h"
+#include "screen/attr.h"
 
 namespace screen {
 

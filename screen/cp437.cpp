@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <utility>
 
 namespace screen {
@@ -120,6 +121,58 @@ int Cp437FromUnicode(char32_t ch) {
                              [](const Reverse& r, char32_t c) { return r.ch < c; });
   if (it != ReverseTable.end() && it->ch == ch) return it->byte;
   return -1;
+}
+
+std::string Cp437FromUtf8(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    int extra = 0;
+    char32_t cp = 0;
+    if (lead < 0x80) {
+      cp = lead;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      extra = 1;
+      cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      extra = 2;
+      cp = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      extra = 3;
+      cp = lead & 0x07;
+    } else {
+      out += '?';  // a stray continuation byte or a lead byte UTF-8 never uses
+      ++i;
+      continue;
+    }
+    bool valid = i + static_cast<std::size_t>(extra) < utf8.size();
+    std::size_t used = 1;
+    for (int k = 1; valid && k <= extra; ++k) {
+      const auto next = static_cast<unsigned char>(utf8[i + k]);
+      if ((next & 0xC0) != 0x80) {
+        valid = false;
+        break;
+      }
+      cp = (cp << 6) | (next & 0x3F);
+      ++used;
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF are not characters.
+    if (valid && ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+                  (cp >= 0xD800 && cp <= 0xDFFF))) {
+      valid = false;
+    }
+    if (!valid) {
+      out += '?';
+      i += used;
+      continue;
+    }
+    const int byte = Cp437FromUnicode(cp);
+    out += byte < 0 ? '?' : static_cast<char>(byte);
+    i += used;
+  }
+  return out;
 }
 
 }  // namespace screen

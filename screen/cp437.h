@@ -2,8 +2,33 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace screen {
+
+// The bytes the kit draws its boxes, bars and marks with, named once.
+namespace glyph {
+inline constexpr std::uint8_t RightTriangle = 16;  // the monochrome menu's highlight marks
+inline constexpr std::uint8_t LeftTriangle = 17;
+inline constexpr std::uint8_t LightShade = 176;    // the screen background
+inline constexpr std::uint8_t VerticalLine = 179;
+inline constexpr std::uint8_t TopRightCorner = 191;
+inline constexpr std::uint8_t BottomLeftCorner = 192;
+inline constexpr std::uint8_t HorizontalLine = 196;
+inline constexpr std::uint8_t DoubleTopRight = 187;
+inline constexpr std::uint8_t DoubleBottomRight = 188;
+inline constexpr std::uint8_t DoubleVertical = 186;
+inline constexpr std::uint8_t DoubleBottomLeft = 200;
+inline constexpr std::uint8_t DoubleTopLeft = 201;
+inline constexpr std::uint8_t DoubleHorizontal = 205;
+inline constexpr std::uint8_t BottomRightCorner = 217;
+inline constexpr std::uint8_t TopLeftCorner = 218;
+inline constexpr std::uint8_t LowerHalfBlock = 220;
+inline constexpr std::uint8_t UpperHalfBlock = 223;
+inline constexpr std::uint8_t MiddleDot = 250;
+inline constexpr std::uint8_t SmallSquare = 254;
+}  // namespace glyph
 
 // The glyph a DOS screen showed for each byte, control bytes included (1 is a smiley, 27 the
 // left arrow, 127 a house); byte 0 shows as a blank.
@@ -21,5 +46,9 @@ char Cp437ToAcs(std::uint8_t byte);
 
 // The byte whose glyph is this character, or -1 when code page 437 lacks it.
 int Cp437FromUnicode(char32_t ch);
+
+// Converts text from the environment (UTF-8 on a sane Linux host) to code page 437 bytes for
+// display; characters that code page 437 lacks, and bytes that are not UTF-8, become '?'.
+std::string Cp437FromUtf8(std::string_view utf8);
 
 }  // namespace screen

@@ -8,21 +8,19 @@
 // edge, so no byte from a data file ever reaches the terminal raw.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "screen/attr.h"         // Attr, KeepAttr
+#include "screen/cp437.h"        // Cp437FromUtf8
+#include "screen/menu_record.h"  // MenuRecord and its hooks
+
 namespace screen {
 
 inline constexpr int ScreenCols = 80;
 inline constexpr int ScreenRows = 25;
-
-using Attr = std::uint8_t;
-// Given to FillScreen, ClearRow or WriteCentred: write characters only, keep each cell's
-// attribute.
-inline constexpr Attr KeepAttr = 0;
 
 // ---------------------------------------------------------------------------------------------
 // Session: initialises the terminal, keyboard and mouse on construction and restores the
@@ -48,6 +46,10 @@ inline void HonourStopRequest() {
 // Makes what has been drawn visible now. Kit operations that wait for the operator flush by
 // themselves; console output is shown at most every few tens of milliseconds otherwise.
 void Flush();
+// For long work that may write nothing for a while: shows what was drawn and not yet shown
+// once the last showing is a few tens of milliseconds old. Costs a clock reading otherwise,
+// so it may be called often.
+void KeepScreenFresh();
 
 // ---------------------------------------------------------------------------------------------
 // Screen writes, straight into the cells.
@@ -62,46 +64,7 @@ void WriteCentred(int row, Attr attr, std::string_view text);
 void MessageBox(std::string_view title, std::string_view text);
 
 // ---------------------------------------------------------------------------------------------
-// Pick menu.
-
-enum class LabelStyle { None, Digits, Letters, FunctionKeys, FirstCapital };
-
-// Pick hook: called with the highlighted pick and a code preset to 0; a hook that sets the
-// code ends the menu with it.
-using PickHook = void (*)(int pick, int& code);
-// Key hook: called with every key the menu reads before the menu acts on it; a hook that
-// sets the code ends the menu with it.
-using KeyHook = void (*)(int key, int& code);
-
-inline constexpr int MaxPicks = 30;
-inline constexpr int MaxPickLength = 40;
-
-struct MenuColours {
-  Attr box = 0x1E;        // box body and pick labels
-  Attr frame = 0x1C;      // top bar and heading rule
-  Attr text = 0x1F;       // headings and pick texts
-  Attr highlight = 0x3F;  // highlighted pick text
-  Attr highlightLabel = 0x3E;
-};
-
-struct MenuRecord {
-  std::string heading1;
-  std::string heading2;
-  std::array<std::string, MaxPicks> picks;  // empty text: a blank row that cannot be chosen
-  int pickCount = 0;
-  int picksPerLine = 1;
-  LabelStyle labels = LabelStyle::None;
-  int left = 0;  // 0 = centred
-  int top = 0;   // 0 = centred
-  bool topBar = false;
-  bool headingRule = false;
-  bool shadow = false;
-  MenuColours colours;
-  int margin = 5;
-  bool escEnds = true;  // false: Esc moves the highlight to the last pick
-  KeyHook keyHook = nullptr;
-  PickHook pickHook = nullptr;
-};
+// Pick menu (MenuRecord: menu_record.h).
 
 void InitMenu(MenuRecord& menu);
 
@@ -112,19 +75,32 @@ void InitMenu(MenuRecord& menu);
 void DisplayMenu(MenuRecord& menu, bool popup, std::int16_t& pick, int& code);
 
 // ---------------------------------------------------------------------------------------------
-// Number prompt: a modal window with its top-left corner at col, row. Returns the accepted
-// number (0 for an empty field), or def when cancelled; nullopt only when the prompt could
-// not be shown at all. The screen is restored exactly when it closes.
-std::optional<std::int32_t> PromptNumber(int col, int row, std::string_view label,
-                                         std::string_view title, std::int32_t def,
-                                         std::int32_t min, std::int32_t max);
+// Number prompt: a modal window with its top-left corner at col, row, showing def. The
+// screen is restored exactly when it closes.
+struct PromptAnswer {
+  enum class Outcome {
+    Accepted,   // value holds the accepted number (0 for an empty field)
+    Cancelled,  // Esc, Cancel, Alt+F3 or the close mark: there is no number
+    NotShown,   // the window does not fit or its memory could not be had: nothing was asked
+  };
+  Outcome outcome = Outcome::NotShown;
+  std::int32_t value = 0;  // only meaningful when accepted
+  bool accepted() const { return outcome == Outcome::Accepted; }
+};
+PromptAnswer PromptNumber(int col, int row, std::string_view label, std::string_view title,
+                          std::int32_t def, std::int32_t min, std::int32_t max);
 
 // ---------------------------------------------------------------------------------------------
 // Keys.
 
 // Waits for a key whose code is 13 to 255 (Enter, Esc or a character key) and returns it;
-// other keys, mouse events and resizes are absorbed.
+// other keys, mouse events, pastes and resizes are absorbed. Whatever was typed before the
+// wait began is discarded first, so only a key pressed after it appeared ends it.
 int GetKey();
+
+// Discards what the terminal has sent and nothing has read yet (keys typed during a pass),
+// so that the box shown next stays until a key pressed after it appeared.
+void DiscardTypeAhead();
 
 // Shows or hides the mouse pointer: switches the terminal's mouse reporting on or off.
 void MouseCursor(bool on);
@@ -141,9 +117,5 @@ void ClearOutputWindow();
 void Write(std::string_view text);
 void WriteLine(std::string_view text = {});
 void Pause(int milliseconds);
-
-// Converts text from the environment (UTF-8 on a sane Linux host) to code page 437 bytes for
-// display; characters that code page 437 lacks become '?'.
-std::string Cp437FromUtf8(std::string_view utf8);
 
 }  // namespace screen

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "screen/cp437.h"
 #include "screen/kit.h"
 #include "screen/terminal.h"
 
@@ -59,6 +58,7 @@ void WriteLine(std::string_view text) {
 }
 
 int GetKey() {
+  DiscardTypeAhead();
   for (;;) {
     InputEvent event = ReadInput();
     if (event.key >= 13 && event.key <= 255) return event.key;
@@ -67,8 +67,8 @@ int GetKey() {
 
 void Flush() { Present(); }
 
-// Keys typed during a pause stay queued for whatever reads next, as on DOS; only stop requests
-// and resizes are acted on meanwhile.
+// Keys typed during a pause stay queued for whatever reads next, as on DOS (only a key wait
+// discards them); only stop requests and resizes are acted on meanwhile.
 void Pause(int milliseconds) {
   Present();
   timespec start{};
@@ -85,58 +85,6 @@ void Pause(int milliseconds) {
     timespec nap{0, static_cast<long>(step * 1000000LL)};
     nanosleep(&nap, nullptr);
   }
-}
-
-std::string Cp437FromUtf8(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size());
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    int extra = 0;
-    char32_t cp = 0;
-    if (lead < 0x80) {
-      cp = lead;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1;
-      cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2;
-      cp = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3;
-      cp = lead & 0x07;
-    } else {
-      out += '?';  // a stray continuation byte or a lead byte UTF-8 never uses
-      ++i;
-      continue;
-    }
-    bool valid = i + static_cast<std::size_t>(extra) < utf8.size();
-    std::size_t used = 1;
-    for (int k = 1; valid && k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(utf8[i + k]);
-      if ((next & 0xC0) != 0x80) {
-        valid = false;
-        break;
-      }
-      cp = (cp << 6) | (next & 0x3F);
-      ++used;
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF are not characters.
-    if (valid && ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-                  (cp >= 0xD800 && cp <= 0xDFFF))) {
-      valid = false;
-    }
-    if (!valid) {
-      out += '?';
-      i += used;
-      continue;
-    }
-    const int byte = Cp437FromUnicode(cp);
-    out += byte < 0 ? '?' : static_cast<char>(byte);
-    i += used;
-  }
-  return out;
 }
 
 }  // namespace screen

@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "screen/cp437.h"
+#include "screen/kit.h"
 #include "screen/menu_model.h"
 #include "screen/terminal.h"
 
@@ -23,10 +25,6 @@ namespace screen {
 
 namespace {
 
-constexpr std::uint8_t UpperHalfBlock = 223;
-constexpr std::uint8_t HorizontalLine = 196;
-constexpr std::uint8_t RightTriangle = 16;
-constexpr std::uint8_t LeftTriangle = 17;
 constexpr Attr ShadowAttr = 0x07;
 
 int TextLength(const std::string& text) {
@@ -149,8 +147,8 @@ void DrawPick(Painter& paint, const MenuRecord& menu, const MenuLayout& layout, 
   paint.set(col, place.row, ' ', textAttr);
   if (highlighted && mono) {
     // Without colours the bar is marked by pointers at its two ends.
-    paint.set(place.col, place.row, RightTriangle, labelAttr);
-    paint.set(col, place.row, LeftTriangle, textAttr);
+    paint.set(place.col, place.row, glyph::RightTriangle, labelAttr);
+    paint.set(col, place.row, glyph::LeftTriangle, textAttr);
   }
 }
 
@@ -171,7 +169,8 @@ void DrawMenu(CellGrid& grid, const MenuRecord& menu, const MenuLayout& layout, 
   const int width = layout.right - layout.left + 1;
   for (int row = layout.top; row <= layout.bottom; ++row)
     paint.run(layout.left, row, width, ' ', colours.box);
-  if (menu.topBar) paint.run(layout.left, layout.top, width, UpperHalfBlock, colours.frame);
+  if (menu.topBar)
+    paint.run(layout.left, layout.top, width, glyph::UpperHalfBlock, colours.frame);
 
   // Centred over the span after the left edge column, the same span the picks are centred in.
   const std::string* headings[2] = {&menu.heading1, &menu.heading2};
@@ -182,7 +181,8 @@ void DrawMenu(CellGrid& grid, const MenuRecord& menu, const MenuLayout& layout, 
     const int col = layout.left + 1 + (inner - static_cast<int>(text.size())) / 2;
     paint.text(col, layout.headingRows[h], text, colours.text);
   }
-  if (layout.ruleRow != 0) paint.run(layout.left, layout.ruleRow, width, HorizontalLine, colours.frame);
+  if (layout.ruleRow != 0)
+    paint.run(layout.left, layout.ruleRow, width, glyph::HorizontalLine, colours.frame);
 
   DrawMenuPicks(grid, menu, layout, highlight, mode, originCol, originRow);
 

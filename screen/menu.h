@@ -4,7 +4,7 @@
 
 #include "screen/attributes.h"
 #include "screen/cells.h"
-#include "screen/kit.h"
+#include "screen/menu_record.h"
 
 namespace screen {
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "screen/kit.h"
-#include "screen/terminal.h"
+#include "screen/input_event.h"
+#include "screen/menu_record.h"
 
 namespace screen {
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "screen/cp437.h"
 #include "screen/kit.h"
 #include "screen/terminal.h"
 
@@ -27,9 +28,6 @@ struct BoxColours {
 constexpr BoxColours ColourLook{0x70, 0x7F, 0x7F, 0x71, 0x2F, 0x70};
 constexpr BoxColours MonoLook{0x07, 0x0F, 0x0F, 0x0F, 0x70, 0x07};
 
-constexpr std::uint8_t DoubleTopLeft = 201, DoubleTopRight = 187, DoubleBottomLeft = 200,
-                       DoubleBottomRight = 188, DoubleHorizontal = 205, DoubleVertical = 186,
-                       LowerHalf = 220, UpperHalf = 223;
 constexpr std::string_view ButtonText = "  OK  ";
 constexpr int TextIndent = 4;
 constexpr int MaxBoxCols = ScreenCols - 2;  // room for the shadow
@@ -89,17 +87,17 @@ void MessageBox(std::string_view title, std::string_view text) {
   CellGrid& grid = layer.grid();
   grid.fill(0, 0, cols, rows, Cell{' ', look.body});
   for (int x = 1; x < cols - 1; ++x) {
-    grid.at(x, 0) = {DoubleHorizontal, look.frame};
-    grid.at(x, rows - 1) = {DoubleHorizontal, look.frame};
+    grid.at(x, 0) = {glyph::DoubleHorizontal, look.frame};
+    grid.at(x, rows - 1) = {glyph::DoubleHorizontal, look.frame};
   }
   for (int y = 1; y < rows - 1; ++y) {
-    grid.at(0, y) = {DoubleVertical, look.frame};
-    grid.at(cols - 1, y) = {DoubleVertical, look.frame};
+    grid.at(0, y) = {glyph::DoubleVertical, look.frame};
+    grid.at(cols - 1, y) = {glyph::DoubleVertical, look.frame};
   }
-  grid.at(0, 0) = {DoubleTopLeft, look.frame};
-  grid.at(cols - 1, 0) = {DoubleTopRight, look.frame};
-  grid.at(0, rows - 1) = {DoubleBottomLeft, look.frame};
-  grid.at(cols - 1, rows - 1) = {DoubleBottomRight, look.frame};
+  grid.at(0, 0) = {glyph::DoubleTopLeft, look.frame};
+  grid.at(cols - 1, 0) = {glyph::DoubleTopRight, look.frame};
+  grid.at(0, rows - 1) = {glyph::DoubleBottomLeft, look.frame};
+  grid.at(cols - 1, rows - 1) = {glyph::DoubleBottomRight, look.frame};
 
   const std::string_view shownTitle = title.substr(0, std::max(cols - 2, 0));
   grid.put((cols - static_cast<int>(shownTitle.size())) / 2, 0, shownTitle, look.title);
@@ -120,9 +118,9 @@ void MessageBox(std::string_view title, std::string_view text) {
   const int buttonCol = (cols - static_cast<int>(ButtonText.size())) / 2;
   const int buttonCols = static_cast<int>(ButtonText.size());
   grid.put(buttonCol, buttonRow, ButtonText, look.button);
-  grid.at(buttonCol + buttonCols, buttonRow) = {LowerHalf, look.buttonShadow};
+  grid.at(buttonCol + buttonCols, buttonRow) = {glyph::LowerHalfBlock, look.buttonShadow};
   for (int x = buttonCol + 1; x <= buttonCol + buttonCols; ++x) {
-    grid.at(x, buttonRow + 1) = {UpperHalf, look.buttonShadow};
+    grid.at(x, buttonRow + 1) = {glyph::UpperHalfBlock, look.buttonShadow};
   }
 
   const CursorPlace cursor = CurrentCursor();

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "screen/terminal.h"
+#include "screen/input_event.h"
 
 namespace screen {
 

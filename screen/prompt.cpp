@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <new>
 
+#include "screen/cp437.h"
 #include "screen/kit.h"
+#include "screen/terminal.h"
 
 namespace screen {
 
@@ -31,16 +33,6 @@ constexpr PromptColours ColourLook{0x30, 0x3F, 0x30, 0x4F, 0x3F, 0x3A, 0x1F,
 constexpr PromptColours MonoLook{0x07, 0x0F, 0x07, 0x70, 0x0F, 0x0F, 0x70,
                                  0x0F, 0x07, 0x70, 0x0F, 0x70, 0x07};
 
-constexpr std::uint8_t MiddleDot = 250;
-constexpr std::uint8_t Horizontal = 196;
-constexpr std::uint8_t Vertical = 179;
-constexpr std::uint8_t TopLeft = 218;
-constexpr std::uint8_t TopRight = 191;
-constexpr std::uint8_t BottomLeft = 192;
-constexpr std::uint8_t BottomRight = 217;
-constexpr std::uint8_t Square = 254;
-constexpr std::uint8_t LowerHalf = 220;
-constexpr std::uint8_t UpperHalf = 223;
 
 // Columns from the window's left edge to the label: the edge, the frame and two blanks; and
 // from the field's end to the right edge: three blanks, the frame and the edge.
@@ -93,7 +85,7 @@ bool PromptFits(const PromptLayout& l) {
 
 PromptDialog::PromptDialog(const PromptLayout& layout, std::int32_t def, std::int32_t min,
                            std::int32_t max)
-    : layout_(layout), def_(def), min_(min), max_(max),
+    : layout_(layout), min_(min), max_(max),
       field_(layout.fieldWidth, std::to_string(def), true) {}
 
 PromptReaction PromptDialog::submit() {
@@ -115,7 +107,6 @@ PromptReaction PromptDialog::submit() {
 PromptReaction PromptDialog::cancel() const {
   PromptReaction r;
   r.kind = PromptReaction::Cancel;
-  r.value = def_;
   return r;
 }
 
@@ -216,8 +207,8 @@ void DrawButton(Painter& p, const PromptColours& look, int col, int row, int wid
   p.text(start, row, text, face);
   // The first letter is the Alt hotkey.
   p.set(start, row, static_cast<std::uint8_t>(text[0]), focused ? look.focusedHotkey : look.hotkey);
-  p.set(col + width, row, LowerHalf, look.buttonShadow);
-  p.run(col + 1, row + 1, width, UpperHalf, look.buttonShadow);
+  p.set(col + width, row, glyph::LowerHalfBlock, look.buttonShadow);
+  p.run(col + 1, row + 1, width, glyph::UpperHalfBlock, look.buttonShadow);
 }
 
 }  // namespace
@@ -231,19 +222,19 @@ void DrawPrompt(CellGrid& grid, const PromptLayout& l, const PromptDialog& dialo
 
   const int frameLeft = l.left + 1;
   const int frameRight = l.right - 1;
-  p.set(frameLeft, l.top, TopLeft, look.brightFrame);
-  p.run(frameLeft + 1, l.top, frameRight - frameLeft - 1, Horizontal, look.brightFrame);
-  p.set(frameRight, l.top, TopRight, look.brightFrame);
+  p.set(frameLeft, l.top, glyph::TopLeftCorner, look.brightFrame);
+  p.run(frameLeft + 1, l.top, frameRight - frameLeft - 1, glyph::HorizontalLine, look.brightFrame);
+  p.set(frameRight, l.top, glyph::TopRightCorner, look.brightFrame);
   for (int row = l.top + 1; row < l.bottom; ++row) {
-    p.set(frameLeft, row, Vertical, look.brightFrame);
-    p.set(frameRight, row, Vertical, look.darkFrame);
+    p.set(frameLeft, row, glyph::VerticalLine, look.brightFrame);
+    p.set(frameRight, row, glyph::VerticalLine, look.darkFrame);
   }
-  p.set(frameLeft, l.bottom, BottomLeft, look.darkFrame);
-  p.run(frameLeft + 1, l.bottom, frameRight - frameLeft - 1, Horizontal, look.darkFrame);
-  p.set(frameRight, l.bottom, BottomRight, look.darkFrame);
+  p.set(frameLeft, l.bottom, glyph::BottomLeftCorner, look.darkFrame);
+  p.run(frameLeft + 1, l.bottom, frameRight - frameLeft - 1, glyph::HorizontalLine, look.darkFrame);
+  p.set(frameRight, l.bottom, glyph::BottomRightCorner, look.darkFrame);
 
   p.set(l.closeCol, l.top, '[', look.closeMark);
-  p.set(l.closeCol + 1, l.top, Square, look.closeSquare);
+  p.set(l.closeCol + 1, l.top, glyph::SmallSquare, look.closeSquare);
   p.set(l.closeCol + 2, l.top, ']', look.closeMark);
   if (!l.title.empty()) {
     p.set(l.titleCol - 1, l.top, ' ', look.brightFrame);
@@ -259,7 +250,7 @@ void DrawPrompt(CellGrid& grid, const PromptLayout& l, const PromptDialog& dialo
       p.set(l.fieldCol + i, l.fieldRow, static_cast<std::uint8_t>(text[i]),
             field.selected() ? look.selected : look.field);
     else
-      p.set(l.fieldCol + i, l.fieldRow, MiddleDot, look.field);
+      p.set(l.fieldCol + i, l.fieldRow, glyph::MiddleDot, look.field);
   }
 
   DrawButton(p, look, l.okCol, l.buttonRow, l.buttonWidth, OkText,
@@ -268,34 +259,39 @@ void DrawPrompt(CellGrid& grid, const PromptLayout& l, const PromptDialog& dialo
              dialog.focus() == PromptFocus::Cancel);
 }
 
-std::optional<std::int32_t> PromptNumber(int col, int row, std::string_view label,
-                                         std::string_view title, std::int32_t def,
-                                         std::int32_t min, std::int32_t max) {
+PromptAnswer PromptNumber(int col, int row, std::string_view label, std::string_view title,
+                          std::int32_t def, std::int32_t min, std::int32_t max) {
   const PromptLayout layout =
       ComputePromptLayout(col, row, label, title, NumberFieldWidth(min, max, def));
   // A window that does not fit on the screen cannot be shown; neither can one the memory
   // for its layer cannot be found. Either way there is no amount, which the caller must not
   // mistake for an answer.
-  if (!PromptFits(layout)) return std::nullopt;
+  if (!PromptFits(layout)) return {};
   std::unique_ptr<ModalLayer> layer;
   try {
     layer = std::make_unique<ModalLayer>(layout.left - 1, layout.top - 1, layout.width(),
                                          layout.height(), false);
   } catch (const std::bad_alloc&) {
-    return std::nullopt;
+    return {};
   }
 
   const CursorPlace savedCursor = CurrentCursor();
   const ColourMode mode = CurrentColourMode();
   PromptDialog dialog(layout, def, min, max);
-  std::optional<std::int32_t> result;
+  std::optional<PromptAnswer> result;
   while (!result) {
     DrawPrompt(layer->grid(), layout, dialog, mode);
     if (dialog.focus() == PromptFocus::Field)
       ShowCursorAt(dialog.cursorCol0(), dialog.cursorRow0());
     else
       HideCursor();
-    const InputEvent event = ReadInput();
+    const InputEvent event = ReadInput(Pasted::Deliver);
+    // Pasted characters go into the field as if typed, through the same filter; anything else
+    // pasted (a line break, a tab), or pasted while a button has the focus, does nothing.
+    if (event.pasted &&
+        (dialog.focus() != PromptFocus::Field || event.key < ' ' || event.key > 255)) {
+      continue;
+    }
     const PromptReaction reaction =
         event.key == KeyMouse ? dialog.mouse(event.mouse) : dialog.key(event.key);
     switch (reaction.kind) {
@@ -313,12 +309,16 @@ std::optional<std::int32_t> PromptNumber(int col, int row, std::string_view labe
         MessageBox(ValidationErrorTitle, reaction.message);
         break;
       case PromptReaction::Accept:
-      case PromptReaction::Cancel: result = reaction.value; break;
+        result = PromptAnswer{PromptAnswer::Outcome::Accepted, reaction.value};
+        break;
+      case PromptReaction::Cancel:
+        result = PromptAnswer{PromptAnswer::Outcome::Cancelled, 0};
+        break;
     }
   }
   layer.reset();
   RestoreCursor(savedCursor);
-  return result;
+  return *result;
 }
 
 }  // namespace screen

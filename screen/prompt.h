@@ -6,9 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "screen/attributes.h"
 #include "screen/cells.h"
+#include "screen/input_event.h"
 #include "screen/number_field.h"
-#include "screen/terminal.h"
 
 namespace screen {
 
@@ -45,7 +46,7 @@ struct PromptReaction {
     FieldFull,        // short beep and the " Field Full " box
     ValidationError,  // error beep and the " Validation Error " box with `message`
     Accept,           // the prompt ends with `value`
-    Cancel,           // the prompt ends with the default, unvalidated
+    Cancel,           // the prompt ends without a value, unvalidated
   } kind = None;
   std::string message;
   std::int32_t value = 0;
@@ -70,7 +71,7 @@ class PromptDialog {
   void moveFocus(int by);
 
   PromptLayout layout_;
-  std::int32_t def_, min_, max_;
+  std::int32_t min_, max_;
   NumberField field_;
   PromptFocus focus_ = PromptFocus::Field;
 };

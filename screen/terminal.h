@@ -1,5 +1,6 @@
 // The kit's terminal layer (curses lives behind this header's implementation, never in it):
-// the base screen, modal layers on panels, showing them, and reading input.
+// the base screen and modal layers (layers.cpp), showing them (curses_display.cpp), and
+// reading input (tty_input.cpp, through key_decoder.cpp).
 #pragma once
 
 #include <functional>
@@ -8,6 +9,7 @@
 #include "screen/attributes.h"
 #include "screen/cells.h"
 #include "screen/console.h"
+#include "screen/input_event.h"
 
 namespace screen {
 
@@ -62,49 +64,14 @@ void RestoreCursor(const CursorPlace& place);
 // session is running).
 ColourMode CurrentColourMode();
 
-// Key codes above the byte range, for input events.
-enum Key : int {
-  KeyBackspace = 8,
-  KeyTab = 9,
-  KeyEnter = 13,
-  KeyEsc = 27,
-  KeyCtrlE = 5,
-  KeyUp = 0x101,
-  KeyDown,
-  KeyLeft,
-  KeyRight,
-  KeyHome,
-  KeyEnd,
-  KeyPgUp,
-  KeyPgDn,
-  KeyIns,
-  KeyDel,
-  KeyShiftTab,
-  KeyF1 = 0x201,  // KeyF1 + n - 1 for Fn, n = 1..12
-  KeyAltF1 = 0x221,  // KeyAltF1 + n - 1
-  KeyAltA = 0x301,  // KeyAltA + letter - 'a' for Alt+letter
-  KeyMouse = 0x400,
-  KeyOther = 0x401,  // a key the kit has no use for
-};
-
-struct MouseInfo {
-  int col = 0;  // 0-based screen position
-  int row = 0;
-  bool leftPress = false;
-  bool leftRelease = false;
-  bool leftClick = false;
-  bool leftDoubleClick = false;
-};
-
-struct InputEvent {
-  int key = KeyOther;  // a byte 1-255, a Key, or KeyMouse
-  MouseInfo mouse;     // valid when key == KeyMouse
-};
-
 // Shows what is drawn, then waits for the next key or mouse event. Resizes are handled
 // inside (the screen is redrawn; while the terminal is too small a notice is shown and
-// nothing is returned). A stop request (Ctrl-C, SIGTERM, SIGHUP) ends the program here.
-InputEvent ReadInput();
+// nothing is returned), and so is Ctrl-L, which paints the whole screen again from the grids
+// (after line noise or a message written over it) and is never handed out. A stop request
+// (Ctrl-C, SIGTERM, SIGHUP, or a terminal that is gone) ends the program here. Pasted text
+// is handed out, flagged, only to a caller that asks for it; anyone else never sees it.
+enum class Pasted { Ignore, Deliver };
+InputEvent ReadInput(Pasted pasted = Pasted::Ignore);
 
 // Events that ReadInput hands out, in order, before it reads the terminal. Lets tests drive a
 // modal loop without a terminal; with no session and nothing queued, ReadInput aborts rather

@@ -217,8 +217,10 @@ TEST_F(UsersFileMapping, FailuresNameTheDosPath) {
   EXPECT_FALSE(users.found());
   EXPECT_EQ(users.path, "");
   EXPECT_NE(users.error.find("\"C:\\RA\\MSGBASE\\USERS.BBS\""), std::string::npos) << users.error;
-  EXPECT_NE(users.error.find(tree.path("RA") + " or any directory above it"), std::string::npos)
+  // The walk up from RA settles on the folder that holds "RA", and looks nowhere else.
+  EXPECT_NE(users.error.find("no \"MSGBASE\" in " + tree.path("RA")), std::string::npos)
       << users.error;
+  EXPECT_NE(users.error.find("drive C: is " + tree.root() + ","), std::string::npos) << users.error;
 
   tree.file("RA/CONFIG.RA", ConfigBytes("C:\\RA", "Short", 2000));
   const BbsConfigState shortConfig = load(tree.path("RA"));

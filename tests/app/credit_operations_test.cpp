@@ -136,8 +136,14 @@ TEST_F(CreditOperations, EachOperationThroughItsPrompt) {
   } cases[] = {
       {"add 250", app::AddCredits, then(then(Typed("250"), enter), enter), "AMOUNT",
        "ADD TO ALL USERS CREDIT", {-100, 0, 7}, {150, 250, 257}, {"3 Total users"}},
-      {"add, Esc gives the default 100", app::AddCredits, then({Key(screen::KeyEsc)}, enter),
-       "AMOUNT", "ADD TO ALL USERS CREDIT", {-100, 0, 7}, {0, 100, 107}, {"3 Total users"}},
+      // Cancelling runs no pass: no key wait follows, and the file stays as it was.
+      {"add, Esc cancels", app::AddCredits, {Key(screen::KeyEsc)}, "AMOUNT",
+       "ADD TO ALL USERS CREDIT", {-100, 0, 7}, {-100, 0, 7}, {}},
+      {"subtract, Cancel after typing", app::SubtractCredits,
+       then(Typed("5"), {Key(screen::KeyTab), Key(screen::KeyTab), Key(screen::KeyEnter)}),
+       "AMOUNT", "LOWER ALL USER CREDITS", {30, -4}, {30, -4}, {}},
+      {"limit, Esc cancels", app::LimitCredits, {Key(screen::KeyEsc)}, "MAX CREDITS",
+       "LIMIT USER CREDITS TO SET AMOUNT", {20000, 20001, 99999}, {20000, 20001, 99999}, {}},
       {"subtract, empty field is 0", app::SubtractCredits,
        then({Key(screen::KeyCtrlE), Key(screen::KeyEnter)}, enter), "AMOUNT",
        "LOWER ALL USER CREDITS", {30, -4}, {30, -4}, {"2 Total users"}},

@@ -9,7 +9,11 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +56,22 @@ std::string Dump(const CellGrid& grid) {
   return out;
 }
 
+// The words on the screen in reading order, as one line: the backdrop, frame characters and
+// line ends become blanks and runs of blanks one, so a box's text reads as the text it was
+// given however the box broke its lines.
+std::string ScreenWords(const CellGrid& grid) {
+  std::string words;
+  for (int row = 1; row <= grid.rows(); ++row) {
+    for (int col = 1; col <= grid.cols(); ++col) {
+      const auto ch = grid.at(col - 1, row - 1).ch;
+      const char c = ch == '#' || ch >= 0x80 ? ' ' : static_cast<char>(ch);
+      if (c != ' ' || (!words.empty() && words.back() != ' ')) words += c;
+    }
+    if (!words.empty() && words.back() != ' ') words += ' ';
+  }
+  return words;
+}
+
 // What the screen holds before a pass: something unmistakable in every cell.
 void PaintBackdrop() {
   screen::OutputWindow(1, 1, 80, 25);
@@ -83,7 +103,7 @@ class WatchingIo final : public app::RecordIo {
  public:
   app::IoOutcome WriteAt(int fd, const void* buffer, std::size_t size,
                          std::uint64_t offset) override {
-    if (failWriteAt && offset == *failWriteAt) return {0, EIO};
+    if (failWriteAt && *failWriteAt >= offset && *failWriteAt < offset + size) return {0, EIO};
     return RecordIo::WriteAt(fd, buffer, size, offset);
   }
   int SyncData(int fd) override {
@@ -208,6 +228,34 @@ TEST_F(CreditPassScreen, LongListingScrollsWithinTheWindow) {
   EXPECT_EQ(ListingRows(seen_[0])[1], "10 Users had credit reduced");
 }
 
+TEST_F(CreditPassScreen, ANameWiderThanTheWindowWrapsAfterColumn59) {
+  // 40 characters, more than the field's 35 but what its length byte may claim: 37 fit in
+  // columns 23-59, the last three go on to the next row, and column 60 (the box's right
+  // margin) stays blank on every row.
+  const std::string name = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd";
+  UserRecord wide = Record("", 5);
+  wide[app::NameOffset] = static_cast<std::uint8_t>(name.size());
+  std::copy(name.begin(), name.end(), wide.begin() + app::NameOffset + 1);
+  WriteUsers({wide});
+  WatchingIo io;
+  app::CreditPass({CreditOperation::Add, 1}, io);
+  ASSERT_TRUE(io.atSync.has_value());
+  const CellGrid& listing = *io.atSync;
+  const std::vector<std::string> rows = ListingRows(listing);
+  EXPECT_EQ(rows[1], "----------------[1]--------------") << Dump(listing);
+  EXPECT_EQ(rows[2], name.substr(0, 37)) << Dump(listing);
+  EXPECT_EQ(rows[3], "bcd") << Dump(listing);
+  EXPECT_EQ(rows[4], "Credit: 5") << Dump(listing);
+  for (int row = 4; row <= 21; ++row) {
+    for (int col : {21, 22, 60}) {
+      EXPECT_EQ(listing.at(col - 1, row - 1), (screen::Cell{' ', 0x07}))
+          << "margin col " << col << " row " << row << "\n" << Dump(listing);
+    }
+  }
+  std::string where;
+  EXPECT_TRUE(OutsideBoxUntouched(listing, where)) << where << "\n" << Dump(listing);
+}
+
 TEST_F(CreditPassScreen, FixZeroSummaryKeepsItsTrailingBlank) {
   WriteUsers({Record("A", 0), Record("B", 5), Record("C", -5)});
   app::CreditPass({CreditOperation::FixZero, 0});
@@ -246,6 +294,80 @@ TEST_F(CreditPassScreen, FailedWriteShowsTheRecordAndReasonInsteadOfTheSummary) 
   EXPECT_NE(box.find("Input/output error"), std::string::npos) << box;
   EXPECT_EQ(box.find("Total users"), std::string::npos) << box;
   EXPECT_TRUE(screen::VisibleScreen() == FrameOnly());
+}
+
+TEST_F(CreditPassScreen, FaultBoxNamesTheFile) {
+  WriteUsers({Record("A", 1), Record("B", 2)});
+  WatchingIo io;
+  io.failWriteAt = 0;
+  app::CreditPass({CreditOperation::Add, 1}, io);
+  ASSERT_EQ(seen_.size(), 1u);
+  const std::string box = ScreenWords(seen_[0]);
+  EXPECT_NE(box.find("Record 1 of the user file \"" + tree_.path("MSGBASE") + "\\USERS.BBS\" (" +
+                     UsersFile() + ") could not be written: Input/output error The pass"),
+            std::string::npos)
+      << box;
+}
+
+// Another program renames a new USERS.BBS over the old one during the pass: instead of the
+// summary a box says so, with the count that went into the old file, and the new file is
+// left byte for byte as it was.
+TEST_F(CreditPassScreen, ReplacedFileIsToldInsteadOfTheSummary) {
+  std::vector<UserRecord> records;
+  for (int i = 0; i < 40 * static_cast<int>(app::BlockRecords); ++i) records.push_back(Record("U", 5));
+  WriteUsers(records);
+  const std::vector<std::uint8_t> replacement = {1, 2, 3, 4, 5};
+  tree_.file("MSGBASE/USERS.NEW", replacement);
+  class Replacing final : public app::RecordIo {
+   public:
+    Replacing(std::string from, std::string to) : from_(std::move(from)), to_(std::move(to)) {}
+    app::IoOutcome ReadAt(int fd, void* buffer, std::size_t size, std::uint64_t offset) override {
+      if (offset == 2 * app::BlockRecords * app::UserRecordSize) {
+        EXPECT_EQ(std::rename(from_.c_str(), to_.c_str()), 0);
+      }
+      ::usleep(2000);  // slow reads: the pass lasts well beyond the rename
+      return RecordIo::ReadAt(fd, buffer, size, offset);
+    }
+
+   private:
+    std::string from_, to_;
+  } io(tree_.path("MSGBASE/USERS.NEW"), UsersFile());
+  app::CreditPass({CreditOperation::Add, 1}, io);
+  ASSERT_EQ(seen_.size(), 1u) << "the box only: no key wait";
+  const std::string box = ScreenWords(seen_[0]);
+  EXPECT_NE(box.find("USERS.BBS) was replaced by another file during the pass."),
+            std::string::npos)
+      << box;
+  EXPECT_NE(box.find("the new file was not changed"), std::string::npos) << box;
+  EXPECT_NE(box.find("records had been rewritten in the old"), std::string::npos) << box;
+  EXPECT_EQ(box.find("Total users"), std::string::npos) << box;
+  std::ifstream in(UsersFile(), std::ios::binary);
+  const std::vector<std::uint8_t> now{std::istreambuf_iterator<char>(in),
+                                      std::istreambuf_iterator<char>()};
+  EXPECT_EQ(now, replacement);
+  EXPECT_TRUE(screen::VisibleScreen() == FrameOnly());
+}
+
+// Another program holds the file's lock for longer than the pass waits: a box says the file is
+// in use and nothing was changed, and nothing of a pass is drawn.
+TEST_F(CreditPassScreen, FileInUseIsToldAndLeftAlone) {
+  WriteUsers({Record("A", 1)});
+  const int other = ::open(UsersFile().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &lock), 0);
+  const CellGrid before = screen::VisibleScreen();
+  app::CreditPass({CreditOperation::Add, 1});
+  ::close(other);
+  EXPECT_EQ(Credits(), (std::vector<std::int32_t>{1}));
+  ASSERT_EQ(seen_.size(), 1u);
+  const std::string box = ScreenWords(seen_[0]);
+  EXPECT_NE(box.find(UsersFile() + ") is in use by another program"), std::string::npos) << box;
+  EXPECT_NE(box.find("nothing was changed"), std::string::npos) << box;
+  EXPECT_EQ(box.find("Scanning"), std::string::npos) << box;
+  EXPECT_TRUE(screen::VisibleScreen() == before);
 }
 
 TEST_F(CreditPassScreen, UnopenableFileIsToldBeforeAnythingIsDrawn) {

@@ -153,7 +153,7 @@ TEST(DosPathCaseRule, AnUnreadableDirectoryIsSaidSo) {
   EXPECT_NE(r.error.find("could not be read"), std::string::npos) << r.error;
 }
 
-TEST(DosPathDriveRoot, WalkFindsTheNearestRootUnderWhichThePathExists) {
+TEST(DosPathDriveRoot, WalkFindsTheNearestRootHoldingTheFirstName) {
   // Two candidate roots hold RA: the nearer one (walking up from the start) wins, even though
   // the one further up also has it.
   FakeTree tree({}, {"/home/u/dos/RA/MSGBASE/USERS.BBS", "/home/u/dos/RA/CONFIG.RA",
@@ -166,6 +166,54 @@ TEST(DosPathDriveRoot, WalkFindsTheNearestRootUnderWhichThePathExists) {
 
   const DosPathContext fromElsewhere{tree, {}, "/elsewhere", "/tmp/x", 'C'};
   EXPECT_EQ(MapDosPath("C:\\RA\\MSGBASE\\USERS.BBS", fromElsewhere).path, "/RA/MSGBASE/USERS.BBS");
+}
+
+TEST(DosPathDriveRoot, TheWalkNeverGoesPastItsFirstMatch) {
+  // /h/dos is drive C: and its RA has no MSGBASE; /h/RA is another BBS with the whole path.
+  FakeTree tree({}, {"/h/dos/RA/CONFIG.RA", "/h/RA/MSGBASE/USERS.BBS"});
+  const DosPathContext context{tree, {}, "/", "/h/dos/RA", 'C'};
+  const auto r = MapDosPath("C:\\RA\\MSGBASE\\USERS.BBS", context);
+  EXPECT_FALSE(r.found()) << r.path;
+  EXPECT_EQ(r.path, "");
+  EXPECT_NE(r.error.find("no \"MSGBASE\" in /h/dos/RA"), std::string::npos) << r.error;
+  EXPECT_NE(r.error.find("drive C: is /h/dos,"), std::string::npos) << r.error;
+  EXPECT_EQ(r.error.find("/h/RA/"), std::string::npos) << r.error;
+  EXPECT_EQ(r.root, "/h/dos");
+  EXPECT_EQ(r.rootSource, app::RootSource::DriveWalk);
+
+  // The first name by the case rule: one variant is a match, two without an exact one are an
+  // error there and then, not a reason to go on up.
+  FakeTree lower({}, {"/h/dos/ra/CONFIG.RA", "/h/RA/CONFIG.RA"});
+  EXPECT_EQ(MapDosPath("C:\\RA\\CONFIG.RA", DosPathContext{lower, {}, "/", "/h/dos/ra", 'C'}).path,
+            "/h/dos/ra/CONFIG.RA");
+  FakeTree two({}, {"/h/dos/ra/CONFIG.RA", "/h/dos/Ra/CONFIG.RA", "/h/RA/CONFIG.RA"});
+  const auto ambiguous =
+      MapDosPath("C:\\RA\\CONFIG.RA", DosPathContext{two, {}, "/", "/h/dos/ra", 'C'});
+  EXPECT_FALSE(ambiguous.found()) << ambiguous.path;
+  EXPECT_NE(ambiguous.error.find("\"Ra\" and \"ra\""), std::string::npos) << ambiguous.error;
+}
+
+TEST(DosPathDriveRoot, TheRootAPathWasFoundFromIsReported) {
+  FakeTree tree({}, {"/srv/ra/CONFIG.RA", "/mnt/d/RA/CONFIG.RA", "/home/u/dos/RA/CONFIG.RA"});
+  const DosPathContext context{tree, Env({{"USERCREDIT_DRIVE_D", "/mnt/d"}}), "/srv",
+                               "/home/u/dos/RA", 'C'};
+  const struct {
+    const char* dosPath;
+    const char* root;
+    app::RootSource source;
+  } cases[] = {
+      {"/srv/ra\\Config.ra", "/", app::RootSource::LinuxRoot},
+      {"ra\\CONFIG.RA", "/srv", app::RootSource::CurrentDirectory},
+      {"D:\\RA\\CONFIG.RA", "/mnt/d", app::RootSource::DriveVariable},
+      {"C:\\RA\\CONFIG.RA", "/home/u/dos", app::RootSource::DriveWalk},
+      {"\\RA\\CONFIG.RA", "/home/u/dos", app::RootSource::DriveWalk},
+  };
+  for (const auto& c : cases) {
+    const auto r = MapDosPath(c.dosPath, context);
+    EXPECT_TRUE(r.found()) << c.dosPath << ": " << r.error;
+    EXPECT_EQ(r.root, c.root) << c.dosPath;
+    EXPECT_EQ(r.rootSource, c.source) << c.dosPath;
+  }
 }
 
 TEST(DosPathDriveRoot, AWalkFromARelativeStartEnds) {
@@ -225,9 +273,10 @@ TEST(DosPathErrors, NameTheDosPathAndWhereTheSearchLooked) {
   const auto walk = MapDosPath("C:\\RA\\MSGBASE\\USERS.BBS", context);
   EXPECT_FALSE(walk.found());
   EXPECT_EQ(walk.path, "");
-  for (const char* part : {"\"C:\\RA\\MSGBASE\\USERS.BBS\"", "/home/u/dos/RA or any directory above",
-                           "USERCREDIT_DRIVE_C is not set",
-                           "closest: no \"USERS.BBS\" in /home/u/dos/RA/MSGBASE"}) {
+  for (const char* part : {"\"C:\\RA\\MSGBASE\\USERS.BBS\"",
+                           "no \"USERS.BBS\" in /home/u/dos/RA/MSGBASE", "drive C: is /home/u/dos,",
+                           "going up from /home/u/dos/RA that holds \"RA\"",
+                           "USERCREDIT_DRIVE_C is not set"}) {
     EXPECT_NE(walk.error.find(part), std::string::npos) << "missing <" << part << "> in " << walk.error;
   }
 
@@ -251,6 +300,14 @@ class DosPathOnDisk : public ::testing::Test {
     tree.file("dup/RA/users.bbs");
     tree.file("dup/RA/Users.BBS");
     tree.dir("empty");
+    // Two BBS trees on one disk: h/RA is a complete one; h/dos is a drive C: whose RA has
+    // no MSGBASE. And h2/dos/RA has a MSGBASE without USERS.BBS, while h2/RA has it all.
+    tree.file("h/dos/RA/CONFIG.RA");
+    tree.file("h/RA/CONFIG.RA");
+    tree.file("h/RA/MSGBASE/USERS.BBS");
+    tree.dir("h2/dos/RA/MSGBASE");
+    tree.file("h2/dos/RA/CONFIG.RA");
+    tree.file("h2/RA/MSGBASE/USERS.BBS");
   }
   apptest::ScratchTree tree;
   app::PosixDirectoryLister lister;
@@ -301,19 +358,28 @@ TEST_F(DosPathOnDisk, TableOfPaths) {
       {"two case variants", "C:\\RA\\USERS.BBS", "empty", "empty",
        {{"USERCREDIT_DRIVE_C", "@/dup"}}, nullptr,
        {"\"Users.BBS\"", "\"users.bbs\"", "@/dup/RA", "\"C:\\RA\\USERS.BBS\""}},
-      {"no match anywhere up the tree", "C:\\RA\\NODES\\USERS.BBS", "empty", "dos/RA", {}, nullptr,
-       {"\"C:\\RA\\NODES\\USERS.BBS\"", "@/dos/RA or any directory above it",
-        "closest: no \"NODES\" in @/dos/RA"}},
+      {"first name found, the next one missing", "C:\\RA\\NODES\\USERS.BBS", "empty", "dos/RA", {},
+       nullptr, {"\"C:\\RA\\NODES\\USERS.BBS\"", "no \"NODES\" in @/dos/RA", "drive C: is @/dos,"}},
+      // Another BBS's tree further up holds the whole path; the walk must not reach it.
+      {"another tree above holds the path the nearest root lacks", "C:\\RA\\MSGBASE\\USERS.BBS",
+       "empty", "h/dos/RA", {}, nullptr,
+       {"no \"MSGBASE\" in @/h/dos/RA", "drive C: is @/h/dos,", "USERCREDIT_DRIVE_C is not set"}},
+      {"first names found, the file missing, another tree above has it",
+       "C:\\RA\\MSGBASE\\USERS.BBS", "empty", "h2/dos/RA", {}, nullptr,
+       {"no \"USERS.BBS\" in @/h2/dos/RA/MSGBASE", "drive C: is @/h2/dos,"}},
+      {"first name nowhere up the tree", "C:\\BBS\\USERS.BBS", "empty", "dos/RA", {}, nullptr,
+       {"no directory from @/dos/RA up to / holds \"BBS\"", "drive C:",
+        "USERCREDIT_DRIVE_C is not set"}},
       {"no match under the variable's root", "C:\\RA\\CONFIG.RA", "empty", "dos/RA",
        {{"USERCREDIT_DRIVE_C", "@/empty"}}, nullptr,
        {"no \"RA\" in @/empty", "USERCREDIT_DRIVE_C"}},
       {"Linux path that leads nowhere: the error follows the Linux reading",
        "@/dos/RA/NOPE\\Config.ra", "empty", "empty", {}, nullptr,
-       {"no \"NOPE\" in @/dos/RA", "not found as a path on drive C:"}},
+       {"no \"NOPE\" in @/dos/RA"}},
       {"relative, no match", "RA\\Config.ra", "empty", "dos/RA", {}, nullptr,
        {"no \"RA\" in @/empty", "current directory"}},
       {"RA unset, nothing up the tree", "\\Config.ra", "empty", "empty", {}, nullptr,
-       {"\"\\Config.ra\"", "@/empty or any directory above it"}},
+       {"\"\\Config.ra\"", "no directory from @/empty up to / holds \"Config.ra\""}},
   };
 
   auto expand = [&](std::string s) {

@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,26 +16,69 @@
 
 namespace {
 
+// Whether anything opened path since the last call: inotify queues an open event while the
+// open call runs, so once the call has returned the answer is final.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::string& path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0) ok_ = ::inotify_add_watch(fd_, path.c_str(), IN_OPEN) >= 0;
+  }
+  ~OpenWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return ok_; }
+  bool opened() {
+    alignas(inotify_event) char buffer[4096];
+    return ::read(fd_, buffer, sizeof buffer) > 0;
+  }
+
+ private:
+  int fd_;
+  bool ok_ = false;
+};
+
 TEST(OpenExisting, RefusesWhatIsNotAnExistingRegularFileAndCreatesNothing) {
   apptest::ScratchTree tree;
   tree.dir("a directory");
   ASSERT_EQ(::mkfifo(tree.path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(tree.path("fifo").c_str(), tree.path("link to fifo").c_str()), 0);
   const struct {
-    const char* name;
+    std::string path;
     std::string reason;
+    bool watch;  // whether the test can see that it was never opened
   } cases[] = {
-      {"missing", std::strerror(ENOENT)},
-      {"a directory", std::strerror(EISDIR)},
-      {"fifo", "Not a regular file"},  // and above all: the open does not hang
+      {tree.path("missing"), std::strerror(ENOENT), false},
+      {tree.path("a directory"), std::strerror(EISDIR), true},
+      // Above all, neither open hangs: the FIFO is refused before it is opened.
+      {tree.path("fifo"), "Is a FIFO (named pipe), not a regular file", true},
+      {tree.path("link to fifo"), "Is a FIFO (named pipe), not a regular file", true},
+      {"/dev/null", "Is a character device, not a regular file", false},
   };
   for (const auto& c : cases) {
     for (auto open : {app::OpenExistingReadOnly, app::OpenExistingReadWrite}) {
-      const app::OpenResult r = open(tree.path(c.name));
-      EXPECT_FALSE(r.fd) << c.name;
-      EXPECT_EQ(r.error, c.reason) << c.name;
+      std::optional<OpenWatch> watch;
+      if (c.watch) {
+        watch.emplace(c.path);
+        ASSERT_TRUE(watch->ok()) << c.path;
+      }
+      const app::OpenResult r = open(c.path);
+      EXPECT_FALSE(r.fd) << c.path;
+      EXPECT_EQ(r.error, c.reason) << c.path;
+      if (watch) {
+        EXPECT_FALSE(watch->opened()) << c.path << " was opened";
+      }
     }
   }
   EXPECT_FALSE(std::filesystem::exists(tree.path("missing")));
+}
+
+TEST(OpenExisting, FollowsALinkToARegularFile) {
+  apptest::ScratchTree tree;
+  tree.file("data", {7});
+  ASSERT_EQ(::symlink(tree.path("data").c_str(), tree.path("link").c_str()), 0);
+  const app::OpenResult r = app::OpenExistingReadWrite(tree.path("link"));
+  ASSERT_TRUE(r.fd) << r.error;
+  EXPECT_EQ(::fcntl(r.fd.get(), F_GETFL) & O_NONBLOCK, 0) << "O_NONBLOCK left on";
 }
 
 TEST(OpenExisting, OpensAndNeverTruncates) {

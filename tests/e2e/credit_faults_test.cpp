@@ -5,9 +5,12 @@
 // as the pass makes it, the rewritten records are a prefix of the file, and the file keeps its
 // length. A stop request (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT) also ends the program with 255
 // and leaves the terminal as it was found.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -17,7 +20,9 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness.h"
@@ -35,7 +40,7 @@ constexpr int LargeBase = 200000;
 constexpr std::int32_t DefaultAdd = 100;
 
 const char* const MenuHint = "Provides information about the program";
-const char* const FixZeroHint = "Takes any zero credit or negative credit to 0.01";
+const char* const LimitHint = "Reduces any user over a limit to that credit limit";
 const char* const ScanningText = "Scanning user file ...";
 const char* const PressKeyText = "Press a key to continue";
 
@@ -141,6 +146,36 @@ testing::AssertionResult OldOrNewPrefix(const std::string& before_path,
   return testing::AssertionSuccess();
 }
 
+// The Credit field of record `number` of the file at path; nullopt when it cannot be read.
+std::optional<std::int32_t> CreditInFile(const std::string& path, std::int64_t number) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char bytes[4];
+  const ssize_t n = ::pread(fd, bytes, sizeof bytes,
+                            static_cast<off_t>((number - 1) * RecordSize + CreditOffset));
+  ::close(fd);
+  if (n != 4) return std::nullopt;
+  std::uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value |= std::uint32_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
+  return static_cast<std::int32_t>(value);
+}
+
+// Waits, reading the program's output all the while, until record `number` of the file holds
+// `credit`: the moment a pass has reached it, whatever the program's speed.
+testing::AssertionResult WaitForCredit(Terminal& t, const std::string& path, std::int64_t number,
+                                       std::int32_t credit, int timeout_ms = 30000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (CreditInFile(path, number) != credit) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return testing::AssertionFailure() << "record " << number << " of " << path
+                                         << " never came to hold " << credit << "\n"
+                                         << t.Dump();
+    }
+    t.Pump(1);
+  }
+  return testing::AssertionSuccess();
+}
+
 // The large user base as the generator writes it, made once: the generator is deterministic,
 // so every fresh copy a test runs on starts out equal to this one.
 class InterruptedPassTest : public testing::Test {
@@ -153,6 +188,15 @@ class InterruptedPassTest : public testing::Test {
   }
 
   static std::string ReferenceUsers() { return UsersPath(*reference_); }
+
+  // The first record at or after `from` that an add pass changes, with its new credit.
+  static std::pair<std::int64_t, std::int32_t> ChangedRecordFrom(std::int64_t from) {
+    for (std::int64_t n = from; n <= LargeBase; ++n) {
+      const std::optional<std::int32_t> old = CreditInFile(ReferenceUsers(), n);
+      if (old && SaturatingAdd(*old, DefaultAdd) != *old) return {n, SaturatingAdd(*old, DefaultAdd)};
+    }
+    return {0, 0};
+  }
 
   // Starts the program on bbs, chooses Add Credits, accepts the default amount and returns
   // once the pass has begun.
@@ -183,16 +227,20 @@ class InterruptedPassTest : public testing::Test {
 };
 
 TEST_F(InterruptedPassTest, KilledOutrightLeavesOldOrNewRecordsInAPrefix) {
-  // Each delay on a fresh copy: the kill lands early, a little in, and well in; one that
-  // lands before the first record or after the last is fine too.
-  const int delays_ms[] = {0, 40, 150, 400};
+  // Each point on a fresh copy: the kill is sent as soon as the file shows the pass has
+  // reached a record, at the start, a quarter, half and three quarters of the way. Records are
+  // written many at a time, so a kill lands inside a write as well as between writes; one that
+  // lands after the last record is fine too.
+  const std::int64_t points[] = {1, LargeBase / 4, LargeBase / 2, LargeBase / 4 * 3};
   int landed_inside = 0;
-  for (int delay : delays_ms) {
-    SCOPED_TRACE("SIGKILL " + std::to_string(delay) + " ms after the pass began");
+  for (std::int64_t point : points) {
+    SCOPED_TRACE("SIGKILL once record " + std::to_string(point) + " is rewritten");
     SampleBbs bbs(LargeBase);
     Terminal t;
     ASSERT_TRUE(StartAddPass(t, bbs)) << t.Dump();
-    t.Pump(delay);
+    const auto [record, credit] = ChangedRecordFrom(point);
+    ASSERT_GT(record, 0);
+    ASSERT_TRUE(WaitForCredit(t, UsersPath(bbs), record, credit));
     ASSERT_TRUE(t.Signal(SIGKILL)) << "the program ended before the kill\n" << t.Dump();
     const auto status = t.WaitExit();
     ASSERT_TRUE(status) << t.Dump();
@@ -203,8 +251,9 @@ TEST_F(InterruptedPassTest, KilledOutrightLeavesOldOrNewRecordsInAPrefix) {
     ASSERT_TRUE(OldOrNewPrefix(ReferenceUsers(), UsersPath(bbs), DefaultAdd, &trace));
     EXPECT_EQ(trace.records, LargeBase);
     if (trace.rewritten > 0 && trace.rewritten < trace.records) ++landed_inside;
-    std::printf("  kill after %d ms: %lld of %lld records rewritten\n", delay,
-                static_cast<long long>(trace.rewritten), static_cast<long long>(trace.records));
+    std::printf("  kill at record %lld: %lld of %lld records rewritten\n",
+                static_cast<long long>(point), static_cast<long long>(trace.rewritten),
+                static_cast<long long>(trace.records));
   }
   // Otherwise the delays no longer fit the program's speed and the test shows nothing.
   EXPECT_GT(landed_inside, 0) << "no kill landed in the middle of the pass";
@@ -219,11 +268,15 @@ void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
 
 class PassStopTest : public InterruptedPassTest, public testing::WithParamInterface<StopCase> {};
 
-TEST_P(PassStopTest, EndsWith255BetweenRecordsAndRestoresTheTerminal) {
+TEST_P(PassStopTest, EndsWith255BetweenWritesAndRestoresTheTerminal) {
   SampleBbs bbs(LargeBase);
   Terminal t;
   ASSERT_TRUE(StartAddPass(t, bbs)) << t.Dump();
-  t.Pump(150);
+  // Sent once the file shows the first rewritten record: the pass has begun and has nearly
+  // all of its records still to go, at any speed.
+  const auto [record, credit] = ChangedRecordFrom(1);
+  ASSERT_GT(record, 0);
+  ASSERT_TRUE(WaitForCredit(t, UsersPath(bbs), record, credit));
   ASSERT_TRUE(t.Running()) << t.Dump();
   // The restore below would prove nothing if the screen had not been taken over.
   ASSERT_TRUE(t.AltScreen()) << t.Dump();
@@ -251,6 +304,203 @@ INSTANTIATE_TEST_SUITE_P(
                     StopCase{"SIGQUIT", [](Terminal& t) { t.Signal(SIGQUIT); }},
                     StopCase{"CtrlC", [](Terminal& t) { t.PressCtrl('c'); }}),
     [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+// The first record's Credit as the file holds it now.
+std::optional<std::int32_t> FirstCredit(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char record[RecordSize];
+  if (!in.read(record, RecordSize)) return std::nullopt;
+  return CreditOf(record);
+}
+
+TEST_F(InterruptedPassTest, CtrlCDrawsNothingMoreAfterTheStop) {
+  const std::optional<std::int32_t> before = FirstCredit(ReferenceUsers());
+  ASSERT_TRUE(before);
+  const std::int32_t rewritten = SaturatingAdd(*before, DefaultAdd);
+  ASSERT_NE(rewritten, *before) << "record 1 would not show the pass";
+  SampleBbs bbs(LargeBase);
+  Terminal t;
+  ASSERT_TRUE(StartAddPass(t, bbs)) << t.Dump();
+  // Signalled once the pass has certainly begun rewriting, however fast it runs.
+  ASSERT_TRUE(t.WaitUntil([&] { return FirstCredit(UsersPath(bbs)) == rewritten; },
+                          "the first record rewritten"))
+      << t.Dump();
+  const std::size_t from = t.Output().size();
+  t.PressCtrl('c');
+  const auto status = t.WaitExit(10000);
+  ASSERT_TRUE(status) << "the program did not end\n" << t.Dump();
+  EXPECT_TRUE(status->exited && status->code == 255) << status->ToString();
+
+  PassTrace trace;
+  ASSERT_TRUE(OldOrNewPrefix(ReferenceUsers(), UsersPath(bbs), DefaultAdd, &trace));
+  // A pass that ended on its own before the stop would rightly show its summary.
+  ASSERT_LT(trace.rewritten, trace.records) << "the pass was over before the stop";
+  const std::string after = t.Output().substr(from);
+  EXPECT_EQ(after.find("Total users"), std::string::npos) << "the summary was drawn after the stop";
+  EXPECT_EQ(after.find(PressKeyText), std::string::npos) << "the key wait was drawn after the stop";
+}
+
+// --- other programs beside a pass ----------------------------------------------------------
+
+// Every record of after_path is the record of before_path with `passes` add passes applied:
+// each pass that ran changed every record exactly once.
+testing::AssertionResult AddedTimes(const std::string& before_path, const std::string& after_path,
+                                    int passes) {
+  std::ifstream before(before_path, std::ios::binary);
+  std::ifstream after(after_path, std::ios::binary);
+  const std::vector<char> a((std::istreambuf_iterator<char>(before)),
+                            std::istreambuf_iterator<char>());
+  const std::vector<char> b((std::istreambuf_iterator<char>(after)),
+                            std::istreambuf_iterator<char>());
+  if (a.size() != b.size()) return testing::AssertionFailure() << "the file changed length";
+  for (std::size_t at = 0; at + RecordSize <= a.size(); at += RecordSize) {
+    std::int32_t want = CreditOf(a.data() + at);
+    for (int i = 0; i < passes; ++i) want = SaturatingAdd(want, DefaultAdd);
+    const std::int32_t got = CreditOf(b.data() + at);
+    if (got != want) {
+      return testing::AssertionFailure()
+             << "record " << at / RecordSize + 1 << ": Credit " << CreditOf(a.data() + at)
+             << " became " << got << ", not " << want << " (" << passes << " passes ran)";
+    }
+    if (std::memcmp(a.data() + at, b.data() + at, CreditOffset) != 0 ||
+        std::memcmp(a.data() + at + CreditOffset + 4, b.data() + at + CreditOffset + 4,
+                    RecordSize - CreditOffset - 4) != 0) {
+      return testing::AssertionFailure() << "record " << at / RecordSize + 1
+                                         << ": a byte outside Credit changed";
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+const char* const InUseText = "is in use by another program, so nothing was changed.";
+
+// The screen's words in reading order as one line: anything but printable ASCII (the frame,
+// the backdrop) and the ends of rows become blanks and runs of blanks one, so the text of a
+// box reads as given however the box broke its lines.
+std::string ScreenWords(const Terminal& t) {
+  std::string words;
+  for (int row = 1; row <= t.Rows(); ++row) {
+    for (const char ch : t.Row(row) + " ") {
+      const auto byte = static_cast<unsigned char>(ch);
+      const char c = byte >= 0x21 && byte < 0x7F ? ch : ' ';
+      if (c != ' ' || (!words.empty() && words.back() != ' ')) words += c;
+    }
+  }
+  return words;
+}
+
+bool InUseShown(const Terminal& t) { return ScreenWords(t).find(InUseText) != std::string::npos; }
+
+// Two copies of the program start an Add pass on the same file at once. The second waits for
+// the first one's lock (or, on a machine too slow for the wait, is refused): no update is lost
+// either way, and each pass that ran changed every record once.
+TEST_F(InterruptedPassTest, TwoProgramsAtOnceLoseNoUpdate) {
+  SampleBbs bbs(LargeBase);
+  ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+  Terminal first, second;
+  for (Terminal* t : {&first, &second}) {
+    Options options;
+    options.argv = {USERCREDIT_BINARY};
+    options.Set("RA", bbs.Ra());
+    ASSERT_TRUE(t->Start(options)) << t->Error();
+    ASSERT_TRUE(t->WaitForRow(24, MenuHint)) << t->Dump();
+    ASSERT_TRUE(t->WaitStable(100));
+    t->Press(Key::F3);
+    ASSERT_TRUE(t->WaitForRow(12, "ADD TO ALL USERS CREDIT")) << t->Dump();
+  }
+  first.Press(Key::Enter);
+  second.Press(Key::Enter);
+  int ran = 0;
+  for (Terminal* t : {&first, &second}) {
+    ASSERT_TRUE(t->WaitUntil(
+        [&] { return t->ScreenContains(PressKeyText) || InUseShown(*t); },
+        "the summary or the in-use box", 30000));
+    if (t->ScreenContains(PressKeyText)) ++ran;
+  }
+  EXPECT_GE(ran, 1);
+  std::printf("  %d of 2 passes ran\n", ran);
+  EXPECT_TRUE(AddedTimes(ReferenceUsers(), UsersPath(bbs), ran));
+}
+
+// Another program holds the file's lock the whole time: after its wait the pass says the file
+// is in use and changes nothing; once the lock is let go the same pass runs.
+TEST_F(InterruptedPassTest, FileLockedByAnotherProgramIsLeftAloneUntilItLetsGo) {
+  SampleBbs bbs(LargeBase);
+  ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+  const int holder = ::open(UsersPath(bbs).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &lock), 0);
+
+  Terminal t;
+  Options options;
+  options.argv = {USERCREDIT_BINARY};
+  options.Set("RA", bbs.Ra());
+  ASSERT_TRUE(t.Start(options)) << t.Error();
+  ASSERT_TRUE(t.WaitForRow(24, MenuHint)) << t.Dump();
+  ASSERT_TRUE(t.WaitStable(100));
+  // The file is tried before the amount is asked for, so the box comes in place of the
+  // prompt.
+  t.Press(Key::F3);
+  ASSERT_TRUE(t.WaitUntil([&] { return InUseShown(t); }, "the in-use box", 30000));
+  EXPECT_FALSE(t.ScreenContains("ADD TO ALL USERS CREDIT")) << t.Dump();
+  EXPECT_NE(ScreenWords(t).find(UsersPath(bbs) + ") " + InUseText), std::string::npos)
+      << t.Dump();
+  EXPECT_FALSE(t.ScreenContains(ScanningText)) << t.Dump();
+  EXPECT_TRUE(AddedTimes(ReferenceUsers(), UsersPath(bbs), 0));
+
+  t.Press(Key::Enter);
+  ASSERT_TRUE(t.WaitUntil([&] { return !InUseShown(t); }, "the box to close"));
+  ::close(holder);
+  ASSERT_TRUE(t.WaitStable(100));
+  t.Press(Key::F3);
+  ASSERT_TRUE(t.WaitForRow(12, "ADD TO ALL USERS CREDIT")) << t.Dump();
+  t.Press(Key::Enter);
+  ASSERT_TRUE(t.WaitForText(PressKeyText, 30000));
+  EXPECT_TRUE(AddedTimes(ReferenceUsers(), UsersPath(bbs), 1));
+}
+
+// Limit Credits over a long user base in which only record 1 is over the limit: the listing of
+// record 1 is followed by nothing but a long quiet stretch (a sparse file of empty records), and
+// it is on the screen, with "Scanning user file ...", before the summary replaces it.
+TEST(QuietPassTest, ListingIsShownDuringAQuietStretch) {
+  constexpr std::int64_t Records = 1000000;
+  SampleBbs bbs(1);
+  ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+  {
+    std::fstream file(UsersPath(bbs), std::ios::in | std::ios::out | std::ios::binary);
+    char credit[4] = {static_cast<char>(0x9F), static_cast<char>(0x86), 0x01, 0};  // 99999
+    file.seekp(CreditOffset);
+    file.write(credit, sizeof credit);
+    ASSERT_TRUE(file.good());
+  }
+  std::filesystem::resize_file(UsersPath(bbs), Records * RecordSize);
+
+  Terminal t;
+  Options options;
+  options.argv = {USERCREDIT_BINARY};
+  options.Set("RA", bbs.Ra());
+  ASSERT_TRUE(t.Start(options)) << t.Error();
+  ASSERT_TRUE(t.WaitForRow(24, MenuHint)) << t.Dump();
+  ASSERT_TRUE(t.WaitStable(100));
+  t.Press(Key::F5);
+  ASSERT_TRUE(t.WaitForRow(12, "LIMIT USER CREDITS TO SET AMOUNT")) << t.Dump();
+  ASSERT_TRUE(t.WaitStable(100));
+  t.Press(Key::Enter);
+  auto listed = [&] {
+    return t.ScreenContains(ScanningText) &&
+           t.ScreenContains("----------------[1]--------------") &&
+           t.ScreenContains("Credit: 99999");
+  };
+  ASSERT_TRUE(t.WaitUntil([&] { return listed() || t.ScreenContains(PressKeyText); },
+                          "the listing or the summary", 30000));
+  EXPECT_TRUE(listed()) << "the summary came before the listing was ever shown\n" << t.Dump();
+  ASSERT_TRUE(t.WaitForText(PressKeyText, 30000));
+  EXPECT_TRUE(t.ScreenContains("1000000 Total users")) << t.Dump();
+  EXPECT_TRUE(t.ScreenContains("1 Users had credit reduced")) << t.Dump();
+}
 
 // --- names that carry terminal controls ------------------------------------------------------
 
@@ -312,15 +562,18 @@ const std::vector<HostileName>& HostileNames() {
   return names;
 }
 
-// A user base where every record has one of the hostile names (in turn) and no credit, so
-// Fix Zero lists them all. The program sends the screen at most every few tens of
-// milliseconds and the summary replaces the listing, so the listing of a dozen records would
-// never reach the terminal at all: the file is long enough that it goes out several times
-// while the pass runs. benign: the same names with every byte a letter instead, the run to
-// compare the screen with.
+// A user base whose first records have the hostile names (in turn) and a credit over the
+// limit, so Limit Credits lists them all, followed by a long stretch of empty records that it
+// passes over: a sparse file, read quickly but never instantly. The program sends the screen
+// at most every few tens of milliseconds and the summary replaces the listing, so a listing
+// followed by nothing would never reach the terminal at all; during the quiet stretch the
+// screen must still show it. benign: the same names with every byte a letter instead, the run
+// to compare the screen with.
 class HostileNameTest : public testing::Test {
  protected:
-  static constexpr int Users = 60000;
+  static constexpr int Users = 2000;
+  static constexpr std::int64_t QuietRecords = 1000000;
+  static constexpr std::int32_t OverLimit = 30000;  // the prompt's default limit is 20000
 
   testing::AssertionResult Prepare(SampleBbs& bbs, bool benign) {
     if (!bbs.Ok()) return testing::AssertionFailure() << bbs.Error();
@@ -340,21 +593,26 @@ class HostileNameTest : public testing::Test {
       std::memset(record + NameOffset, 0, NameMax + 1);
       record[NameOffset] = static_cast<char>(name.size());
       std::memcpy(record + NameOffset + 1, name.data(), name.size());
-      std::memset(record + CreditOffset, 0, 4);
+      for (int i = 0; i < 4; ++i) {
+        record[CreditOffset + i] = static_cast<char>((OverLimit >> (8 * i)) & 0xFF);
+      }
     }
     file.clear();
     file.seekp(0);
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     file.close();
     if (!file) return testing::AssertionFailure() << "could not rewrite USERS.BBS";
+    std::error_code ec;
+    std::filesystem::resize_file(UsersPath(bbs), (Users + QuietRecords) * RecordSize, ec);
+    if (ec) return testing::AssertionFailure() << "could not extend USERS.BBS: " << ec.message();
     return testing::AssertionSuccess();
   }
 
-  // Runs Fix Zero on bbs and stops at the summary's key wait. While the pass runs, watches
-  // for the first hostile name's glyphs in the listing; pass_output gets what the program
-  // wrote from the key that started the pass to the summary.
-  testing::AssertionResult RunFixZero(Terminal& t, const SampleBbs& bbs, Snapshot& menu,
-                                      std::string& pass_output, bool& glyphs_seen) {
+  // Runs Limit Credits with the default limit on bbs and stops at the summary's key wait.
+  // While the pass runs, watches for the last hostile name's glyphs in the listing;
+  // pass_output gets what the program wrote from the key that started the pass to the summary.
+  testing::AssertionResult RunLimit(Terminal& t, const SampleBbs& bbs, Snapshot& menu,
+                                    std::string& pass_output, bool& glyphs_seen) {
     Options options;
     options.argv = {USERCREDIT_BINARY};
     options.Set("RA", bbs.Ra());
@@ -362,16 +620,19 @@ class HostileNameTest : public testing::Test {
     if (auto up = t.WaitForRow(24, MenuHint); !up) return up;
     if (auto settled = t.WaitStable(150); !settled) return settled;
     menu = t.Snap();
+    t.Press(Key::F5);
+    if (auto prompt = t.WaitForRow(12, "LIMIT USER CREDITS TO SET AMOUNT"); !prompt) return prompt;
+    if (auto settled = t.WaitStable(150); !settled) return settled;
     const std::size_t from = t.Output().size();
-    const std::string glyphs = Glyphs(HostileNames()[0].name);
+    const std::string glyphs = Glyphs(HostileNames()[(Users - 1) % HostileNames().size()].name);
     glyphs_seen = false;
-    t.Press(Key::F2);
+    t.Press(Key::Enter);
     auto summary = t.WaitUntil(
         [&] {
           glyphs_seen = glyphs_seen || t.ScreenContains(glyphs);
           return t.ScreenContains(PressKeyText);
         },
-        "the summary", 20000);
+        "the summary", 30000);
     if (!summary) return summary;
     if (auto settled = t.WaitStable(150); !settled) return settled;
     pass_output = t.Output().substr(from);
@@ -388,8 +649,8 @@ TEST_F(HostileNameTest, ReachTheScreenOnlyAsGlyphs) {
   Snapshot plain_menu, hostile_menu;
   std::string plain_output, hostile_output;
   bool plain_seen = false, hostile_seen = false;
-  ASSERT_TRUE(RunFixZero(plain, plain_bbs, plain_menu, plain_output, plain_seen)) << plain.Dump();
-  ASSERT_TRUE(RunFixZero(hostile, hostile_bbs, hostile_menu, hostile_output, hostile_seen))
+  ASSERT_TRUE(RunLimit(plain, plain_bbs, plain_menu, plain_output, plain_seen)) << plain.Dump();
+  ASSERT_TRUE(RunLimit(hostile, hostile_bbs, hostile_menu, hostile_output, hostile_seen))
       << hostile.Dump();
 
   // Nothing of a name went out as the controls it spells.
@@ -407,8 +668,7 @@ TEST_F(HostileNameTest, ReachTheScreenOnlyAsGlyphs) {
         << "the name \"" << Escaped(h.name) << "\" never went out as \"" << Glyphs(h.name)
         << "\" during the pass";
   }
-  EXPECT_TRUE(hostile_seen) << "the screen never showed \"" << Glyphs(HostileNames()[0].name)
-                            << "\" while the pass ran";
+  EXPECT_TRUE(hostile_seen) << "the screen never showed the last listed name while the pass ran";
 
   // The terminal's state and the whole screen are as after the same pass over plain names.
   EXPECT_EQ(hostile.Bells(), plain.Bells()) << "a name rang the bell";
@@ -439,9 +699,9 @@ TEST_F(HostileNameTest, ReachTheScreenOnlyAsGlyphs) {
     ASSERT_TRUE(t->WaitUntil(
         [&] {
           return !t->ScreenContains(PressKeyText) &&
-                 t->Row(24).find(FixZeroHint) != std::string::npos;
+                 t->Row(24).find(LimitHint) != std::string::npos;
         },
-        "the menu back on Fix Zero"));
+        "the menu back on Limit Credits"));
     ASSERT_TRUE(t->WaitStable(150));
   }
   EXPECT_EQ(DiffSnapshots(plain.Snap(), hostile.Snap()), "") << hostile.Dump();

@@ -1,12 +1,15 @@
 // The credit operations as the operator meets them on the sample BBS: the amount prompt, the
 // pass, the summary and its key wait, and the file afterwards.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "harness.h"
@@ -135,15 +138,27 @@ TEST_F(CreditOpsTest, AddTypedAmountThroughThePrompt) {
   EXPECT_TRUE(BackToMenu(3));
 }
 
-TEST_F(CreditOpsTest, EscInThePromptAddsTheDefault) {
+TEST_F(CreditOpsTest, EscInThePromptLeavesTheFileAlone) {
   ASSERT_TRUE(Start());
   t.Press(Key::F3);
   ASSERT_TRUE(t.WaitForRow(12, "ADD TO ALL USERS CREDIT")) << t.Dump();
   t.Press(Key::Esc);
+  ASSERT_TRUE(t.WaitUntil(
+      [&] { return !t.ScreenContains("ADD TO ALL USERS CREDIT") && t.Row(24).find(Hint(3)) != std::string::npos; },
+      "the menu back with pick 3's hint"))
+      << t.Dump();
+  ASSERT_TRUE(t.WaitStable(300));
+  EXPECT_FALSE(t.ScreenContains("Scanning user file")) << t.Dump();
+  EXPECT_FALSE(t.ScreenContains("Press a key to continue")) << t.Dump();
+  EXPECT_TRUE(ReadFileBytes(UsersFile()) == original_) << "the file changed";
+  // The menu still works: the next accepted amount is the only one applied.
+  t.Press(Key::F3);
+  ASSERT_TRUE(t.WaitForRow(12, "ADD TO ALL USERS CREDIT")) << t.Dump();
+  t.Type("5");
+  t.Press(Key::Enter);
   ASSERT_TRUE(ShowsSummary({"12 Total users"}));
   EXPECT_TRUE(ReadFileBytes(UsersFile()) ==
-              WithCredits(original_, [](std::int32_t c) { return c + 100; }));
-  EXPECT_TRUE(BackToMenu(3));
+              WithCredits(original_, [](std::int32_t c) { return c + 5; }));
 }
 
 TEST_F(CreditOpsTest, RefusedAmountsKeepThePromptOpen) {
@@ -244,13 +259,17 @@ TEST_F(CreditOpsTest, KeyWaitIgnoresArrowsFunctionKeysAndClicks) {
 }
 
 
-// The amount prompt's keys and mouse, end to end: each way of leaving the Add prompt, and the
-// field's editing keys, checked by what the pass then does to the file.
+// The amount prompt's keys and mouse, end to end: the field's editing keys and each way of
+// accepting, checked by what the pass then does to the file; and each way of leaving without
+// accepting, at every prompt, checked by the file staying byte for byte as it was and the
+// menu coming back exactly as it was left.
 struct PromptKeysCase {
   const char* name;
   std::function<void(Terminal&)> keys;
   std::int32_t amount;  // what the pass must have added
 };
+
+void PrintTo(const PromptKeysCase& c, std::ostream* os) { *os << c.name; }
 
 class PromptKeysTest : public CreditOpsTest, public testing::WithParamInterface<PromptKeysCase> {};
 
@@ -272,19 +291,220 @@ void Enter(Terminal& t) { t.Press(Key::Enter); }
 INSTANTIATE_TEST_SUITE_P(
     Prompt, PromptKeysTest,
     testing::Values(
-        PromptKeysCase{"AltC", [](Terminal& t) { t.Type("42"); t.PressAlt('c'); }, 100},
-        PromptKeysCase{"AltF3", [](Terminal& t) { t.Type("42"); t.Send("\033" + KeyBytes(Key::F3)); }, 100},
-        PromptKeysCase{"ClickCloseMark", [](Terminal& t) { t.Type("42"); t.MouseClick(24, 10); }, 100},
         PromptKeysCase{"AltO", [](Terminal& t) { t.Type("7"); t.PressAlt('o'); }, 7},
+        PromptKeysCase{"ClickOk", [](Terminal& t) { t.Type("8"); t.MouseClick(t.ColumnOf(14, "OK"), 14); }, 8},
         PromptKeysCase{"CtrlEClears", [](Terminal& t) { t.PressCtrl('e'); Enter(t); }, 0},
         PromptKeysCase{"Backspace", [](Terminal& t) { t.Type("255"); t.Press(Key::Backspace); Enter(t); }, 25},
         PromptKeysCase{"HomeDel", [](Terminal& t) { t.Type("4567"); t.Press(Key::Home); t.Press(Key::Del); Enter(t); }, 567},
         PromptKeysCase{"InsOvertypes", [](Terminal& t) { t.Type("123"); t.Press(Key::Home); t.Press(Key::Ins); t.Type("9"); Enter(t); }, 923},
         PromptKeysCase{"LeftInserts", [](Terminal& t) { t.Type("13"); t.Press(Key::Left); t.Type("2"); Enter(t); }, 123},
-        PromptKeysCase{"TabToOk", [](Terminal& t) { t.Type("42"); t.Press(Key::Tab); Enter(t); }, 42},
-        PromptKeysCase{"DownDownToCancel", [](Terminal& t) { t.Type("42"); t.Press(Key::Down, 2); Enter(t); }, 100},
-        PromptKeysCase{"ShiftTabToCancel", [](Terminal& t) { t.Type("42"); t.Press(Key::BackTab); Enter(t); }, 100}),
+        PromptKeysCase{"TabToOk", [](Terminal& t) { t.Type("42"); t.Press(Key::Tab); Enter(t); }, 42}),
     [](const testing::TestParamInfo<PromptKeysCase>& info) { return std::string(info.param.name); });
+
+struct CancelWay {
+  const char* name;
+  std::function<void(Terminal&)> keys;
+};
+
+struct CancelPrompt {
+  int pick;
+  const char* label;
+};
+
+void PrintTo(const CancelWay& way, std::ostream* os) { *os << way.name; }
+void PrintTo(const CancelPrompt& prompt, std::ostream* os) { *os << "pick " << prompt.pick; }
+
+class PromptCancelTest
+    : public CreditOpsTest,
+      public testing::WithParamInterface<std::tuple<CancelPrompt, CancelWay>> {};
+
+TEST_P(PromptCancelTest, ReturnsToTheMenuOnTheSamePickAndLeavesTheFileAlone) {
+  const auto& [prompt, way] = GetParam();
+  ASSERT_TRUE(Start());
+  // The pick is reached with the arrows so that the menu before the prompt shows it
+  // highlighted with its hint: the screen after cancelling must be that one, cell for cell.
+  t.Press(Key::Down, prompt.pick - 1);
+  ASSERT_TRUE(t.WaitForRow(24, Hint(prompt.pick))) << t.Dump();
+  ASSERT_TRUE(t.WaitStable(100));
+  const Snapshot menu = t.Snap();
+  t.Press(Key::Enter);
+  ASSERT_TRUE(t.WaitForRow(12, prompt.label)) << t.Dump();
+  ASSERT_TRUE(t.WaitStable(100));
+  way.keys(t);
+  ASSERT_TRUE(t.WaitUntil([&] { return DiffSnapshots(menu, t.Snap()).empty(); },
+                          "the menu as it was before the prompt"))
+      << DiffSnapshots(menu, t.Snap()) << t.Dump();
+  // Long enough for a pass that wrongly started to show itself.
+  ASSERT_TRUE(t.WaitStable(300));
+  EXPECT_EQ(DiffSnapshots(menu, t.Snap()), "") << t.Dump();
+  EXPECT_TRUE(t.Running());
+  const Bytes after = ReadFileBytes(UsersFile());
+  EXPECT_TRUE(after == original_) << "credits now " << testing::PrintToString(Credits(after));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prompt, PromptCancelTest,
+    testing::Combine(
+        testing::Values(CancelPrompt{3, "ADD TO ALL USERS CREDIT"},
+                        CancelPrompt{4, "LOWER ALL USER CREDITS"},
+                        CancelPrompt{5, "LIMIT USER CREDITS TO SET AMOUNT"}),
+        testing::Values(
+            CancelWay{"Esc", [](Terminal& t) { t.Type("42"); t.Press(Key::Esc); }},
+            CancelWay{"AltC", [](Terminal& t) { t.Type("42"); t.PressAlt('c'); }},
+            CancelWay{"AltF3", [](Terminal& t) { t.Type("42"); t.Send("\033" + KeyBytes(Key::F3)); }},
+            CancelWay{"ClickCloseMark", [](Terminal& t) { t.Type("42"); t.MouseClick(24, 10); }},
+            CancelWay{"ClickCancel", [](Terminal& t) { t.Type("42"); t.MouseClick(t.ColumnOf(14, "Cancel"), 14); }},
+            CancelWay{"TabTabEnter", [](Terminal& t) { t.Type("42"); t.Press(Key::Tab, 2); Enter(t); }},
+            CancelWay{"DownDownEnter", [](Terminal& t) { t.Type("42"); t.Press(Key::Down, 2); Enter(t); }},
+            CancelWay{"ShiftTabEnter", [](Terminal& t) { t.Type("42"); t.Press(Key::BackTab); Enter(t); }})),
+    [](const testing::TestParamInfo<std::tuple<CancelPrompt, CancelWay>>& info) {
+      return "Pick" + std::to_string(std::get<0>(info.param).pick) + "_" +
+             std::get<1>(info.param).name;
+    });
+
+// The users file is checked before the amount is asked for: a file the pass could not use
+// shows the user-file box in place of the prompt, and nothing is changed or created.
+enum class UsersFileKind { Missing, Directory, Fifo, ReadOnly };
+
+struct UsersFileCase {
+  const char* name;
+  UsersFileKind kind;
+  const char* reason;  // in the box
+};
+
+void PrintTo(const UsersFileCase& c, std::ostream* os) { *os << c.name; }
+
+class UsersFileCheckTest : public testing::TestWithParam<std::tuple<UsersFileCase, int>> {
+ protected:
+  std::string UsersFile() const { return bbs_.Root() + "/RA/MSGBASE/USERS.BBS"; }
+
+  // Puts the case's kind of entry where USERS.BBS belongs; the options to start the program
+  // with. A read-only file only refuses a program that runs without root, so under root the
+  // program is started as "nobody" (the sample's folders are opened up for it to reach).
+  testing::AssertionResult Prepare(UsersFileKind kind, Options& options) {
+    if (!bbs_.Ok()) return testing::AssertionFailure() << bbs_.Error();
+    options.argv = {USERCREDIT_BINARY};
+    options.Set("RA", bbs_.Ra());
+    const std::string path = UsersFile();
+    switch (kind) {
+      case UsersFileKind::Missing:
+        if (::unlink(path.c_str()) != 0) return testing::AssertionFailure() << "unlink " << path;
+        break;
+      case UsersFileKind::Directory:
+        if (::unlink(path.c_str()) != 0 || ::mkdir(path.c_str(), 0755) != 0) {
+          return testing::AssertionFailure() << "directory at " << path;
+        }
+        break;
+      case UsersFileKind::Fifo:
+        if (::unlink(path.c_str()) != 0 || ::mkfifo(path.c_str(), 0666) != 0) {
+          return testing::AssertionFailure() << "FIFO at " << path;
+        }
+        break;
+      case UsersFileKind::ReadOnly:
+        original_ = ReadFileBytes(path);
+        if (::chmod(path.c_str(), 0444) != 0) return testing::AssertionFailure() << "chmod " << path;
+        if (::geteuid() == 0) {
+          for (const std::string& dir : {bbs_.Root(), bbs_.Ra(), bbs_.Ra() + "/MSGBASE"}) {
+            if (::chmod(dir.c_str(), 0755) != 0) return testing::AssertionFailure() << "chmod " << dir;
+          }
+          options.argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                          USERCREDIT_BINARY};
+        }
+        break;
+    }
+    return testing::AssertionSuccess();
+  }
+
+  // The entry is as the case left it: nothing created, changed or replaced.
+  testing::AssertionResult Unchanged(UsersFileKind kind) const {
+    const std::string path = UsersFile();
+    struct stat st {};
+    const bool there = ::lstat(path.c_str(), &st) == 0;
+    switch (kind) {
+      case UsersFileKind::Missing:
+        if (there) return testing::AssertionFailure() << path << " was created";
+        break;
+      case UsersFileKind::Directory:
+        if (!there || !S_ISDIR(st.st_mode)) return testing::AssertionFailure() << "the directory changed";
+        break;
+      case UsersFileKind::Fifo:
+        if (!there || !S_ISFIFO(st.st_mode)) return testing::AssertionFailure() << "the FIFO changed";
+        break;
+      case UsersFileKind::ReadOnly:
+        if (!there || ReadFileBytes(path) != original_) {
+          return testing::AssertionFailure() << "the read-only file changed";
+        }
+        break;
+    }
+    return testing::AssertionSuccess();
+  }
+
+  SampleBbs bbs_;
+  Terminal t;
+  Bytes original_;
+};
+
+// The screen's text as words: non-ASCII cells (frames, shading) and line ends become blanks
+// and runs of blanks one, so a message reads the same however the box wrapped it.
+std::string ScreenWords(const Terminal& t) {
+  std::string words;
+  for (int row = 1; row <= t.Rows(); ++row) {
+    for (char c : t.Row(row) + " ") {
+      const bool blank = c == ' ' || static_cast<unsigned char>(c) >= 0x80;
+      if (!blank) {
+        words += c;
+      } else if (!words.empty() && words.back() != ' ') {
+        words += ' ';
+      }
+    }
+  }
+  return words;
+}
+
+TEST_P(UsersFileCheckTest, ShowsTheUserFileBoxInsteadOfThePrompt) {
+  const auto& [c, pick] = GetParam();
+  Options options;
+  ASSERT_TRUE(Prepare(c.kind, options));
+  ASSERT_TRUE(t.Start(options)) << t.Error();
+  ASSERT_TRUE(t.WaitForRow(24, Hint(1))) << t.Dump();
+  ASSERT_TRUE(t.WaitStable(100));
+  const Key key = pick == 3 ? Key::F3 : pick == 4 ? Key::F4 : Key::F5;
+  t.Press(key);
+  // No key reaches the prompt: had it opened, the box could not be on screen now.
+  ASSERT_TRUE(t.WaitUntil(
+      [&] {
+        const std::string words = ScreenWords(t);
+        return words.find("User File") != std::string::npos &&
+               words.find("so nothing was changed.") != std::string::npos &&
+               words.find(c.reason) != std::string::npos && words.find(" OK ") != std::string::npos;
+      },
+      std::string("the user-file box naming ") + c.reason))
+      << t.Dump();
+  ASSERT_TRUE(t.WaitStable(100));
+  EXPECT_FALSE(t.ScreenContains("Cancel")) << "the prompt is showing\n" << t.Dump();
+  t.Press(Key::Enter);
+  ASSERT_TRUE(t.WaitUntil(
+      [&] { return !t.ScreenContains("User File") && t.Row(24).find(Hint(pick)) != std::string::npos; },
+      "the menu back with the pick's hint"))
+      << t.Dump();
+  ASSERT_TRUE(t.WaitStable(200));
+  EXPECT_FALSE(t.ScreenContains("Cancel")) << "a prompt opened after the box\n" << t.Dump();
+  EXPECT_TRUE(t.Running());
+  EXPECT_TRUE(Unchanged(c.kind));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BeforeThePrompt, UsersFileCheckTest,
+    testing::Combine(
+        testing::Values(UsersFileCase{"Missing", UsersFileKind::Missing, "no \"USERS.BBS\" in"},
+                        UsersFileCase{"Directory", UsersFileKind::Directory, "Is a directory"},
+                        UsersFileCase{"Fifo", UsersFileKind::Fifo, "Is a FIFO (named pipe)"},
+                        UsersFileCase{"ReadOnly", UsersFileKind::ReadOnly, "Permission denied"}),
+        testing::Values(3, 4, 5)),
+    [](const testing::TestParamInfo<std::tuple<UsersFileCase, int>>& info) {
+      return std::string(std::get<0>(info.param).name) + "_Pick" +
+             std::to_string(std::get<1>(info.param));
+    });
 
 }  // namespace
 }  // namespace e2e

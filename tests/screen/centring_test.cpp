@@ -118,28 +118,5 @@ TEST_F(KitScreenTest, ConsoleCallsGoToTheOutputWindowInGrey) {
   }
 }
 
-TEST(Cp437FromUtf8, MapsWhatCodePage437HasAndMarksTheRest) {
-  struct Case {
-    const char* utf8;
-    std::string expected;
-  } cases[] = {
-      {"", ""},
-      {"C:\\RA\\MSGBASE\\", "C:\\RA\\MSGBASE\\"},
-      {"J\xC3\xBCrgen", "J\x81rgen"},
-      {"\xE2\x96\x91\xE2\x94\x80\xC2\xB7", "\xB0\xC4\xFA"},
-      {"\xE2\x82\xAC", "?"},                       // the euro sign: not in code page 437
-      {"\xF0\x9F\x98\x80!", "?!"},                 // beyond the BMP
-      {"a\xFF" "b", "a?b"},                         // not UTF-8 at all
-      {"\xC3", "?"},                                // cut short
-      {"\xC3\x28", "?("},                           // a lead byte without its continuation
-      {"\xC0\xAF", "??"},                           // an overlong slash
-      {"\xED\xA0\x80", "?"},                        // a surrogate
-      {"\xC2\xA0", "\xFF"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(Cp437FromUtf8(c.utf8), c.expected) << "input \"" << c.utf8 << "\"";
-  }
-}
-
 }  // namespace
 }  // namespace screen

@@ -1,10 +1,15 @@
 // The kit over real ncurses in a pseudo-terminal: what ncurses holds for each cell after a
-// Present (character, colours, attributes), layers, resizes, input decoding, and the ways out.
+// Present (character, colours, attributes), layers, resizes, input reaching ReadInput, and the
+// ways out.
 #include "screen/curses_include.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,6 +20,7 @@
 
 #include "screen/attributes.h"
 #include "screen/cp437.h"
+#include "screen/key_decoder.h"
 #include "screen/kit.h"
 #include "screen/terminal.h"
 #include "terminal_child.h"
@@ -364,12 +370,14 @@ TEST(KitCurses, ResizeWhileWaitingForAKey) {
   }));
 }
 
+// Keys typed during a pause wait for whatever reads next (a key wait discards them: see
+// GetKeyDiscardsTypeAheadThenAbsorbsAllButCharacterKeys).
 TEST(KitCurses, KeysTypedDuringAPauseWait) {
   ExpectClean(RunInTerminal({}, [](Child& child) {
     Session session;
     child.Type("k");
     Pause(100);
-    child.Check(GetKey() == 'k', "the key typed during the pause was lost");
+    child.Check(ReadInput().key == 'k', "the key typed during the pause was lost");
   }));
 }
 
@@ -405,141 +413,206 @@ TEST(KitCurses, RefusesTerminalsItCannotDrawOn) {
   }
 }
 
-struct KeyCase {
-  const char* name;
-  std::string bytes;
-  int key;
-};
-
-TEST(KitCurses, DecodesKeysAndSwallowsUnknownSequences) {
-  ExpectClean(RunInTerminal({}, [](Child& child) {
-    Session session;
-    const KeyCase cases[] = {
-        {"Esc", "\033", KeyEsc},
-        {"Alt+a", "\033a", KeyAltA},
-        {"Alt+O", "\033o", KeyAltA + 14},
-        {"Alt+Shift+O", "\033O", KeyAltA + 14},
-        {"Alt+C", "\033c", KeyAltA + 2},
-        {"Alt+F3 (xterm)", "\033[1;3R", KeyAltF1 + 2},
-        {"Alt+F3 (Esc, F3)", "\033\033OR", KeyAltF1 + 2},
-        {"Alt+F10", "\033[21;3~", KeyAltF1 + 9},
-        {"F1", "\033OP", KeyF1},
-        {"F3", "\033OR", KeyF1 + 2},
-        {"F5", "\033[15~", KeyF1 + 4},
-        {"F6", "\033[17~", KeyF1 + 5},
-        {"F7", "\033[18~", KeyF1 + 6},
-        {"F12", "\033[24~", KeyF1 + 11},
-        {"Up", "\033[A", KeyUp},
-        {"Down", "\033OB", KeyDown},
-        {"Left", "\033[D", KeyLeft},
-        {"Right", "\033[C", KeyRight},
-        {"Home (xterm)", "\033[H", KeyHome},
-        {"End (xterm)", "\033[F", KeyEnd},
-        {"Home (keypad mode)", "\033OH", KeyHome},
-        {"Home (tmux)", "\033[1~", KeyHome},
-        {"End (tmux)", "\033[4~", KeyEnd},
-        {"Home (rxvt)", "\033[7~", KeyHome},
-        {"End (rxvt)", "\033[8~", KeyEnd},
-        {"PgUp", "\033[5~", KeyPgUp},
-        {"PgDn", "\033[6~", KeyPgDn},
-        {"Ins", "\033[2~", KeyIns},
-        {"Del", "\033[3~", KeyDel},
-        {"Shift+Tab", "\033[Z", KeyShiftTab},
-        {"Tab", "\t", KeyTab},
-        {"Enter", "\r", KeyEnter},
-        {"Ctrl+J", "\n", KeyEnter},
-        {"Backspace (DEL)", "\x7f", KeyBackspace},
-        {"Backspace (Ctrl+H)", "\b", KeyBackspace},
-        {"Ctrl+E", "\x05", KeyCtrlE},
-        {"letter", "x", 'x'},
-        {"digit", "7", '7'},
-        {"space", " ", ' '},
-        {"u umlaut", "\xC3\xBC", 0x81},
-        {"light shade", "\xE2\x96\x91", 176},
-        {"euro sign", "\xE2\x82\xAC", KeyOther},
-        {"unknown CSI", "\033[99~", KeyOther},
-        {"unknown CSI with parameters", "\033[1;2;3;4X", KeyOther},
-        {"stray mouse report", "\033[<0;5;5M", KeyOther},
-        {"unknown SS3", "\033Oz", KeyOther},
-        {"Alt+digit", "\0331", KeyOther},
-        {"Alt+[", "\033[", KeyOther},
-        {"Shift+F1 (F13)", "\033[1;2P", KeyOther},
-    };
-    for (const KeyCase& c : cases) {
-      child.Type(c.bytes);
-      const InputEvent event = ReadInput();
-      char got[64];
-      std::snprintf(got, sizeof got, "0x%x", event.key);
-      child.Check(event.key == c.key, std::string(c.name) + " gave " + got);
-      child.Type("z");  // nothing of the sequence may be left over
-      const InputEvent after = ReadInput();
-      child.Check(after.key == 'z', std::string(c.name) + " left something behind");
-    }
-    // Esc twice, typed apart: two Escs.
-    child.Type("\033\033");
-    child.Check(ReadInput().key == KeyEsc && ReadInput().key == KeyEsc, "Esc Esc");
-  }));
-}
-
 std::string Report(int col1, int row1, bool press) {
   return "\033[<0;" + std::to_string(col1) + ";" + std::to_string(row1) + (press ? "M" : "m");
 }
 
-std::string Flags(const InputEvent& e) {
-  if (e.key != KeyMouse) return "key " + std::to_string(e.key);
-  std::string text = "mouse " + std::to_string(e.mouse.col) + "," + std::to_string(e.mouse.row);
-  if (e.mouse.leftPress) text += " press";
-  if (e.mouse.leftRelease) text += " release";
-  if (e.mouse.leftClick) text += " click";
-  if (e.mouse.leftDoubleClick) text += " double";
-  return text;
-}
-
-// The mouse as the menu and the boxes meet it. ncurses folds a quick press and release into
-// one click, and a second quick click into a double click.
-TEST(KitCurses, MouseEvents) {
+// The decoder's cases are unit tests (key_decoder_test.cpp); this is the smoke test that the
+// terminal's bytes reach it and its events reach ReadInput, clicks included.
+TEST(KitCurses, KeysAndMouseReachReadInput) {
   ExpectClean(RunInTerminal({}, [](Child& child) {
     Session session;
     MouseCursor(true);
     Present();
-    auto next = [&]() { return Flags(ReadInput()); };
-
-    child.Type(Report(10, 5, true) + Report(10, 5, false));
-    std::string got = next();
-    child.Check(got == "mouse 9,4 click", "a click gave " + got);
-
-    child.Type(Report(12, 6, true) + Report(12, 6, false) + Report(12, 6, true) + Report(12, 6, false));
-    got = next();
-    child.Check(got == "mouse 11,5 double", "a double click gave " + got);
-
-    child.Type(Report(20, 7, true));
-    got = next();
-    child.Check(got == "mouse 19,6 press", "a held press gave " + got);
-    Sleep(250);
-    child.Type(Report(21, 7, false));
-    got = next();
-    child.Check(got == "mouse 20,6 release", "a late release gave " + got);
-
-    child.Type("\033[<2;5;5M\033[<2;5;5mz");  // the right button: nothing the kit uses
-    for (InputEvent e = ReadInput(); e.key != 'z'; e = ReadInput()) {
-      child.Check(e.key == KeyOther, "the right button gave " + Flags(e));
+    struct Step {
+      std::string bytes;
+      std::string event;
+    } steps[] = {
+        {"\033OR", "F3"},
+        {"\033[13~", "F3"},
+        {"\033c", "Alt+C"},
+        {"\033[A", "Up"},
+        {"\xC3\xBC", "byte 0x81"},
+        {"\033[99~z", "other"},
+        {"", "'z'"},
+        {Report(10, 5, true) + Report(10, 5, false), "mouse 9,4 click"},
+        {Report(12, 6, true) + Report(12, 6, false) + Report(12, 6, true) + Report(12, 6, false),
+         "mouse 11,5 double"},
+        {"\033", "Esc"},
+    };
+    for (const Step& step : steps) {
+      if (!step.bytes.empty()) child.Type(step.bytes);
+      const std::string got = DescribeEvent(ReadInput());
+      child.Check(got == step.event, "typing for " + step.event + " gave " + got);
     }
-
     MouseCursor(false);
     child.Type(Report(10, 5, true) + Report(10, 5, false) + "q");
     InputEvent e = ReadInput();
     while (e.key == KeyOther) e = ReadInput();
-    child.Check(e.key == 'q', "with the mouse off a report gave " + Flags(e));
+    child.Check(e.key == 'q', "with the mouse off a report gave " + DescribeEvent(e));
   }));
 }
 
-TEST(KitCurses, GetKeyAbsorbsAllButCharacterKeys) {
+// Waits (with a generous deadline) until the terminal has something to read.
+bool InputArrives() {
+  pollfd poller{STDIN_FILENO, POLLIN, 0};
+  return poll(&poller, 1, 10000) > 0;
+}
+
+TEST(KitCurses, TypeAheadIsDiscarded) {
   ExpectClean(RunInTerminal({}, [](Child& child) {
     Session session;
-    MouseCursor(true);
-    child.Type("\033OP\t\x05\033[A" + Report(3, 3, true) + Report(3, 3, false) + "\033[99~q");
+    child.Type("k7");
+    child.Check(InputArrives(), "the keys never arrived");
+    DiscardTypeAhead();
+    child.Type("m");
+    const std::string got = DescribeEvent(ReadInput());
+    child.Check(got == "'m'", "after discarding, ReadInput gave " + got);
+  }));
+}
+
+// Ctrl-L is no key: it paints the whole terminal again (ncurses clears it first) and the
+// next key is what ReadInput hands out.
+TEST(KitCurses, CtrlLRepaintsAndIsNoKey) {
+  const std::string mark = "<before Ctrl-L>";
+  const TerminalOutcome outcome = RunInTerminal({}, [&mark](Child& child) {
+    Session session;
+    DrawSample();
+    Present();
+    ssize_t ignored = write(STDOUT_FILENO, mark.data(), mark.size());
+    (void)ignored;
+    child.Type("\x0cz");
+    const std::string got = DescribeEvent(ReadInput());
+    child.Check(got == "'z'", "after Ctrl-L, ReadInput gave " + got);
+    CheckScreenMatchesGrids(child, "after Ctrl-L");
+  });
+  ExpectClean(outcome);
+  const std::size_t at = outcome.output.find(mark);
+  ASSERT_NE(at, std::string::npos);
+  const std::string after = outcome.output.substr(at);
+  EXPECT_NE(after.find("\033[2J"), std::string::npos) << "no clear after Ctrl-L\n" << outcome.Describe();
+  // The frame's shade, painted again.
+  EXPECT_NE(after.find("\xE2\x96\x91"), std::string::npos) << outcome.Describe();
+}
+
+// A terminal that hangs up while its hangup signal goes elsewhere: the session leader
+// ignores SIGHUP and the kit runs in its child, so the kernel signals nobody who acts on it.
+// The kit must notice the dead terminal itself and end with 255, from a key wait and from a
+// pause, without spinning on it.
+TEST(KitCurses, ATerminalThatIsGoneEndsTheProgram) {
+  for (const bool inPause : {false, true}) {
+    SCOPED_TRACE(inPause ? "in a pause" : "in a key wait");
+    int master = -1, slave = -1;
+    winsize size{};
+    size.ws_col = 80;
+    size.ws_row = 25;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    std::fflush(nullptr);
+    const pid_t leader = fork();
+    if (leader == 0) {
+      close(master);
+      close(report[0]);
+      setsid();
+      ioctl(slave, TIOCSCTTY, 0);
+      signal(SIGHUP, SIG_IGN);
+      const pid_t kit = fork();
+      if (kit == 0) {
+        dup2(slave, STDIN_FILENO);
+        dup2(slave, STDOUT_FILENO);
+        dup2(slave, STDERR_FILENO);
+        setenv("TERM", "xterm-256color", 1);
+        setenv("LC_ALL", "C.UTF-8", 1);
+        Session session;
+        signal(SIGHUP, SIG_IGN);  // as if the signal never came
+        DrawSample();
+        Present();
+        const char ready = 'r';
+        ssize_t ignored = write(report[1], &ready, 1);
+        (void)ignored;
+        if (inPause) Pause(60000);
+        GetKey();
+        _exit(0);
+      }
+      close(slave);
+      int status = 0;
+      waitpid(kit, &status, 0);
+      rusage usage{};
+      getrusage(RUSAGE_CHILDREN, &usage);
+      const long cpuMs = usage.ru_utime.tv_sec * 1000L + usage.ru_utime.tv_usec / 1000 +
+                         usage.ru_stime.tv_sec * 1000L + usage.ru_stime.tv_usec / 1000;
+      char line[64];
+      const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      const int n = std::snprintf(line, sizeof line, "%d %ld", code, cpuMs);
+      ssize_t ignored = write(report[1], line, static_cast<std::size_t>(n));
+      (void)ignored;
+      _exit(0);
+    }
+    close(slave);
+    close(report[1]);
+    // Drain the screen until the kit says it is ready, then hang up.
+    char ready = 0;
+    pollfd fds[2] = {{master, POLLIN, 0}, {report[0], POLLIN, 0}};
+    for (int i = 0; i < 1000 && ready != 'r'; ++i) {
+      if (poll(fds, 2, 10000) <= 0) break;
+      char buffer[4096];
+      if (fds[0].revents & POLLIN) {
+        ssize_t ignored = read(master, buffer, sizeof buffer);
+        (void)ignored;
+      }
+      if (fds[1].revents & POLLIN) {
+        if (read(report[0], &ready, 1) != 1) break;
+      }
+    }
+    ASSERT_EQ(ready, 'r') << "the kit never started";
+    close(master);
+    // The verdict, within a generous deadline.
+    std::string verdict;
+    pollfd wait{report[0], POLLIN, 0};
+    while (poll(&wait, 1, 20000) > 0) {
+      char buffer[64];
+      const ssize_t n = read(report[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      verdict.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(report[0]);
+    int status = 0;
+    if (verdict.empty()) kill(leader, SIGKILL);
+    waitpid(leader, &status, 0);
+    int code = -1;
+    long cpuMs = -1;
+    ASSERT_EQ(std::sscanf(verdict.c_str(), "%d %ld", &code, &cpuMs), 2)
+        << "the kit did not end after the hangup";
+    EXPECT_EQ(code, 255);
+    // A kit that polled the dead terminal in a loop would have burnt its time on the CPU.
+    EXPECT_LT(cpuMs, 2000) << "the kit used " << cpuMs << " ms of CPU";
+  }
+}
+
+// A key typed before the wait began (during a pass) is gone once GetKey starts; what it
+// waits for is a character key. Events queued by a test are no type-ahead, so they show
+// what GetKey takes and what it absorbs.
+TEST(KitCurses, GetKeyDiscardsTypeAheadThenAbsorbsAllButCharacterKeys) {
+  ExpectClean(RunInTerminal({}, [](Child& child) {
+    Session session;
+    child.Type("k");
+    child.Check(InputArrives(), "the key never arrived");
+    InputEvent mouse;
+    mouse.key = KeyMouse;
+    mouse.mouse.leftClick = true;
+    InputEvent pasted;
+    pasted.key = 'p';
+    pasted.pasted = true;
+    const int keys[] = {KeyF1, KeyTab, KeyCtrlE, KeyUp, KeyMouse, KeyOther, 'p', 'q'};
+    for (int key : keys) {
+      QueueInput(key == KeyMouse ? mouse : key == 'p' ? pasted : InputEvent{key, {}, false});
+    }
     const int key = GetKey();
     child.Check(key == 'q', "GetKey gave " + std::to_string(key));
+    child.Type("m");
+    const std::string next = DescribeEvent(ReadInput());
+    child.Check(next == "'m'", "the key typed before GetKey was not discarded: " + next);
     child.Type("\033");
     child.Check(GetKey() == KeyEsc, "GetKey does not return Esc");
     child.Type("\r");
@@ -585,6 +658,15 @@ TEST(KitCurses, ConsoleOutputShowsItselfWithinAFrame) {
   }));
 }
 
+// Bracketed paste is on while the program runs and off again on the way out.
+void ExpectPasteModeOnThenOff(const TerminalOutcome& outcome) {
+  const std::size_t on = outcome.output.find("\033[?2004h");
+  const std::size_t off = outcome.output.rfind("\033[?2004l");
+  EXPECT_NE(on, std::string::npos) << "bracketed paste never switched on\n" << outcome.Describe();
+  EXPECT_TRUE(off != std::string::npos && off > on)
+      << "bracketed paste left on\n" << outcome.Describe();
+}
+
 // Everything after the last thing drawn: the terminal's reset.
 std::string Tail(const std::string& output, const std::string& marker) {
   const std::size_t at = output.rfind(marker);
@@ -605,6 +687,7 @@ TEST(KitCurses, NormalEndLeavesABlankScreenWithTheCursorHome) {
   const std::string tail = Tail(outcome.output, "\033[?1049l");
   EXPECT_NE(tail.find("\033[H\033[2J"), std::string::npos) << outcome.Describe();
   EXPECT_NE(outcome.output.find("\033[?25h"), std::string::npos) << outcome.Describe();
+  ExpectPasteModeOnThenOff(outcome);
 }
 
 // Ctrl-C typed at the terminal, SIGTERM and SIGHUP: the terminal is restored and the program
@@ -643,6 +726,7 @@ TEST(KitCurses, StopRequestsEndWith255) {
     const std::string tail = Tail(outcome.output, "\033[?1049l");
     EXPECT_FALSE(tail.empty()) << c.what << ": the alternate screen was not left\n" << outcome.Describe();
     EXPECT_EQ(tail.find("\033[2J"), std::string::npos) << c.what << ": drew after restoring";
+    ExpectPasteModeOnThenOff(outcome);
   }
 }
 
@@ -661,6 +745,7 @@ TEST(KitCurses, CrashRestoresTheTerminalAndDiesOfTheSignal) {
     const std::string reset = outcome.output.substr(outcome.output.size() - std::min<std::size_t>(outcome.output.size(), 80));
     EXPECT_NE(reset.find("\033[?25h"), std::string::npos) << "cursor not shown\n" << outcome.Describe();
     EXPECT_NE(reset.find("\033[?1000l"), std::string::npos) << "mouse left on\n" << outcome.Describe();
+    EXPECT_NE(reset.find("\033[?2004l"), std::string::npos) << "paste mode left on\n" << outcome.Describe();
   }
 }
 

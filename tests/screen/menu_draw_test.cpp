@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "screen/kit.h"
 #include "screen/menu.h"
 #include "screen/menu_model.h"
 #include "screen/terminal.h"

@@ -5,6 +5,8 @@
 #include <deque>
 #include <vector>
 
+#include "screen/kit.h"
+
 namespace screen {
 namespace {
 

@@ -182,7 +182,7 @@ struct DialogCase {
   const char* what;
   std::vector<std::vector<int>> script;
   PromptReaction::Kind last;  // the reaction to the script's last key
-  std::int32_t value;         // for Accept and Cancel
+  std::int32_t value;         // for Accept
   const char* message;        // for ValidationError
 };
 
@@ -195,14 +195,14 @@ TEST(PromptKeys, WhatEachScriptEndsIn) {
       {"Alt+O", {Typed("7"), Keys({AltO})}, PromptReaction::Accept, 7, ""},
       {"emptied field is 0", {Keys({KeyBackspace, KeyEnter})}, PromptReaction::Accept, 0, ""},
       {"Ctrl+E then OK", {Typed("55"), Keys({KeyCtrlE, AltO})}, PromptReaction::Accept, 0, ""},
-      {"Esc returns the default", {Typed("250"), Keys({KeyEsc})}, PromptReaction::Cancel, 100, ""},
-      {"Alt+C", {Typed("-"), Keys({AltC})}, PromptReaction::Cancel, 100, ""},
-      {"Alt+F3", {Typed("1.5"), Keys({AltF3})}, PromptReaction::Cancel, 100, ""},
+      {"Esc cancels", {Typed("250"), Keys({KeyEsc})}, PromptReaction::Cancel, 0, ""},
+      {"Alt+C", {Typed("-"), Keys({AltC})}, PromptReaction::Cancel, 0, ""},
+      {"Alt+F3", {Typed("1.5"), Keys({AltF3})}, PromptReaction::Cancel, 0, ""},
       {"Tab to OK, Enter", {Typed("42"), Keys({KeyTab, KeyEnter})}, PromptReaction::Accept, 42, ""},
       {"Tab to Cancel, Enter",
        {Typed("42"), Keys({KeyTab, KeyTab, KeyEnter})},
        PromptReaction::Cancel,
-       100,
+       0,
        ""},
       {"Tab three times is the field again",
        {Keys({KeyTab, KeyTab, KeyTab}), Typed("9"), Keys({KeyEnter})},
@@ -212,14 +212,14 @@ TEST(PromptKeys, WhatEachScriptEndsIn) {
       {"Shift+Tab from the field is Cancel",
        {Keys({KeyShiftTab, KeyEnter})},
        PromptReaction::Cancel,
-       100,
+       0,
        ""},
-      {"Up is Shift+Tab", {Keys({KeyUp, KeyEnter})}, PromptReaction::Cancel, 100, ""},
+      {"Up is Shift+Tab", {Keys({KeyUp, KeyEnter})}, PromptReaction::Cancel, 0, ""},
       {"Down is Tab", {Keys({KeyDown, KeyEnter})}, PromptReaction::Accept, 100, ""},
       {"Space presses the focused button",
        {Keys({KeyTab, KeyTab, ' '})},
        PromptReaction::Cancel,
-       100,
+       0,
        ""},
       {"digits on a button do nothing",
        {Keys({KeyTab}), Typed("5"), Keys({KeyEnter})},
@@ -252,7 +252,7 @@ TEST(PromptKeys, WhatEachScriptEndsIn) {
     for (const auto& step : c.script)
       for (int key : step) reaction = dialog.key(key);
     EXPECT_EQ(reaction.kind, c.last) << c.what;
-    if (c.last == PromptReaction::Accept || c.last == PromptReaction::Cancel) {
+    if (c.last == PromptReaction::Accept) {
       EXPECT_EQ(reaction.value, c.value) << c.what;
     }
     EXPECT_EQ(reaction.message, c.message) << c.what;
@@ -300,14 +300,13 @@ TEST(PromptMouse, ButtonsCloseMarkAndField) {
   {
     PromptDialog dialog(l, 100, 0, 99999);
     dialog.key('8');
-    EXPECT_EQ(dialog.mouse(click(l.cancelCol + l.buttonWidth - 1, l.buttonRow)).value, 100);
+    EXPECT_EQ(dialog.mouse(click(l.cancelCol + l.buttonWidth - 1, l.buttonRow)).kind,
+              PromptReaction::Cancel);
   }
   {
     PromptDialog dialog(l, 100, 0, 99999);
     dialog.key('8');
-    const PromptReaction r = dialog.mouse(click(l.closeCol + 1, l.top));
-    EXPECT_EQ(r.kind, PromptReaction::Cancel);
-    EXPECT_EQ(r.value, 100);
+    EXPECT_EQ(dialog.mouse(click(l.closeCol + 1, l.top)).kind, PromptReaction::Cancel);
   }
   {
     PromptDialog dialog(l, 100, 0, 99999);
@@ -359,31 +358,38 @@ class PromptRun : public ::testing::Test {
 };
 
 TEST_F(PromptRun, AcceptsCancelsAndRestoresTheScreen) {
+  using Outcome = PromptAnswer::Outcome;
   const struct {
     const char* what;
     std::vector<int> keys;
-    std::int32_t result;
+    Outcome outcome;
+    std::int32_t value;  // when accepted
   } cases[] = {
-      {"250 Enter", Typed("250\r"), 250},
-      {"Esc", Keys({KeyEsc}), 100},
-      {"empty field", Keys({KeyDel, KeyEnter}), 0},
+      {"250 Enter", Typed("250\r"), Outcome::Accepted, 250},
+      {"Enter on the default", Typed("\r"), Outcome::Accepted, 100},
+      {"Esc", Keys({KeyEsc}), Outcome::Cancelled, 0},
+      {"Alt+F3 after typing", {'7', AltF3}, Outcome::Cancelled, 0},
+      {"empty field", Keys({KeyDel, KeyEnter}), Outcome::Accepted, 0},
       // The message box that follows a refused value is closed with Enter, then Esc.
-      {"-5, the range message, Esc", Typed("-5\r\r\x1B"), 100},
-      {"full field, its message, Enter", Typed("12345" "6" "\r" "\r"), 12345},
+      {"-5, the range message, Esc", Typed("-5\r\r\x1B"), Outcome::Cancelled, 0},
+      {"full field, its message, Enter", Typed("12345" "6" "\r" "\r"), Outcome::Accepted, 12345},
   };
   for (const auto& c : cases) {
     Queue(c.keys);
-    const std::optional<std::int32_t> got =
-        PromptNumber(20, 10, AddLabel, "AMOUNT", 100, 0, 99999);
-    ASSERT_TRUE(got.has_value()) << c.what;
-    EXPECT_EQ(*got, c.result) << c.what;
+    const PromptAnswer got = PromptNumber(20, 10, AddLabel, "AMOUNT", 100, 0, 99999);
+    EXPECT_EQ(got.outcome, c.outcome) << c.what;
+    EXPECT_EQ(got.accepted(), c.outcome == Outcome::Accepted) << c.what;
+    if (c.outcome == Outcome::Accepted) {
+      EXPECT_EQ(got.value, c.value) << c.what;
+    }
     ExpectScreenRestored(c.what);
     EXPECT_FALSE(CurrentCursor().shown) << c.what << ": the cursor is put back as it was";
   }
 }
 
 TEST_F(PromptRun, WindowOffTheScreenCannotBeShown) {
-  EXPECT_FALSE(PromptNumber(60, 10, LimitLabel, "MAX CREDITS", 20000, 0, 99999).has_value());
+  EXPECT_EQ(PromptNumber(60, 10, LimitLabel, "MAX CREDITS", 20000, 0, 99999).outcome,
+            PromptAnswer::Outcome::NotShown);
   ExpectScreenRestored("nothing drawn");
 }
 
