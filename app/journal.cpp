@@ -143,33 +143,36 @@ int JournalWriter::Grow(std::int64_t capacity) {
   return 0;
 }
 
-int JournalWriter::WillRewrite(std::int64_t number, std::int32_t oldCredit,
-                               std::int32_t newCredit) {
+int JournalWriter::BeforeWrite(std::span<const RecordChange> run) {
   if (map_ == nullptr) return EBADF;
-  if (used_ == capacity_) {
-    if (const int err = Grow(capacity_ + std::max<std::int64_t>(capacity_, 1024)); err != 0) {
-      return err;
-    }
+  const std::int64_t needed = used_ + static_cast<std::int64_t>(run.size());
+  if (needed > capacity_) {
+    const std::int64_t grown = std::max(needed, capacity_ + std::max<std::int64_t>(capacity_, 1024));
+    if (const int err = Grow(grown); err != 0) return err;
   }
-  std::uint8_t bytes[JournalEntrySize];
-  EncodeJournalEntry({number, oldCredit, newCredit}, bytes);
-  std::uint8_t* slot = map_ + JournalHeaderSize + static_cast<std::size_t>(used_) * JournalEntrySize;
-  // The credits first, the record number last: a slot whose number is set is complete even
-  // when the process is killed between the two stores. The fence keeps the compiler from
-  // reordering them; the walk's pwrite comes after both.
-  std::memcpy(slot + 8, bytes + 8, JournalEntrySize - 8);
-  std::atomic_signal_fence(std::memory_order_release);
-  std::memcpy(slot, bytes, 8);
-  ++used_;
+  for (const RecordChange& change : run) {
+    std::uint8_t bytes[JournalEntrySize];
+    EncodeJournalEntry({change.number, change.before, change.after}, bytes);
+    std::uint8_t* slot =
+        map_ + JournalHeaderSize + static_cast<std::size_t>(used_) * JournalEntrySize;
+    // The credits first, the record number last: a slot whose number is set is complete even
+    // when the process is killed between the two stores. The fence keeps the compiler from
+    // reordering them; the walk's pwrite of the run comes after all of them.
+    std::memcpy(slot + 8, bytes + 8, JournalEntrySize - 8);
+    std::atomic_signal_fence(std::memory_order_release);
+    std::memcpy(slot, bytes, 8);
+    ++used_;
+  }
   return 0;
 }
 
-int JournalWriter::Flush() {
+int JournalWriter::BeforeSync() {
   if (map_ == nullptr) return EBADF;
-  return io_.SyncMapping(map_, JournalHeaderSize + static_cast<std::size_t>(used_) * JournalEntrySize);
+  return io_.SyncMapping(map_,
+                         JournalHeaderSize + static_cast<std::size_t>(used_) * JournalEntrySize);
 }
 
-int JournalWriter::Finished() {
+int JournalWriter::Completed() {
   if (map_ == nullptr) return EBADF;
   std::uint8_t* flags = map_ + JournalFlagsOffset;
   flags[0] = static_cast<std::uint8_t>(flags[0] | JournalRanToEnd);

@@ -9,7 +9,7 @@
 // cache itself, before the walk issues the pwrite of that record, so there is never a moment
 // when the users file's page cache holds a rewritten record whose entry is not in the
 // journal's. The page cache belongs to the kernel, not to the process: a process killed
-// outright (SIGKILL included) loses neither, and both reach the disk. Flush (msync MS_SYNC)
+// outright (SIGKILL included) loses neither, and both reach the disk. BeforeSync (msync MS_SYNC)
 // runs before the users file's own final fdatasync, so once a walk reports its changes as
 // saved, the journal that covers them is saved too. Because the allocation is done up front,
 // a store into the mapping never needs a new block and cannot fail for a full disk. The cost
@@ -28,7 +28,7 @@
 
 #include "app/file_system.h"
 #include "app/journal_format.h"
-#include "app/rewrite_journal.h"
+#include "app/write_observer.h"
 
 namespace app {
 
@@ -58,17 +58,21 @@ struct JournalCreation;
 JournalCreation CreateJournal(const std::string& folder, const JournalHeader& header,
                               JournalIo& io);
 
-// A journal being written by a walk. Entries go to slots in the order they are told.
-class JournalWriter final : public RewriteJournal {
+// A journal being written by a walk, as the walk's observer. Entries go to slots in the order
+// they are told.
+class JournalWriter final : public WriteObserver {
  public:
   ~JournalWriter() override;
   JournalWriter(const JournalWriter&) = delete;
   JournalWriter& operator=(const JournalWriter&) = delete;
 
-  int WillRewrite(std::int64_t number, std::int32_t oldCredit, std::int32_t newCredit) override;
-  int Flush() override;
+  // Stores the run's entries; ENOSPC and the like only when a users file that grew during the
+  // walk needs more room than was allocated.
+  int BeforeWrite(std::span<const RecordChange> run) override;
+  // msync of the entries so far.
+  int BeforeSync() override;
   // Marks the journal as run to its end and cuts off its unused slots.
-  int Finished() override;
+  int Completed() override;
 
   const std::string& path() const { return path_; }
   const std::string& name() const { return name_; }

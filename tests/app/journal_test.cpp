@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,13 @@ TEST(JournalFormat, FileNamesSayTheTimeAndSortByIt) {
 // ---------------------------------------------------------------------------------------------
 // Files.
 
+// One record's change told as a walk tells a run.
+int Tell(app::WriteObserver& journal, std::int64_t number, std::int32_t before,
+         std::int32_t after) {
+  const app::RecordChange change{number, before, after};
+  return journal.BeforeWrite(std::span<const app::RecordChange>(&change, 1));
+}
+
 // Fails chosen calls, as a full disk or a failing disk would.
 class FailingJournalIo final : public app::JournalIo {
  public:
@@ -339,9 +347,9 @@ TEST_F(JournalFiles, JournalIsSizedForEveryRecordAndKeepsEntriesInOrder) {
 
   const std::vector<JournalEntry> told = {{1, 0, 1}, {5, kMin, kMax}, {1000, -7, 1}};
   for (const JournalEntry& e : told) {
-    EXPECT_EQ(journal.WillRewrite(e.number, e.oldCredit, e.newCredit), 0);
+    EXPECT_EQ(Tell(journal, e.number, e.oldCredit, e.newCredit), 0);
   }
-  EXPECT_EQ(journal.Flush(), 0);
+  EXPECT_EQ(journal.BeforeSync(), 0);
 
   // Not finished: the unused slots stay and the journal does not claim it ran to its end.
   {
@@ -354,7 +362,7 @@ TEST_F(JournalFiles, JournalIsSizedForEveryRecordAndKeepsEntriesInOrder) {
     for (std::int64_t i = 0; i < 3; ++i) EXPECT_EQ(opened.view.entry(i), told[i]);
   }
 
-  EXPECT_EQ(journal.Finished(), 0);
+  EXPECT_EQ(journal.Completed(), 0);
   EXPECT_EQ(std::filesystem::file_size(journal.path()),
             app::JournalHeaderSize + 3 * app::JournalEntrySize);
   app::JournalOpen opened = app::OpenJournal(journal.path());
@@ -371,9 +379,9 @@ TEST_F(JournalFiles, UsersFileThatGrowsDuringTheWalkGrowsTheJournal) {
   app::JournalCreation creation = app::CreateJournal(Folder(), PassHeader(users), io);
   ASSERT_TRUE(creation.ok()) << creation.problem;
   for (std::int64_t n = 1; n <= 3000; ++n) {
-    ASSERT_EQ(creation.journal->WillRewrite(n, static_cast<std::int32_t>(n), 0), 0) << n;
+    ASSERT_EQ(Tell(*creation.journal, n, static_cast<std::int32_t>(n), 0), 0) << n;
   }
-  ASSERT_EQ(creation.journal->Finished(), 0);
+  ASSERT_EQ(creation.journal->Completed(), 0);
   app::JournalOpen opened = app::OpenJournal(creation.journal->path());
   ASSERT_TRUE(opened.ok()) << opened.problem;
   ASSERT_EQ(opened.view.size(), 3000);
@@ -383,9 +391,9 @@ TEST_F(JournalFiles, UsersFileThatGrowsDuringTheWalkGrowsTheJournal) {
   app::JournalCreation full = app::CreateJournal(Folder(), PassHeader(users), io);
   ASSERT_TRUE(full.ok()) << full.problem;
   io.allocateError = ENOSPC;
-  EXPECT_EQ(full.journal->WillRewrite(1, 1, 2), 0);
-  EXPECT_EQ(full.journal->WillRewrite(2, 1, 2), 0);
-  EXPECT_EQ(full.journal->WillRewrite(3, 1, 2), ENOSPC);
+  EXPECT_EQ(Tell(*full.journal, 1, 1, 2), 0);
+  EXPECT_EQ(Tell(*full.journal, 2, 1, 2), 0);
+  EXPECT_EQ(Tell(*full.journal, 3, 1, 2), ENOSPC);
   EXPECT_EQ(full.journal->entries(), 2);
 }
 
@@ -395,8 +403,8 @@ TEST_F(JournalFiles, FailedFlushIsReported) {
   app::JournalCreation creation = app::CreateJournal(Folder(), PassHeader(users), io);
   ASSERT_TRUE(creation.ok()) << creation.problem;
   io.syncError = EIO;
-  EXPECT_EQ(creation.journal->WillRewrite(1, 1, 2), 0);
-  EXPECT_EQ(creation.journal->Flush(), EIO);
+  EXPECT_EQ(Tell(*creation.journal, 1, 1, 2), 0);
+  EXPECT_EQ(creation.journal->BeforeSync(), EIO);
 }
 
 // The write-ahead rule rests on the page cache outliving the process: entries stored into
@@ -408,7 +416,7 @@ TEST_F(JournalFiles, EntriesSurviveTheWriterBeingKilled) {
     app::JournalCreation creation = app::CreateJournal(Folder(), PassHeader(users, 77));
     if (!creation.ok()) ::_exit(3);
     for (std::int64_t n = 1; n <= 4000; ++n) {
-      if (creation.journal->WillRewrite(n * 1, static_cast<std::int32_t>(-n), 9) != 0) ::_exit(4);
+      if (Tell(*creation.journal, n * 1, static_cast<std::int32_t>(-n), 9) != 0) ::_exit(4);
     }
     ::kill(::getpid(), SIGKILL);
     ::_exit(5);
@@ -431,9 +439,9 @@ TEST_F(JournalFiles, DamagedOrForeignFilesAreNotReadAsJournals) {
   const UsersFileIdentity users = UsersFile("USERS.BBS", 4);
   app::JournalCreation creation = app::CreateJournal(Folder(), PassHeader(users));
   ASSERT_TRUE(creation.ok()) << creation.problem;
-  creation.journal->WillRewrite(3, 1, 2);
-  creation.journal->WillRewrite(2, 1, 2);  // out of order: no walk does this
-  creation.journal->Finished();
+  Tell(*creation.journal, 3, 1, 2);
+  Tell(*creation.journal, 2, 1, 2);  // out of order: no walk does this
+  creation.journal->Completed();
   const app::JournalOpen damaged = app::OpenJournal(creation.journal->path());
   EXPECT_EQ(damaged.problem,
             "The undo journal " + creation.journal->path() + " cannot be read: its entries are damaged");
@@ -458,8 +466,8 @@ TEST_F(JournalFiles, ListingIsNewestFirstForTheSameUsersFile) {
   const auto create = [&](const UsersFileIdentity& file, std::int64_t time, int entries) {
     app::JournalCreation c = app::CreateJournal(Folder(), PassHeader(file, time));
     EXPECT_TRUE(c.ok()) << c.problem;
-    for (int n = 1; n <= entries; ++n) c.journal->WillRewrite(n, 0, 1);
-    c.journal->Flush();
+    for (int n = 1; n <= entries; ++n) Tell(*c.journal, n, 0, 1);
+    c.journal->BeforeSync();
     return c.journal->name();
   };
   const std::string a = create(users, 1000, 1);
@@ -485,9 +493,9 @@ TEST_F(JournalFiles, MarkingUndoneSetsOnlyThatFlag) {
   const UsersFileIdentity users = UsersFile("USERS.BBS", 3);
   app::JournalCreation c = app::CreateJournal(Folder(), PassHeader(users));
   ASSERT_TRUE(c.ok()) << c.problem;
-  c.journal->WillRewrite(2, 5, 6);
-  c.journal->Flush();
-  c.journal->Finished();
+  Tell(*c.journal, 2, 5, 6);
+  c.journal->BeforeSync();
+  c.journal->Completed();
   EXPECT_EQ(app::MarkJournalUndone(c.journal->path()), "");
   const app::JournalOpen opened = app::OpenJournal(c.journal->path());
   ASSERT_TRUE(opened.ok());
@@ -563,9 +571,9 @@ TEST_F(JournalFiles, UndoTargetIsTheNewestPassOfTheFileAsItStillIs) {
     app::JournalCreation c =
         app::StartJournal(env, users, fd.get(), {CreditOperation::Add, 10 + i}, io);
     ASSERT_TRUE(c.ok()) << c.problem;
-    c.journal->WillRewrite(1, 0, 10 + i);
-    c.journal->Flush();
-    c.journal->Finished();
+    Tell(*c.journal, 1, 0, 10 + i);
+    c.journal->BeforeSync();
+    c.journal->Completed();
     names[i] = c.journal->name();
   }
   app::UndoTarget target = app::FindUndoTarget(env, users, fd.get());
@@ -578,7 +586,7 @@ TEST_F(JournalFiles, UndoTargetIsTheNewestPassOfTheFileAsItStillIs) {
   // The undo's own journal names what it reverts and is never picked itself.
   app::JournalCreation undo = app::StartJournal(env, users, fd.get(), {}, io, &target.journal);
   ASSERT_TRUE(undo.ok()) << undo.problem;
-  undo.journal->Finished();
+  undo.journal->Completed();
   EXPECT_EQ(app::MarkJournalUndone(target.journal.path), "");
   const app::JournalOpen undoJournal = app::OpenJournal(undo.journal->path());
   ASSERT_TRUE(undoJournal.ok());
@@ -616,8 +624,8 @@ TEST_F(JournalFiles, UndoOfAReplacedOrResizedFileIsRefused) {
       app::UniqueFd fd(::open(users.c_str(), O_RDWR));
       app::JournalCreation j = app::StartJournal(env, users, fd.get(), {CreditOperation::Add, 1}, io);
       ASSERT_TRUE(j.ok()) << j.problem;
-      j.journal->WillRewrite(1, 0, 1);
-      j.journal->Finished();
+      Tell(*j.journal, 1, 0, 1);
+      j.journal->Completed();
       before = app::FindUndoTarget(env, users, fd.get()).usersFile;
     }
     c.change();

@@ -6,13 +6,14 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/credit_rules.h"
-#include "app/rewrite_journal.h"
+#include "app/write_observer.h"
 
 namespace {
 
@@ -25,14 +26,16 @@ constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
 
 // A journal held in memory: what a pass tells it, readable as an undo reads a journal.
-class MemoryJournal final : public app::RewriteJournal, public app::JournalEntries {
+class MemoryJournal final : public app::WriteObserver, public app::JournalEntries {
  public:
-  int WillRewrite(std::int64_t number, std::int32_t oldCredit, std::int32_t newCredit) override {
-    entries_.push_back({number, oldCredit, newCredit});
+  int BeforeWrite(std::span<const app::RecordChange> run) override {
+    for (const app::RecordChange& c : run) entries_.push_back({c.number, c.before, c.after});
     return 0;
   }
-  int Flush() override { return 0; }
-  int Finished() override { return 0; }
+  void Tell(std::int64_t number, std::int32_t before, std::int32_t after) {
+    const app::RecordChange change{number, before, after};
+    BeforeWrite(std::span<const app::RecordChange>(&change, 1));
+  }
   std::int64_t size() const override { return static_cast<std::int64_t>(entries_.size()); }
   JournalEntry entry(std::int64_t index) const override {
     return entries_[static_cast<std::size_t>(index)];
@@ -48,7 +51,7 @@ void Pass(std::vector<std::int32_t>& credits, const CreditRule& rule, MemoryJour
   for (std::size_t i = 0; i < credits.size(); ++i) {
     if (!app::Selects(rule, credits[i])) continue;
     const std::int32_t next = app::Apply(rule, credits[i]).credit;
-    journal.WillRewrite(static_cast<std::int64_t>(i + 1), credits[i], next);
+    journal.Tell(static_cast<std::int64_t>(i + 1), credits[i], next);
     credits[i] = next;
   }
 }
@@ -59,7 +62,7 @@ app::UndoTally Undo(std::vector<std::int32_t>& credits, const app::JournalEntrie
   for (std::size_t i = 0; i < credits.size(); ++i) {
     const std::int64_t number = static_cast<std::int64_t>(i + 1);
     if (const std::optional<std::int32_t> back = rule.Decide(number, credits[i])) {
-      if (undoJournal) undoJournal->WillRewrite(number, credits[i], *back);
+      if (undoJournal) undoJournal->Tell(number, credits[i], *back);
       credits[i] = *back;
     }
   }
