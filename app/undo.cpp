@@ -43,7 +43,7 @@ std::optional<std::int32_t> UndoRule::Decide(std::int64_t number, std::int32_t c
     case UndoAction::AlreadyRestored: ++tally_.alreadyRestored; return std::nullopt;
     case UndoAction::ChangedSince:
       ++tally_.changedSince;
-      tally_.changed.push_back({number, entry.newCredit, credit});
+      tally_.changed.push_back({number, entry.newCredit, credit, {}});
       return std::nullopt;
   }
   return std::nullopt;

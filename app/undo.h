@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/journal_format.h"
@@ -39,6 +41,7 @@ struct ChangedRecord {
   std::int64_t number = 0;
   std::int32_t passCredit = 0;  // what the pass wrote
   std::int32_t credit = 0;      // what the record holds now
+  std::string name;             // the record's Name, code page 437 (when the walk gives it)
   friend bool operator==(const ChangedRecord&, const ChangedRecord&) = default;
 };
 
@@ -58,6 +61,8 @@ class UndoRule {
   // record as it is. Counts every entry it meets.
   std::optional<std::int32_t> Decide(std::int64_t number, std::int32_t credit);
   const UndoTally& tally() const { return tally_; }
+  // Names the record Decide last counted as changed since.
+  void NameLastChanged(std::string name) { tally_.changed.back().name = std::move(name); }
 
  private:
   const JournalEntries& entries_;

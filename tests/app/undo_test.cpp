@@ -143,7 +143,7 @@ TEST(Undo, RecordChangedSinceIsLeftAloneAndListed) {
   EXPECT_EQ(credits, (std::vector<std::int32_t>{10, 777, 30, 10}));
   EXPECT_EQ(tally.restored, 2);
   EXPECT_EQ(tally.changedSince, 2);
-  EXPECT_EQ(tally.changed, (std::vector<app::ChangedRecord>{{2, 25, 777}, {4, 45, 10}}));
+  EXPECT_EQ(tally.changed, (std::vector<app::ChangedRecord>{{2, 25, 777, {}}, {4, 45, 10, {}}}));
 }
 
 TEST(Undo, OnlyTheRecordsTheJournalNamesAreTouched) {
