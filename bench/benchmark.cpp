@@ -7,8 +7,12 @@
 //   block floor    the same 64 records at a time: pread 64, add to each Credit, pwrite the 64
 //                  back, then one fdatasync; the least any pass can cost on this disk.
 //   in-process     the real walk (app::WalkUserFile) with a listing that writes every block
-//                  into a screen::Console over a CellGrid: the pass's own work, no terminal.
-//   whole program  the built usercredit in an 80 x 25 pseudo-terminal read by libvterm: F3,
+//                  into a screen::Console over a CellGrid: the pass's own work, no terminal,
+//                  without an undo journal.
+//   in-process+undo the same walk keeping its undo journal, as every real pass does: the
+//                  journal's cost is the difference; with the journal's size.
+//   whole program  the built usercredit (which keeps its undo journal in the scratch folder)
+//                  in an 80 x 25 pseudo-terminal read by libvterm: F3,
 //                  Enter to accept the default amount, timed from that Enter until "Press a
 //                  key to continue" is on the screen; with the bytes the program sent in that
 //                  time and its peak resident memory (VmHWM just before it exits).
@@ -50,6 +54,7 @@
 #include "app/credit_pass.h"
 #include "app/credit_rules.h"
 #include "app/file_system.h"
+#include "app/journal.h"
 #include "app/user_record.h"
 #include "screen/cells.h"
 #include "screen/console.h"
@@ -111,6 +116,8 @@ struct BenchFiles {
 };
 
 std::string UsersFile(const std::string& bbs) { return bbs + "/RA/MSGBASE/USERS.BBS"; }
+// Where the passes keep their undo journals: never the real home.
+std::string StateHome(const BenchFiles& files) { return files.root + "/state"; }
 
 // What a file held before a measurement, to check afterwards that the pass did its job.
 struct Contents {
@@ -359,8 +366,11 @@ std::optional<double> MeasureBlockFloor(const std::string& path, Operation op,
 // The pass in-process: the same listing the program writes, into the same kind of console
 // window, over a grid of cells instead of a terminal.
 
+// With stateHome, the walk keeps its undo journal there, as the program does, and
+// journalBytes gets the journal's size.
 std::optional<double> MeasureInProcess(const std::string& path, Operation op,
-                                       std::string& error) {
+                                       std::string& error, const std::string& stateHome = {},
+                                       std::uint64_t* journalBytes = nullptr) {
   screen::CellGrid grid(80, 25);
   screen::Console console(grid);
   const Clock::time_point start = Clock::now();
@@ -381,11 +391,28 @@ std::optional<double> MeasureInProcess(const std::string& path, Operation op,
   app::WalkOptions options;
   options.watchedPath = path;
   options.afterBlock = [&listing] { listing.Flush(); };
+  app::JournalIo journalIo;
+  app::JournalCreation journal;
+  if (!stateHome.empty()) {
+    const app::EnvLookup env = [&stateHome](const std::string& name) {
+      return name == "XDG_STATE_HOME" ? std::optional<std::string>(stateHome) : std::nullopt;
+    };
+    journal = app::StartJournal(env, path, opened.fd.get(), RuleOf(op), journalIo);
+    if (!journal.ok()) {
+      error = journal.problem;
+      return std::nullopt;
+    }
+    options.observer = journal.journal.get();
+  }
   app::RecordIo io;
   const app::PassResult result =
       app::WalkUserFile(std::move(opened.fd), RuleOf(op), listing, io, {}, options);
   console.settle();
   const Clock::time_point end = Clock::now();
+  if (journal.ok() && journalBytes != nullptr) {
+    std::error_code ignored;
+    *journalBytes = std::filesystem::file_size(journal.journal->path(), ignored);
+  }
   if (!result.ok()) {
     error = path + ": the walk stopped at record " + std::to_string(result.fault.record) + ": " +
             app::SystemErrorText(result.fault.error);
@@ -413,7 +440,8 @@ class PtyProgram {
     if (vt_ != nullptr) vterm_free(vt_);
   }
 
-  bool Start(const std::string& program, const std::string& ra, std::string& error) {
+  bool Start(const std::string& program, const std::string& ra, const std::string& stateHome,
+             std::string& error) {
     vt_ = vterm_new(Rows, Cols);
     vterm_set_utf8(vt_, 1);
     vterm_output_set_callback(vt_, &PtyProgram::OnTerminalOutput, this);
@@ -422,7 +450,7 @@ class PtyProgram {
     vterm_screen_reset(screen_, 1);
 
     std::vector<std::string> env = {"TERM=xterm-256color", "LANG=C.UTF-8", "LC_ALL=C.UTF-8",
-                                    "RA=" + ra};
+                                    "RA=" + ra, "XDG_STATE_HOME=" + stateHome};
     for (const char* name : {"PATH", "HOME"}) {
       if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     }
@@ -597,12 +625,12 @@ struct ProgramFigures {
 };
 
 std::optional<ProgramFigures> MeasureProgram(const std::string& program, const std::string& bbs,
-                                             std::int64_t users, Operation op,
-                                             std::string& error) {
+                                             const std::string& stateHome, std::int64_t users,
+                                             Operation op, std::string& error) {
   // Generous deadlines for the pass itself: a slow disk must not turn into a false failure.
   const int passTimeoutMs = static_cast<int>(60000 + users / 10);
   PtyProgram run;
-  if (!run.Start(program, bbs + "/RA", error)) return std::nullopt;
+  if (!run.Start(program, bbs + "/RA", stateHome, error)) return std::nullopt;
   auto fail = [&](const std::string& what) {
     error = what + "; the screen was:\n" + run.ScreenText();
     return std::nullopt;
@@ -647,7 +675,8 @@ std::optional<ProgramFigures> MeasureProgram(const std::string& program, const s
 // Running and reporting.
 
 struct Figures {
-  std::vector<double> floorMs, blockFloorMs, inProcessMs, programMs;
+  std::vector<double> floorMs, blockFloorMs, inProcessMs, inProcessJournalMs, programMs;
+  std::uint64_t journalBytes = 0;
   std::uint64_t maxBytesSent = 0;
   long maxPeakRssKiB = 0;
 };
@@ -658,12 +687,12 @@ double Median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// Add: the floor, the block floor, in-process, whole program. The other operations: the block
-// floor, in-process, whole program.
+// Add: the floor, the block floor, in-process without and with the undo journal, whole
+// program. The other operations: the same without the floor.
 bool MeasureSize(const BenchFiles& files, const std::string& program, std::int64_t users,
                  Operation op, int repeat, Figures& figures, std::string& error) {
   for (int round = 0; round < repeat; ++round) {
-    for (int kind = op == Operation::Add ? 0 : 1; kind < 4; ++kind) {
+    for (int kind = op == Operation::Add ? 0 : 1; kind < 5; ++kind) {
       const std::optional<FreshBbs> bbs = MakeFreshBbs(files, users, error, op);
       if (!bbs) return false;
       const std::string path = UsersFile(bbs->dir);
@@ -680,9 +709,15 @@ bool MeasureSize(const BenchFiles& files, const std::string& program, std::int64
         const std::optional<double> ms = MeasureInProcess(path, op, error);
         if (ms) figures.inProcessMs.push_back(*ms);
         ok = ms.has_value();
+      } else if (kind == 3) {
+        std::uint64_t bytes = 0;
+        const std::optional<double> ms = MeasureInProcess(path, op, error, StateHome(files), &bytes);
+        if (ms) figures.inProcessJournalMs.push_back(*ms);
+        figures.journalBytes = std::max(figures.journalBytes, bytes);
+        ok = ms.has_value();
       } else {
         const std::optional<ProgramFigures> run =
-            MeasureProgram(program, bbs->dir, users, op, error);
+            MeasureProgram(program, bbs->dir, StateHome(files), users, op, error);
         if (run) {
           figures.programMs.push_back(run->ms);
           figures.maxBytesSent = std::max(figures.maxBytesSent, run->bytesSent);
@@ -692,6 +727,9 @@ bool MeasureSize(const BenchFiles& files, const std::string& program, std::int64
       }
       ok = ok && CheckPassed(*bbs, op, error);
       RemoveBbs(*bbs);
+      // Each pass starts with no journals kept, as the first pass of a day would.
+      std::error_code ignored;
+      std::filesystem::remove_all(StateHome(files), ignored);
       if (!ok) return false;
     }
   }
@@ -739,12 +777,12 @@ int Usage() {
   std::fputs(
       "Usage: usercredit_bench [--users N,N,...] [--repeat R] [--dir DIR]\n"
       "Times one Add Credits pass: bare read-modify-write loops one record and 64 records\n"
-      "per call (the floors), the pass in-process, and the whole program in an 80x25\n"
-      "pseudo-terminal; median of R runs (default 3) for each user count (default\n"
-      "1000,100000,1000000). With 100000 among the counts, also Limit Credits with 1% of\n"
-      "the users over the limit and Fix Zero Credits with none below 1, against their\n"
-      "block floors. Scratch files go into a new folder under DIR (default: the system's\n"
-      "temporary folder).\n",
+      "per call (the floors), the pass in-process without and with its undo journal, and\n"
+      "the whole program in an 80x25 pseudo-terminal; median of R runs (default 3) for\n"
+      "each user count (default 1000,100000,1000000). With 100000 among the counts, also\n"
+      "Limit Credits with 1% of the users over the limit and Fix Zero Credits with none\n"
+      "below 1, against their block floors. Scratch files, undo journals included, go\n"
+      "into a new folder under DIR (default: the system's temporary folder).\n",
       stderr);
   return 2;
 }
@@ -790,13 +828,13 @@ int main(int argc, char** argv) {
               "that was flushed to storage and read through once (page cache warm, no dirty\n"
               "pages) before it was measured\n\n",
               Amount, repeat, repeat == 1 ? "" : "s");
-  std::printf("%12s  %-14s %11s %8s %8s %14s %14s\n", "users", "kind", "time ms", "x floor",
+  std::printf("%12s  %-15s %11s %8s %8s %14s %14s\n", "users", "kind", "time ms", "x floor",
               "x block", "sent bytes", "peak RSS KiB");
   std::fflush(stdout);
   auto line = [](const std::string& users, const char* kind, double ms, double floorMs,
                  double blockMs, const std::string& bytes, const std::string& rss) {
     const std::string x = floorMs > 0 ? std::to_string(ms / floorMs).substr(0, 4) : "-";
-    std::printf("%12s  %-14s %11.1f %8s %8.2f %14s %14s\n", users.c_str(), kind, ms, x.c_str(),
+    std::printf("%12s  %-15s %11.1f %8s %8.2f %14s %14s\n", users.c_str(), kind, ms, x.c_str(),
                 ms / blockMs, bytes.c_str(), rss.c_str());
   };
 
@@ -805,6 +843,8 @@ int main(int argc, char** argv) {
     double floorMs, blockFloorMs, programMs;
     std::uint64_t bytes;
     long rss;
+    double inProcessMs, inProcessJournalMs;
+    std::uint64_t journalBytes;
   };
   std::vector<Row> rows;
   int status = 0;
@@ -823,13 +863,18 @@ int main(int argc, char** argv) {
     const double programMs = Median(figures.programMs);
     line(Grouped(users), "floor", floorMs, floorMs, blockFloorMs, "-", "-");
     line("", "block floor", blockFloorMs, floorMs, blockFloorMs, "-", "-");
+    const double inProcessJournalMs = Median(figures.inProcessJournalMs);
     line("", "in-process", inProcessMs, floorMs, blockFloorMs, "-", "-");
+    line("", "in-process+undo", inProcessJournalMs, floorMs, blockFloorMs, "-", "-");
     line("", "whole program", programMs, floorMs, blockFloorMs,
          Grouped(static_cast<std::int64_t>(figures.maxBytesSent)),
          Grouped(figures.maxPeakRssKiB));
     std::fflush(stdout);
+    std::printf("%12s  undo journal: %s bytes\n", "",
+                Grouped(static_cast<std::int64_t>(figures.journalBytes)).c_str());
     rows.push_back({users, floorMs, blockFloorMs, programMs, figures.maxBytesSent,
-                    figures.maxPeakRssKiB});
+                    figures.maxPeakRssKiB, inProcessMs, inProcessJournalMs,
+                    figures.journalBytes});
   }
 
   // The passes that change few records or none, against reading the file.
@@ -839,7 +884,7 @@ int main(int argc, char** argv) {
   };
   std::vector<OperationRow> operationRows;
   if (status == 0 && std::find(sizes.begin(), sizes.end(), OperationsUsers) != sizes.end()) {
-    std::printf("\n%12s  %-14s %11s %8s %14s\n", "users", "kind", "time ms", "x block",
+    std::printf("\n%12s  %-15s %11s %8s %14s\n", "users", "kind", "time ms", "x block",
                 "sent bytes");
     for (const Operation op : {Operation::Limit, Operation::FixZero}) {
       Figures figures;
@@ -853,11 +898,14 @@ int main(int argc, char** argv) {
       const double inProcessMs = Median(figures.inProcessMs);
       const double programMs = Median(figures.programMs);
       std::printf("  %s\n", OperationName(op));
-      std::printf("%12s  %-14s %11.1f %8.2f %14s\n", Grouped(OperationsUsers).c_str(),
+      std::printf("%12s  %-15s %11.1f %8.2f %14s\n", Grouped(OperationsUsers).c_str(),
                   "block floor", readMs, 1.0, "-");
-      std::printf("%12s  %-14s %11.1f %8.2f %14s\n", "", "in-process", inProcessMs,
+      std::printf("%12s  %-15s %11.1f %8.2f %14s\n", "", "in-process", inProcessMs,
                   inProcessMs / readMs, "-");
-      std::printf("%12s  %-14s %11.1f %8.2f %14s\n", "", "whole program", programMs,
+      const double inProcessJournalMs = Median(figures.inProcessJournalMs);
+      std::printf("%12s  %-15s %11.1f %8.2f %14s\n", "", "in-process+undo", inProcessJournalMs,
+                  inProcessJournalMs / readMs, "-");
+      std::printf("%12s  %-15s %11.1f %8.2f %14s\n", "", "whole program", programMs,
                   programMs / readMs,
                   Grouped(static_cast<std::int64_t>(figures.maxBytesSent)).c_str());
       std::fflush(stdout);
@@ -884,6 +932,11 @@ int main(int argc, char** argv) {
       std::printf(
           "  whole program at 100,000 users within 1.5x the block floor (aim 1.2x): %.2fx  %s\n",
           ratio, verdict(ratio <= 1.5));
+      const double journalRatio = row.inProcessJournalMs / row.inProcessMs;
+      std::printf("  pass with its undo journal at 100,000 users within 1.2x the pass without: "
+                  "%.2fx  %s (journal %s bytes)\n",
+                  journalRatio, verdict(journalRatio <= 1.2),
+                  Grouped(static_cast<std::int64_t>(row.journalBytes)).c_str());
     }
     if (row.users == 1000) smallest = &row;
     if (row.users == 1000000) largest = &row;
