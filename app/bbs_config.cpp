@@ -26,9 +26,9 @@ void ReadBbsConfig() {
 void ReportConfigProblem() {
   if (ConfigUsable()) return;
   screen::MessageBox(" CONFIGURATION ",
-                     "The BBS configuration (CONFIG.RA) cannot be used:||" +
-                         MessageBoxLines(screen::Cp437FromUtf8(ConfigProblem())) +
-                         "||Set RA to the RemoteAccess system directory.");
+                     std::string(ConfigUnusableText) + "||" +
+                         MessageBoxLines(screen::Cp437FromUtf8(ConfigProblem())) + "||" +
+                         std::string(ConfigAdviceText));
 }
 
 void ShowNoConfigMessage() {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/config_record.h"
 #include "app/dos_path.h"
@@ -22,6 +23,7 @@ struct BbsConfigState {
   std::string bbsName;          // code page 437, at most 32 characters
   std::string usersPath;        // code page 437 as stored, e.g. "C:\RA\MSGBASE\"
   std::string configFile;       // the Linux path CONFIG.RA was mapped to, when it was found
+  PathOrigin configOrigin;      // how that path was found
   std::string problem;          // empty when the configuration is usable; otherwise the file
                                 // (or where the search looked) and the reason, UTF-8
   bool usable() const { return problem.empty(); }
@@ -41,6 +43,7 @@ struct UsersFileLocation {
   std::string dosPath;  // UsersPath followed by "\USERS.BBS", code page 437 as stored
   std::string path;     // the Linux path found
   std::string error;    // empty when found; otherwise names the DOS path and where it looked
+  PathOrigin origin;    // how path was found
   bool found() const { return error.empty(); }
 };
 
@@ -71,6 +74,12 @@ UsersFileLocation ResolveUsersFile();
 
 // The environment of this process, for the mapping.
 std::optional<std::string> ProcessEnvironment(const std::string& name);
+
+// The words of the configuration messages, shared by the menu's boxes and the command line.
+inline constexpr std::string_view ConfigUnusableText =
+    "The BBS configuration (CONFIG.RA) cannot be used:";
+inline constexpr std::string_view ConfigAdviceText =
+    "Set RA to the RemoteAccess system directory.";
 
 // ---------------------------------------------------------------------------------------------
 // Screen side.

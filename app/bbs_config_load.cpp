@@ -47,6 +47,7 @@ BbsConfigState LoadBbsConfig(const std::optional<std::string>& ra, const EnvLook
     return config;
   }
   config.configFile = mapped.path;
+  config.configOrigin = mapped.origin;
 
   OpenResult opened = OpenExistingReadOnly(mapped.path);
   if (!opened.fd) {
@@ -83,6 +84,7 @@ UsersFileLocation MapUsersFile(const BbsConfigState& config, const EnvLookup& en
   MappedPath mapped = MapDosPath(location.dosPath, context);
   location.path = std::move(mapped.path);
   location.error = std::move(mapped.error);
+  location.origin = std::move(mapped.origin);
   return location;
 }
 

@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <utility>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/journal.h"
 #include "app/message_text.h"
+#include "app/pass_report.h"
 #include "app/screen_frame.h"
 #include "screen/kit.h"
 
@@ -170,6 +172,7 @@ class Walk {
     for (std::int64_t first = 1;; first += static_cast<std::int64_t>(BlockRecords)) {
       const bool more = WalkBlock(first);
       if (options_.afterBlock) options_.afterBlock();
+      if (options_.progress) options_.progress(result_.total);
       if (!more) break;
       if (watch_.ReplacedNow()) {
         result_.replaced = true;
@@ -241,6 +244,11 @@ class Walk {
     const std::size_t length = runLength_;
     runLength_ = 0;
     const std::int64_t firstNumber = first_ + static_cast<std::int64_t>(start);
+    if (options_.dryRun) {
+      // Counted as a real walk would count it; nothing reaches the file.
+      Written(start, length, length);
+      return true;
+    }
     if (options_.observer != nullptr) {
       const int refused =
           options_.observer->BeforeWrite(std::span<const RecordChange>(&changes_[start], length));
@@ -298,7 +306,7 @@ class Walk {
         result_.fault = {PassFaultKind::ObserverSync, 0, err, 0};
       }
     }
-    if (const int err = io_.SyncData(fd_); err != 0 && result_.ok()) {
+    if (const int err = options_.dryRun ? 0 : io_.SyncData(fd_); err != 0 && result_.ok()) {
       result_.fault = {PassFaultKind::Sync, 0, err, 0};
     }
     if (result_.ok() && !result_.stopped && !result_.replaced && watch_.ReplacedAtEnd()) {
@@ -350,13 +358,14 @@ PassResult WalkUserFile(UniqueFd file, RecordRule& rule, ListingSink& sink, Reco
 }
 
 UsersFileOpen OpenUsersFile(const UsersFileLocation& location, const StopPredicate& stop,
-                            std::chrono::milliseconds lockPatience) {
+                            std::chrono::milliseconds lockPatience, bool readOnly) {
   UsersFileOpen opened;
   if (!location.found()) {
     opened.problem = opened.file = location.error;
     return opened;
   }
-  OpenResult result = OpenExistingReadWrite(location.path);
+  OpenResult result = readOnly ? OpenExistingReadOnly(location.path)
+                               : OpenExistingReadWrite(location.path);
   if (!result.error.empty()) {
     opened.file = UsersFileName(location);
     opened.reason = result.error;
@@ -365,7 +374,7 @@ UsersFileOpen OpenUsersFile(const UsersFileLocation& location, const StopPredica
   }
   // Before the first read, and held until the file is closed: a second pass over the same
   // file (another copy of this program, one from cron) waits here instead of losing updates.
-  switch (LockWholeFile(result.fd.get(), lockPatience, stop)) {
+  switch (LockWholeFile(result.fd.get(), lockPatience, stop, readOnly)) {
     case LockOutcome::Locked:
     case LockOutcome::Unsupported: break;  // such a file system cannot be guarded: as before
     case LockOutcome::Busy:
@@ -381,6 +390,12 @@ UsersFileOpen OpenUsersFile(const UsersFileLocation& location, const StopPredica
   }
   opened.fd = std::move(result.fd);
   return opened;
+}
+
+std::int64_t RecordCount(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size < 0) return 0;
+  return static_cast<std::int64_t>(st.st_size) / static_cast<std::int64_t>(UserRecordSize);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -466,50 +481,56 @@ BoxText ReplacedBox(std::string_view file, std::int64_t rewritten) {
   return {" User File ", MessageBoxLines(UsersFileReplacedText(file, rewritten))};
 }
 
-BoxText FaultBox(const PassFault& fault, std::string_view reason, std::string_view file) {
+FaultWords DescribeFault(const PassFault& fault, std::string_view file) {
   const std::string n = std::to_string(fault.record);
   const std::string processed = "The pass stopped there. The records before it were processed; ";
-  std::string what;
-  std::string after;
+  FaultWords words;
   switch (fault.kind) {
     case PassFaultKind::Read:
-      what = "Record " + n + " of the user file " + std::string(file) + " could not be read";
-      after = processed + "record " + n + " and the ones after it are unchanged.";
+      words.what = "Record " + n + " of the user file " + std::string(file) + " could not be read";
+      words.after = processed + "record " + n + " and the ones after it are unchanged.";
       break;
     case PassFaultKind::Write:
-      what = "Record " + n + " of the user file " + std::string(file) + " could not be written";
+      words.what =
+          "Record " + n + " of the user file " + std::string(file) + " could not be written";
       // The bytes went out in order: the record holds its new credit once the write got past
       // the Credit field, and is as it was while it had not reached it.
       if (fault.bytesWritten >= CreditOffset + 4) {
-        after = processed + "record " + n +
-                " holds its new credit and the ones after it are unchanged.";
+        words.after = processed + "record " + n +
+                      " holds its new credit and the ones after it are unchanged.";
       } else if (fault.bytesWritten <= CreditOffset) {
-        after = processed + "record " + n + " and the ones after it are unchanged.";
+        words.after = processed + "record " + n + " and the ones after it are unchanged.";
       } else {
-        after = processed + "the credit of record " + n +
-                " may be partly rewritten and the ones after it are unchanged.";
+        words.after = processed + "the credit of record " + n +
+                      " may be partly rewritten and the ones after it are unchanged.";
       }
       break;
     case PassFaultKind::Observer:
-      what = "Record " + n + " of the user file " + std::string(file) +
-             " was not written: the undo journal could not take it";
-      after = processed + "record " + n + " and the ones after it are unchanged.";
+      words.what = "Record " + n + " of the user file " + std::string(file) +
+                   " was not written: the undo journal could not take it";
+      words.after = processed + "record " + n + " and the ones after it are unchanged.";
       break;
     case PassFaultKind::ObserverSync:
-      what = "The undo journal of the pass over " + std::string(file) +
-             " could not be saved to disk";
-      after = "The pass itself is done, but it may not be undone exactly if the system stops "
-              "before the journal is written.";
+      words.what = "The undo journal of the pass over " + std::string(file) +
+                   " could not be saved to disk";
+      words.after = "The pass itself is done, but it may not be undone exactly if the system "
+                    "stops before the journal is written.";
       break;
     case PassFaultKind::Sync:
     case PassFaultKind::Close:
-      what = "The changes to the user file " + std::string(file) +
-             " could not be saved to disk";
-      after = "They may be lost if the system stops before it writes them.";
+      words.what = "The changes to the user file " + std::string(file) +
+                   " could not be saved to disk";
+      words.after = "They may be lost if the system stops before it writes them.";
       break;
     case PassFaultKind::None: break;
   }
-  return {" User File Error ", NameThenReason(what, reason) + "||" + MessageBoxLines(after)};
+  return words;
+}
+
+BoxText FaultBox(const PassFault& fault, std::string_view reason, std::string_view file) {
+  const FaultWords words = DescribeFault(fault, file);
+  return {" User File Error ",
+          NameThenReason(words.what, reason) + "||" + MessageBoxLines(words.after)};
 }
 
 BoxText ClampedBox(std::int64_t clamped) {
@@ -605,9 +626,13 @@ void CreditPass(const CreditRule& rule, RecordIo& io) {
     listing.Flush();
     screen::KeepScreenFresh();
   };
+  const std::int64_t records = RecordCount(opened.fd.get());
   const PassResult result =
       WalkUserFile(std::move(opened.fd), rule, listing, io, stopRequested, options);
-  if (result.stopped) screen::EndOnStopRequest();
+  if (result.stopped) {
+    screen::SetStopReport(StopReportLine(StoppedPass{result, records, location.path, false}));
+    screen::EndOnStopRequest();
+  }
 
   if (!result.ok()) {
     Show(FaultBox(result.fault, screen::Cp437FromUtf8(SystemErrorText(result.fault.error)), file));

@@ -105,6 +105,12 @@ using StopPredicate = std::function<bool()>;
 
 // What a face of the pass may add to a walk. New options go here.
 struct WalkOptions {
+  // Read, select, list and count exactly as a real walk, but write nothing: the file may be
+  // open read-only, and nothing needs flushing.
+  bool dryRun = false;
+  // When set, told how many whole records the walk has done so far, at least once per block,
+  // before the stop predicate is asked.
+  std::function<void(std::int64_t recordsDone)> progress;
   // The path the file was opened by. When set, the walk compares its device and inode with
   // the open file's every few tens of milliseconds and once more before it closes the file;
   // once they differ the walk stops and reports the file replaced.
@@ -150,8 +156,9 @@ PassResult WalkUserFile(UniqueFd file, const CreditRule& rule, ListingSink& sink
 // How long a pass waits for another program to let go of the file's lock.
 inline constexpr std::chrono::milliseconds LockPatience{2000};
 
-// Opens a located USERS.BBS for reading and writing (never creating or truncating it) and
-// takes its lock for the pass; a file system that keeps no locks is used without one.
+// Opens a located USERS.BBS for reading and writing (only for reading for a dry run: then
+// readOnly), never creating or truncating it, and takes its lock for the pass (a shared one
+// when read-only); a file system that keeps no locks is used without one.
 struct UsersFileOpen {
   UniqueFd fd;
   std::string problem;  // empty on success: otherwise a text naming the file and the reason
@@ -163,7 +170,11 @@ struct UsersFileOpen {
 };
 UsersFileOpen OpenUsersFile(const UsersFileLocation& location,
                             const StopPredicate& stop = {},
-                            std::chrono::milliseconds lockPatience = LockPatience);
+                            std::chrono::milliseconds lockPatience = LockPatience,
+                            bool readOnly = false);
+
+// The number of whole records in an open USERS.BBS as it stands now; 0 when it cannot be told.
+std::int64_t RecordCount(int fd);
 
 // ---------------------------------------------------------------------------------------------
 // Texts of a pass, all in one place. Inputs are code page 437 bytes ready for the screen.
@@ -223,6 +234,13 @@ BoxText UsersFileBox(const UsersFileOpen& opened);
 BoxText ReplacedBox(std::string_view file, std::int64_t rewritten);
 // A read, write, flush or close failure; reason is the system's text for fault.error.
 BoxText FaultBox(const PassFault& fault, std::string_view reason, std::string_view file);
+// What a fault says, for every face: what failed, naming the file and the record, and what
+// that left in the file.
+struct FaultWords {
+  std::string what;   // without a final full stop: the system's reason follows it
+  std::string after;  // whole sentences
+};
+FaultWords DescribeFault(const PassFault& fault, std::string_view file);
 BoxText ClampedBox(std::int64_t clamped);
 BoxText PartialTailBox(std::size_t tailBytes);
 // No undo journal can be kept: problem names the folder and the reason.

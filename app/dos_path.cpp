@@ -123,21 +123,14 @@ std::string Reason(const Resolution& r) {
   return {};
 }
 
-MappedPath Found(std::string path, std::string root, RootSource source) {
-  MappedPath m;
-  m.path = std::move(path);
-  m.root = std::move(root);
-  m.rootSource = source;
-  return m;
+PathOrigin LinuxRoot() { return {PathOrigin::Kind::LinuxPath, 0, "/", {}}; }
+
+MappedPath Found(std::string path, PathOrigin origin) {
+  return MappedPath{std::move(path), {}, std::move(origin)};
 }
 
-MappedPath Failed(std::string_view dosPath, const std::string& why, std::string root = {},
-                  RootSource source = RootSource::None) {
-  MappedPath m;
-  m.error = Quoted(dosPath) + ": " + why;
-  m.root = std::move(root);
-  m.rootSource = source;
-  return m;
+MappedPath Failed(std::string_view dosPath, const std::string& why, PathOrigin origin = {}) {
+  return MappedPath{{}, Quoted(dosPath) + ": " + why, std::move(origin)};
 }
 
 // An absolute form of a Linux path, with "." and ".." taken out lexically, so that a drive
@@ -166,8 +159,7 @@ struct DriveSearch {
   bool found = false;
   bool final = false;   // an error no other reading of the path may stand in for
   std::string path;     // found: the file
-  std::string root;     // the drive root settled on, if any
-  RootSource source = RootSource::None;
+  PathOrigin origin;    // the drive root settled on, if any, and how
   std::string failure;  // not found: why, naming where it looked, without the DOS path
   std::size_t matched = 0;  // components matched below the root before it stopped
 };
@@ -186,8 +178,7 @@ DriveSearch FromDriveRoot(char drive, const std::vector<std::string>& components
       search.failure = letter + " is set to " + root + " by " + variable + ", which is not a directory";
       return search;
     }
-    search.root = root;
-    search.source = RootSource::DriveVariable;
+    search.origin = {PathOrigin::Kind::DriveVariable, drive, root, {}};
     Resolution r = ResolveFrom(root, components, context.lister);
     if (r.outcome == Outcome::Found) {
       search.found = true;
@@ -206,8 +197,8 @@ DriveSearch FromDriveRoot(char drive, const std::vector<std::string>& components
   const std::string start = context.searchStart.empty() ? context.currentDir : context.searchStart;
   if (components.empty()) {
     search.found = true;
-    search.path = search.root = start;
-    search.source = RootSource::DriveWalk;
+    search.path = start;
+    search.origin = {PathOrigin::Kind::DriveWalk, drive, start, start};
     return search;
   }
   const std::string& first = components.front();
@@ -220,8 +211,7 @@ DriveSearch FromDriveRoot(char drive, const std::vector<std::string>& components
       return search;
     }
     if (holds.outcome == Outcome::Found) {
-      search.root = candidate;
-      search.source = RootSource::DriveWalk;
+      search.origin = {PathOrigin::Kind::DriveWalk, drive, candidate, start};
       Resolution r = ResolveFrom(candidate, components, context.lister);
       if (r.outcome == Outcome::Found) {
         search.found = true;
@@ -247,8 +237,8 @@ DriveSearch FromDriveRoot(char drive, const std::vector<std::string>& components
 }
 
 MappedPath FromSearch(std::string_view dosPath, DriveSearch search) {
-  if (search.found) return Found(std::move(search.path), std::move(search.root), search.source);
-  return Failed(dosPath, search.failure, std::move(search.root), search.source);
+  if (search.found) return Found(std::move(search.path), std::move(search.origin));
+  return Failed(dosPath, search.failure, std::move(search.origin));
 }
 
 }  // namespace
@@ -309,29 +299,29 @@ MappedPath MapDosPath(std::string_view dosPath, const DosPathContext& context) {
     // rooted at the current drive.
     Resolution fromRoot = ResolveFrom("/", parts.components, context.lister);
     if (fromRoot.outcome == Outcome::Found) {
-      return Found(std::move(fromRoot.path), "/", RootSource::LinuxRoot);
+      return Found(std::move(fromRoot.path), LinuxRoot());
     }
     if (fromRoot.outcome == Outcome::Ambiguous) {
-      return Failed(dosPath, Reason(fromRoot), "/", RootSource::LinuxRoot);
+      return Failed(dosPath, Reason(fromRoot), LinuxRoot());
     }
     DriveSearch search = FromDriveRoot(context.currentDrive, parts.components, context);
     if (search.found || search.final) return FromSearch(dosPath, std::move(search));
     // A drive root of "/" is the Linux reading over again, which says it best.
-    if (search.root == "/") return Failed(dosPath, Reason(fromRoot), "/", RootSource::LinuxRoot);
+    if (search.origin.root == "/") return Failed(dosPath, Reason(fromRoot), LinuxRoot());
     // Whichever reading got further is the one the operator most likely meant.
     if (fromRoot.matched > 0 && fromRoot.matched >= search.matched) {
-      return Failed(dosPath, Reason(fromRoot) + "; " + search.failure, "/", RootSource::LinuxRoot);
+      return Failed(dosPath, Reason(fromRoot) + "; " + search.failure, LinuxRoot());
     }
     return FromSearch(dosPath, std::move(search));
   }
 
   Resolution r = ResolveFrom(context.currentDir, parts.components, context.lister);
   if (r.outcome == Outcome::Found) {
-    return Found(std::move(r.path), context.currentDir, RootSource::CurrentDirectory);
+    return Found(std::move(r.path), {PathOrigin::Kind::Relative, 0, context.currentDir, {}});
   }
   return Failed(dosPath,
                 Reason(r) + " (relative to the current directory " + context.currentDir + ")",
-                context.currentDir, RootSource::CurrentDirectory);
+                {PathOrigin::Kind::Relative, 0, context.currentDir, {}});
 }
 
 }  // namespace app

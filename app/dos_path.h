@@ -49,22 +49,27 @@ struct DosPathContext {
   char currentDrive = 'C';   // the drive of a path that starts with a separator
 };
 
-// Where a path was looked up from.
-enum class RootSource {
-  None,              // the mapping stopped before it settled on a base directory
-  LinuxRoot,         // "/": a path with a leading separator taken as a Linux path
-  CurrentDirectory,  // a relative path
-  DriveVariable,     // USERCREDIT_DRIVE_<letter>
-  DriveWalk,         // the nearest directory above the search start holding the first name
+// How a found path was rooted, so that a face can tell the operator where a file came from.
+struct PathOrigin {
+  enum class Kind {
+    None,           // the mapping stopped before it settled on a base directory
+    LinuxPath,      // a leading separator, and the path exists from "/" as it stands
+    Relative,       // no drive and no leading separator: from the current directory
+    DriveVariable,  // rooted at the drive's root taken from USERCREDIT_DRIVE_<letter>
+    DriveWalk,      // rooted at the drive's root the walk up from the search start settled on
+  };
+  Kind kind = Kind::None;
+  char drive = 0;            // DriveVariable, DriveWalk: the drive letter
+  std::string root;          // DriveVariable, DriveWalk: the drive's root; Relative: the base
+  std::string searchStart;   // DriveWalk: where the walk began
 };
 
 struct MappedPath {
   std::string path;   // the Linux path found
   std::string error;  // empty when found; otherwise names the DOS path and where it looked
-  // The directory the path was looked up from and how it was chosen; set on failure too once
-  // a base was settled on (a drive root found by the walk whose rest is missing, say).
-  std::string root;
-  RootSource rootSource = RootSource::None;
+  // How the path was rooted; set on failure too once a base was settled on (a drive root
+  // found by the walk whose rest is missing, say).
+  PathOrigin origin;
   bool found() const { return error.empty(); }
 };
 

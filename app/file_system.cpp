@@ -88,12 +88,12 @@ OpenResult OpenExistingReadOnly(const std::string& path) { return OpenExisting(p
 OpenResult OpenExistingReadWrite(const std::string& path) { return OpenExisting(path, O_RDWR); }
 
 LockOutcome LockWholeFile(int fd, std::chrono::milliseconds patience,
-                          const std::function<bool()>& stop) {
+                          const std::function<bool()>& stop, bool shared) {
   constexpr auto RetryInterval = std::chrono::milliseconds(20);
   const auto deadline = std::chrono::steady_clock::now() + patience;
   for (;;) {
     struct flock lock {};
-    lock.l_type = F_WRLCK;
+    lock.l_type = shared ? F_RDLCK : F_WRLCK;
     lock.l_whence = SEEK_SET;
     lock.l_start = 0;
     lock.l_len = 0;  // to the end of the file, however long it grows

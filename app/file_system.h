@@ -62,9 +62,10 @@ enum class LockOutcome {
   Stopped,      // stop() said so while waiting
 };
 // Tries at once, then again every few milliseconds while another holder has the file, until
-// patience has passed or stop() returns true.
+// patience has passed or stop() returns true. shared takes a read lock, which a file open only
+// for reading can hold: it waits for a writer but not for other readers.
 LockOutcome LockWholeFile(int fd, std::chrono::milliseconds patience,
-                          const std::function<bool()>& stop = {});
+                          const std::function<bool()>& stop = {}, bool shared = false);
 
 // Whether path still names the file open as fd (the same device and inode).
 enum class PathCheck {

@@ -1,46 +1,27 @@
 // usercredit: bulk maintenance of the Credit field in a RemoteAccess user base.
-#include <cstdio>
-#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "app/bbs_config.h"
+#include "app/command_line.h"
 #include "app/main_menu.h"
 #include "app/screen_frame.h"
 #include "screen/kit.h"
 
 namespace {
 
-constexpr const char* Usage =
-    "Usage: usercredit [--help | --version]\n"
-    "\n"
-    "Bulk maintenance of the Credit field of every user in a RemoteAccess user base\n"
-    "(USERS.BBS): fix zero credits, add, subtract, or limit credits. The file is\n"
-    "rewritten at once, without confirmation: keep a backup.\n"
-    "\n"
-    "It takes its settings only from the RA environment variable (the RemoteAccess\n"
-    "system directory) and the CONFIG.RA found there. Run it without arguments in an\n"
-    "80x25 or larger terminal.\n"
-    "\n"
-    "See usercredit(1) for keys, path mapping and terminal notes.\n";
-
-// Refusing unknown arguments matters here: someone who types --dry-run expecting a preview
-// must not get a real rewrite of the user base.
-int HandleArguments(int argc, char** argv, bool& run) {
-  run = false;
-  if (argc == 1) {
-    run = true;
-    return 0;
+// A descriptor 0, 1 or 2 that the caller left closed would be handed out by the next open:
+// USERS.BBS could become standard output and take the listing, or standard error and take a
+// message. /dev/null fills the gap before anything is opened.
+void FillClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1) continue;
+    const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
   }
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(Usage, stdout);
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("usercredit %s\n", USERCREDIT_VERSION);
-    return 0;
-  }
-  std::fprintf(stderr, "usercredit: unexpected argument '%s'\n\n", argv[1]);
-  std::fputs(Usage, stderr);
-  return 2;
 }
 
 void StartUp() {
@@ -63,9 +44,14 @@ void ShutDown() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool run = false;
-  int status = HandleArguments(argc, argv, run);
-  if (!run) return status;
+  FillClosedStandardDescriptors();
+  // Anything but no arguments at all is the command line, which never starts the screen:
+  // someone who types --dry-run expecting a preview must never get the menu, let alone a
+  // rewrite.
+  const app::ParsedCommandLine parsed = app::ParseCommandLine(argc, argv);
+  if (parsed.action != app::ParsedCommandLine::Action::Menu) {
+    return app::RunCommandLine(parsed, USERCREDIT_VERSION);
+  }
 
   screen::Session session;
   StartUp();

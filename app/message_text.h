@@ -18,3 +18,12 @@ inline constexpr std::size_t MessageLineWidth = 60;
 std::string MessageBoxLines(std::string_view text, std::size_t width = MessageLineWidth);
 
 }  // namespace app
+
+namespace app {
+
+// Text for a terminal line outside the screen (standard error or output): valid UTF-8 stays
+// as it is, while control characters and bytes that are not UTF-8 (code page 437 from a data
+// file) become '?', so a file name can never reach the terminal as a control code.
+std::string PlainLineText(std::string_view text);
+
+}  // namespace app

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "screen/cp437.h"
+#include "screen/stop_report.h"
 #include "screen/kit.h"
 #include "screen/layers.h"
 #include "screen/signals.h"
@@ -457,6 +458,7 @@ Session::~Session() {
 void EndOnStopRequest() {
   if (term != nullptr) LeaveTerminal();
   std::fflush(stdout);
+  WriteStopReport();
   _exit(255);
 }
 

@@ -42,6 +42,10 @@ bool StopRequested();
 inline void HonourStopRequest() {
   if (StopRequested()) EndOnStopRequest();
 }
+// A line for standard error that EndOnStopRequest writes once the terminal is restored, so
+// the shell learns how far interrupted work got. Plain text without a line break; an empty
+// line (the default) writes nothing.
+void SetStopReport(std::string line);
 
 // Makes what has been drawn visible now. Kit operations that wait for the operator flush by
 // themselves; console output is shown at most every few tens of milliseconds otherwise.
@@ -117,5 +121,20 @@ void ClearOutputWindow();
 void Write(std::string_view text);
 void WriteLine(std::string_view text = {});
 void Pause(int milliseconds);
+
+// The other way, for output that is not the screen (a listing on standard output): every
+// code page 437 byte as the UTF-8 of its glyph, control bytes included (1 becomes a smiley,
+// 9 a circle), so no byte of a data file ever reaches a terminal as a control code. Byte 0 is
+// a blank.
+std::string Utf8FromCp437(std::string_view cp437);
+
+// The number prompt's own check of a typed number, for a face that takes the number as text:
+// the value when the text is a whole decimal number (an optional minus sign, then digits)
+// within min..max. An empty text is 0, as in the prompt's field.
+struct NumberCheck {
+  enum Kind { Accepted, NotWhole, OutOfRange } kind = Accepted;
+  std::int32_t value = 0;  // when Accepted
+};
+NumberCheck CheckNumber(std::string_view text, std::int32_t min, std::int32_t max);
 
 }  // namespace screen

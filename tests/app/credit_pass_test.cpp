@@ -861,6 +861,69 @@ TEST_F(CreditPassFile, ReplacedFileStopsTheWalkAndTheNewFileIsLeftAlone) {
   }
 }
 
+TEST_F(CreditPassFile, DryRunListsAndCountsAsARealRunAndWritesNothing) {
+  const struct {
+    const char* what;
+    CreditRule rule;
+    std::vector<std::int32_t> credits;
+  } cases[] = {
+      {"fix zero", {CreditOperation::FixZero, 0}, {1, 0, -5, 7}},
+      {"add, saturating", {CreditOperation::Add, 250}, {2147483600, -100, 0}},
+      {"subtract", {CreditOperation::Subtract, 100}, {kMin + 50, 30}},
+      {"limit", {CreditOperation::Limit, 500}, {500, 501, -3, kMax}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::uint8_t> bytes = FileBytes(FixtureRecords(c.credits), {9, 8, 7});
+    tree_.file("dry/USERS.BBS", bytes);
+    tree_.file("real/USERS.BBS", bytes);
+    app::UsersFileLocation dry, real;
+    dry.path = tree_.path("dry/USERS.BBS");
+    real.path = tree_.path("real/USERS.BBS");
+
+    app::WalkOptions options;
+    options.dryRun = true;
+    std::vector<std::int64_t> progress;
+    options.progress = [&](std::int64_t done) { progress.push_back(done); };
+    app::UsersFileOpen dryOpen = app::OpenUsersFile(dry, {}, app::LockPatience, true);
+    ASSERT_TRUE(dryOpen.ok()) << dryOpen.problem;
+    EXPECT_EQ(::fcntl(dryOpen.fd.get(), F_GETFL) & O_ACCMODE, O_RDONLY) << "not read-only";
+    RecordingSink drySink, realSink;
+    WatchedIo dryIo, realIo;
+    const PassResult dryResult =
+        app::WalkUserFile(std::move(dryOpen.fd), c.rule, drySink, dryIo, {}, options);
+
+    app::UsersFileOpen realOpen = app::OpenUsersFile(real);
+    ASSERT_TRUE(realOpen.ok()) << realOpen.problem;
+    const PassResult realResult = app::WalkUserFile(std::move(realOpen.fd), c.rule, realSink, realIo);
+
+    EXPECT_TRUE(dryResult.ok());
+    EXPECT_EQ(dryResult.total, realResult.total);
+    EXPECT_EQ(dryResult.changed, realResult.changed);
+    EXPECT_EQ(dryResult.clamped, realResult.clamped);
+    EXPECT_EQ(dryResult.tailBytes, realResult.tailBytes);
+    EXPECT_EQ(drySink.listed, realSink.listed);
+    EXPECT_FALSE(realIo.writes.empty());
+    EXPECT_TRUE(dryIo.writes.empty());
+    EXPECT_EQ(dryIo.closes, 1);
+    EXPECT_FILE_BYTES(dry.path, bytes);
+    EXPECT_NE(ReadBack(real.path), bytes);
+    // Told as the walk goes, counting up to the whole file.
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.back(), static_cast<std::int64_t>(c.credits.size()));
+  }
+}
+
+TEST_F(CreditPassFile, RecordCountIsWholeRecordsOnly) {
+  std::vector<std::uint8_t> bytes = FileBytes(FixtureRecords({1, 2, 3}), {1, 2});
+  app::OpenResult opened = app::OpenExistingReadOnly(Create(bytes));
+  ASSERT_TRUE(opened.fd);
+  EXPECT_EQ(app::RecordCount(opened.fd.get()), 3);
+  app::OpenResult empty = app::OpenExistingReadOnly(Create({}));
+  EXPECT_EQ(app::RecordCount(empty.fd.get()), 0);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Opening.
 

@@ -178,8 +178,8 @@ TEST(DosPathDriveRoot, TheWalkNeverGoesPastItsFirstMatch) {
   EXPECT_NE(r.error.find("no \"MSGBASE\" in /h/dos/RA"), std::string::npos) << r.error;
   EXPECT_NE(r.error.find("drive C: is /h/dos,"), std::string::npos) << r.error;
   EXPECT_EQ(r.error.find("/h/RA/"), std::string::npos) << r.error;
-  EXPECT_EQ(r.root, "/h/dos");
-  EXPECT_EQ(r.rootSource, app::RootSource::DriveWalk);
+  EXPECT_EQ(r.origin.root, "/h/dos");
+  EXPECT_EQ(r.origin.kind, app::PathOrigin::Kind::DriveWalk);
 
   // The first name by the case rule: one variant is a match, two without an exact one are an
   // error there and then, not a reason to go on up.
@@ -200,19 +200,19 @@ TEST(DosPathDriveRoot, TheRootAPathWasFoundFromIsReported) {
   const struct {
     const char* dosPath;
     const char* root;
-    app::RootSource source;
+    app::PathOrigin::Kind source;
   } cases[] = {
-      {"/srv/ra\\Config.ra", "/", app::RootSource::LinuxRoot},
-      {"ra\\CONFIG.RA", "/srv", app::RootSource::CurrentDirectory},
-      {"D:\\RA\\CONFIG.RA", "/mnt/d", app::RootSource::DriveVariable},
-      {"C:\\RA\\CONFIG.RA", "/home/u/dos", app::RootSource::DriveWalk},
-      {"\\RA\\CONFIG.RA", "/home/u/dos", app::RootSource::DriveWalk},
+      {"/srv/ra\\Config.ra", "/", app::PathOrigin::Kind::LinuxPath},
+      {"ra\\CONFIG.RA", "/srv", app::PathOrigin::Kind::Relative},
+      {"D:\\RA\\CONFIG.RA", "/mnt/d", app::PathOrigin::Kind::DriveVariable},
+      {"C:\\RA\\CONFIG.RA", "/home/u/dos", app::PathOrigin::Kind::DriveWalk},
+      {"\\RA\\CONFIG.RA", "/home/u/dos", app::PathOrigin::Kind::DriveWalk},
   };
   for (const auto& c : cases) {
     const auto r = MapDosPath(c.dosPath, context);
     EXPECT_TRUE(r.found()) << c.dosPath << ": " << r.error;
-    EXPECT_EQ(r.root, c.root) << c.dosPath;
-    EXPECT_EQ(r.rootSource, c.source) << c.dosPath;
+    EXPECT_EQ(r.origin.root, c.root) << c.dosPath;
+    EXPECT_EQ(r.origin.kind, c.source) << c.dosPath;
   }
 }
 
@@ -284,6 +284,37 @@ TEST(DosPathErrors, NameTheDosPathAndWhereTheSearchLooked) {
   EXPECT_FALSE(relative.found());
   EXPECT_NE(relative.error.find("no \"MSGBASE\" in /work"), std::string::npos) << relative.error;
   EXPECT_NE(relative.error.find("current directory"), std::string::npos) << relative.error;
+}
+
+TEST(DosPathOrigin, SaysHowEachFoundPathWasRooted) {
+  using Kind = app::PathOrigin::Kind;
+  FakeTree tree({}, {"/srv/bbs/ra/config.ra", "/home/u/dos/RA/MSGBASE/USERS.BBS",
+                     "/mnt/e/RA/USERS.BBS", "/work/RA/CONFIG.RA"});
+  const DosPathContext context{tree, Env({{"USERCREDIT_DRIVE_E", "/mnt/e"}}), "/work",
+                               "/home/u/dos/RA", 'C'};
+  const struct {
+    const char* dosPath;
+    Kind kind;
+    char drive;
+    const char* root;
+    const char* searchStart;
+  } cases[] = {
+      {"/srv/bbs/ra\\Config.ra", Kind::LinuxPath, 0, "/", ""},
+      {"RA\\CONFIG.RA", Kind::Relative, 0, "/work", ""},
+      {"E:\\RA\\USERS.BBS", Kind::DriveVariable, 'E', "/mnt/e", ""},
+      {"C:\\RA\\MSGBASE\\USERS.BBS", Kind::DriveWalk, 'C', "/home/u/dos", "/home/u/dos/RA"},
+      // Nothing there from "/": rooted at the current drive, by the walk.
+      {"\\RA\\MSGBASE\\USERS.BBS", Kind::DriveWalk, 'C', "/home/u/dos", "/home/u/dos/RA"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dosPath);
+    const app::MappedPath r = MapDosPath(c.dosPath, context);
+    ASSERT_TRUE(r.found()) << r.error;
+    EXPECT_EQ(r.origin.kind, c.kind);
+    EXPECT_EQ(r.origin.drive, c.drive);
+    EXPECT_EQ(r.origin.root, c.root);
+    EXPECT_EQ(r.origin.searchStart, c.searchStart);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

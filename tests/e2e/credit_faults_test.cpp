@@ -7,6 +7,9 @@
 // and leaves the terminal as it was found.
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,6 +67,7 @@ std::int32_t SaturatingAdd(std::int32_t credit, std::int32_t amount) {
 struct PassTrace {
   std::int64_t records = 0;    // whole records in the file
   std::int64_t rewritten = 0;  // records holding the new credit
+  std::int64_t last_rewritten = 0;  // the number of the last of them, 0 when none
 };
 
 // Compares, record by record, the file an interrupted "add amount" pass left with the file
@@ -91,6 +95,7 @@ testing::AssertionResult OldOrNewPrefix(const std::string& before_path,
   std::int64_t number = 0;      // 1-based number of the record being compared
   std::int64_t first_old = 0;   // first record left as it was (0: none yet)
   std::int64_t rewritten = 0;
+  std::int64_t last_rewritten = 0;
   std::uint64_t left = before_size;
   while (left > 0) {
     const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, a.size()));
@@ -124,6 +129,7 @@ testing::AssertionResult OldOrNewPrefix(const std::string& before_path,
                  << " was left as it was: the rewritten records are no prefix";
         }
         ++rewritten;
+        last_rewritten = number;
       } else if (credit == old_credit) {
         if (first_old == 0) first_old = number;
       } else {
@@ -142,6 +148,33 @@ testing::AssertionResult OldOrNewPrefix(const std::string& before_path,
   if (trace) {
     trace->records = number;
     trace->rewritten = rewritten;
+    trace->last_rewritten = last_rewritten;
+  }
+  return testing::AssertionSuccess();
+}
+
+// The line an interrupted "add" pass leaves on standard error, checked against the file: the
+// record it stopped after is the last one rewritten, and the rest are named as untouched.
+testing::AssertionResult StopLineMatches(const std::string& output, const std::string& path,
+                                         const PassTrace& trace) {
+  const std::string head = "usercredit: stopped after record ";
+  const std::size_t at = output.find(head);
+  if (at == std::string::npos) {
+    return testing::AssertionFailure() << "no stop line in the output: " << output.substr(0, 400);
+  }
+  std::size_t end = output.find_first_of("\r\n", at);
+  if (end == std::string::npos) end = output.size();
+  const std::string line = output.substr(at, end - at);
+  const std::string n = std::to_string(trace.last_rewritten);
+  const std::string total = std::to_string(trace.records);
+  const std::string want = head + n + " of " + total + " of " + path + ": records 1-" + n +
+                           " were changed, " + std::to_string(trace.last_rewritten + 1) + "-" +
+                           total + " were not";
+  if (line != want) {
+    return testing::AssertionFailure() << "the stop line\n  " << line << "\nis not\n  " << want;
+  }
+  if (output.find(head, end) != std::string::npos) {
+    return testing::AssertionFailure() << "more than one stop line";
   }
   return testing::AssertionSuccess();
 }
@@ -293,6 +326,11 @@ TEST_P(PassStopTest, EndsWith255BetweenWritesAndRestoresTheTerminal) {
   EXPECT_TRUE(OldOrNewPrefix(ReferenceUsers(), UsersPath(bbs), DefaultAdd, &trace));
   // A stop honoured only once the pass was done would pass everything above.
   EXPECT_LT(trace.rewritten, trace.records) << "the stop took effect only after the last record";
+  // Once the terminal is restored, the shell is told how far the pass got.
+  EXPECT_TRUE(StopLineMatches(t.Output(), UsersPath(bbs), trace));
+  const std::size_t restored = t.Output().rfind("\033[?1049l");
+  EXPECT_LT(restored, t.Output().find("usercredit: stopped after")) << "the line came before the "
+                                                                       "terminal was restored";
   std::printf("  %s: %lld of %lld records rewritten\n", GetParam().name,
               static_cast<long long>(trace.rewritten), static_cast<long long>(trace.records));
 }
@@ -500,6 +538,96 @@ TEST(QuietPassTest, ListingIsShownDuringAQuietStretch) {
   ASSERT_TRUE(t.WaitForText(PressKeyText, 30000));
   EXPECT_TRUE(t.ScreenContains("1000000 Total users")) << t.Dump();
   EXPECT_TRUE(t.ScreenContains("1 Users had credit reduced")) << t.Dump();
+}
+
+// --- the command line, stopped -----------------------------------------------------------------
+
+// `usercredit add 100` with its output in pipes, as under cron; the test reads standard output
+// only until the file shows the first rewritten record, so the listing then fills the pipe and
+// the pass waits there, well inside the file, whatever its speed or how many records it writes
+// at a time. Then the signal.
+TEST_P(PassStopTest, TheCommandLineSaysHowFarItGot) {
+  // Without a terminal, Ctrl-C is the SIGINT a terminal would send.
+  const std::string name = GetParam().name;
+  const int sig = name == "SIGHUP" ? SIGHUP : name == "SIGQUIT" ? SIGQUIT
+                                            : name == "CtrlC"   ? SIGINT
+                                                                : SIGTERM;
+  SampleBbs bbs(LargeBase);
+  ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+  const std::string users = UsersPath(bbs);
+  const std::optional<std::int32_t> first_before = FirstCredit(users);
+
+  int out[2], err[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    const std::string ra = "RA=" + bbs.Ra();
+    char* envp[] = {const_cast<char*>(ra.c_str()), nullptr};
+    char* argv[] = {const_cast<char*>(USERCREDIT_BINARY), const_cast<char*>("add"),
+                    const_cast<char*>("100"), nullptr};
+    execve(argv[0], argv, envp);
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::string listing;
+  char buffer[4096];
+  bool started = false;
+  while (!started && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{out[0], POLLIN, 0};
+    if (poll(&p, 1, 20) > 0) {
+      const ssize_t n = read(out[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      listing.append(buffer, static_cast<std::size_t>(n));
+    }
+    started = FirstCredit(users) != first_before;
+  }
+  ASSERT_TRUE(started) << "the file showed no rewritten record";
+  ASSERT_EQ(kill(pid, sig), 0);
+
+  std::string errors;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* into[2] = {&listing, &errors};
+  for (int open_ends = 2; open_ends > 0 && std::chrono::steady_clock::now() < deadline;) {
+    if (poll(fds, 2, 100) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        into[i]->append(buffer, static_cast<std::size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_ends;
+      }
+    }
+  }
+  for (const pollfd& f : fds) {
+    if (f.fd >= 0) close(f.fd);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+
+  PassTrace trace;
+  ASSERT_TRUE(OldOrNewPrefix(ReferenceUsers(), users, DefaultAdd, &trace));
+  EXPECT_GT(trace.last_rewritten, 0);
+  EXPECT_LT(trace.last_rewritten, trace.records) << "the stop took effect only at the end";
+  // The stop line and nothing else: no summary of a pass that did not finish.
+  EXPECT_TRUE(StopLineMatches(errors, users, trace));
+  EXPECT_EQ(errors.back(), '\n');
+  EXPECT_EQ(errors.find('\n'), errors.size() - 1) << errors;
+  EXPECT_EQ(listing.find("Total users"), std::string::npos);
+  std::printf("  %s: %lld of %lld records rewritten\n", GetParam().name,
+              static_cast<long long>(trace.rewritten), static_cast<long long>(trace.records));
 }
 
 // --- names that carry terminal controls ------------------------------------------------------

@@ -1,0 +1,198 @@
+// The commands of the command line, each one function and one entry in the table below.
+//
+// The credit commands find CONFIG.RA and USERS.BBS exactly as the menu does and run the same
+// walk with the same rule; what differs is only where the words go: the listing and the
+// summary to standard output, problems to standard error, and no screen at all, so they run
+// under cron with no terminal and no TERM.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <optional>
+#include <utility>
+
+#include "app/bbs_config.h"
+#include "app/command_line.h"
+#include "app/command_line_text.h"
+#include "app/credit_pass.h"
+#include "app/credit_rules.h"
+#include "app/file_system.h"
+#include "app/output_stream.h"
+#include "app/pass_report.h"
+#include "app/progress_line.h"
+#include "app/stop_signals.h"
+#include "app/user_record.h"
+#include "screen/kit.h"
+
+namespace app {
+
+namespace {
+
+void Complain(const std::string& line) {
+  const std::string text = line + "\n";
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (n <= 0) return;  // nowhere to say it: the exit status still tells
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// The configuration and the users file as the menu finds them.
+struct Located {
+  BbsConfigState config;
+  UsersFileLocation users;
+};
+
+Located Locate() {
+  PosixDirectoryLister lister;
+  const std::string currentDir = CurrentDirectory();
+  Located located;
+  located.config =
+      LoadBbsConfig(ProcessEnvironment("RA"), ProcessEnvironment, lister, currentDir);
+  if (located.config.usable()) {
+    located.users = MapUsersFile(located.config, ProcessEnvironment, lister, currentDir);
+  }
+  return located;
+}
+
+// One line per listed record; the new credit is the rule's own update of the old one.
+class CommandLineListing final : public ListingSink {
+ public:
+  CommandLineListing(OutputStream& out, const CreditRule& rule, bool quiet)
+      : out_(out), rule_(rule), quiet_(quiet) {}
+
+  void Listed(std::int64_t number, const UserRecord& before) override {
+    if (quiet_) return;
+    const std::int32_t credit = UserCredit(before);
+    out_.Write(ListingLine(number, UserName(before), credit, Apply(rule_, credit).credit));
+  }
+
+ private:
+  OutputStream& out_;
+  const CreditRule& rule_;
+  bool quiet_;
+};
+
+int RunPass(const CreditRule& rule, const Invocation& invocation) {
+  StopSignalGuard signals;
+  OutputStream out(STDOUT_FILENO, [] { return StopSignalled(); });
+
+  const Located located = Locate();
+  if (!located.config.usable()) {
+    Complain(ConfigProblemLine(located.config.problem));
+    return ExitTrouble;
+  }
+  if (StopSignalled()) {
+    Complain("usercredit: stopped before the pass began: nothing was changed");
+    return ExitStopped;
+  }
+  WalkOptions options;
+  options.dryRun = invocation.dryRun;
+  UsersFileOpen opened =
+      OpenUsersFile(located.users, [] { return StopSignalled(); }, LockPatience, options.dryRun);
+  if (!opened.ok()) {
+    Complain(UsersFileProblemLine(opened));
+    return ExitTrouble;
+  }
+  const std::string& path = located.users.path;
+  const std::int64_t records = RecordCount(opened.fd.get());
+
+  ProgressLine progress(STDERR_FILENO, records);
+  options.progress = [&progress](std::int64_t done) { progress.Update(done); };
+  CommandLineListing listing(out, rule, invocation.quiet);
+  RecordIo io;
+  // Listing what is changed is part of the job: once standard output fails, the pass stops
+  // at the next record as it would for a signal.
+  const PassResult result = WalkUserFile(
+      std::move(opened.fd), rule, listing, io,
+      [&out] { return StopSignalled() || out.failed(); }, options);
+  progress.Clear();
+
+  if (!result.ok()) {
+    Complain(FaultLine(path, result.fault, SystemErrorText(result.fault.error),
+                       invocation.dryRun));
+  }
+  if (out.failed() && !StopSignalled()) Complain(OutputProblemLine(SystemErrorText(out.error())));
+  // A signal after the last record still means the program was told to stop: the line then
+  // says that every record was done.
+  if (result.stopped || StopSignalled()) {
+    Complain(StopReportLine(StoppedPass{result, records, path, invocation.dryRun}));
+    return StopSignalled() ? ExitStopped : ExitTrouble;
+  }
+  if (!result.ok() || out.failed()) return ExitTrouble;
+
+  for (const std::string& line : SummaryLines(rule.operation, result.total, result.changed)) {
+    out.Write(line + "\n");
+  }
+  if (result.clamped > 0) out.Write(ClampedLine(result.clamped, invocation.dryRun));
+  if (result.tailBytes > 0) out.Write(PartialTailLine(result.tailBytes));
+  if (invocation.dryRun) out.Write(DryRunLine(path));
+  if (!out.Flush()) {
+    Complain(OutputProblemLine(SystemErrorText(out.error())));
+    Complain(CompletedPassLine(path, result.total, result.changed, invocation.dryRun));
+    return ExitTrouble;
+  }
+  return ExitDone;
+}
+
+int RunFixZero(const Invocation& invocation) {
+  return RunPass({CreditOperation::FixZero, 0}, invocation);
+}
+int RunAdd(const Invocation& invocation) {
+  return RunPass({CreditOperation::Add, invocation.amount}, invocation);
+}
+int RunSubtract(const Invocation& invocation) {
+  return RunPass({CreditOperation::Subtract, invocation.amount}, invocation);
+}
+int RunLimit(const Invocation& invocation) {
+  return RunPass({CreditOperation::Limit, invocation.amount}, invocation);
+}
+
+// Which files a run would use, and whether it could: the check before a first real run.
+int RunWhere(const Invocation&) {
+  OutputStream out(STDOUT_FILENO);
+  const Located located = Locate();
+  int status = ExitDone;
+  if (!located.config.usable()) {
+    Complain(ConfigProblemLine(located.config.problem));
+    status = ExitTrouble;
+  } else {
+    out.Write(WhereLine("CONFIG.RA", located.config.configFile,
+                        ConfigDosPath(located.config.systemPath), located.config.configOrigin));
+    // Checked as a pass opens it, for reading and writing; nothing is read or written.
+    UsersFileOpen opened = OpenUsersFile(located.users);
+    if (!opened.ok()) {
+      Complain(UsersFileProblemLine(opened));
+      status = ExitTrouble;
+    } else {
+      out.Write(WhereLine("USERS.BBS", located.users.path,
+                          screen::Utf8FromCp437(located.users.dosPath), located.users.origin));
+      struct stat st {};
+      const std::uint64_t size = ::fstat(opened.fd.get(), &st) == 0 && st.st_size > 0
+                                     ? static_cast<std::uint64_t>(st.st_size)
+                                     : 0;
+      out.Write(WhereRecordsLine(static_cast<std::int64_t>(size / UserRecordSize),
+                                 static_cast<std::size_t>(size % UserRecordSize)));
+    }
+  }
+  if (!out.Flush()) {
+    Complain(OutputProblemLine(SystemErrorText(out.error())));
+    return ExitTrouble;
+  }
+  return status;
+}
+
+constexpr std::array<Command, 5> Table = {{
+    {"fix-zero", "", "raise every credit of 0 or less to 1", 0, 0, false, RunFixZero},
+    {"add", "AMOUNT", "add AMOUNT to every user's credit", 1, 1, true, RunAdd},
+    {"subtract", "AMOUNT", "take AMOUNT from every user's credit", 1, 1, true, RunSubtract},
+    {"limit", "AMOUNT", "lower every credit above AMOUNT to AMOUNT", 1, 1, true, RunLimit},
+    {"where", "", "show the CONFIG.RA and USERS.BBS a run would use", 0, 0, false, RunWhere},
+}};
+
+}  // namespace
+
+std::span<const Command> Commands() { return Table; }
+
+}  // namespace app
