@@ -14,7 +14,9 @@ std::optional<CreditChange> UndoRecordRule::Decide(std::int64_t number, const Us
 
 UndoOutcome UndoNewestPass(UniqueFd file, const std::string& path, const EnvLookup& env,
                            ListingSink& sink, RecordIo& io, JournalIo& journalIo,
-                           const StopPredicate& stopRequested, WalkOptions options, bool dryRun) {
+                           const StopPredicate& stopRequested, WalkOptions options,
+                           bool keepJournal) {
+  const bool dryRun = options.dryRun;
   UndoOutcome outcome;
   UndoTarget target = FindUndoTarget(env, path, file.get());
   if (!target.ok()) {
@@ -26,7 +28,7 @@ UndoOutcome UndoNewestPass(UniqueFd file, const std::string& path, const EnvLook
   // The undo's rewrites are journalled like a pass's, so an undo stopped in any way leaves
   // the file in a state a second undo (or history) can account for.
   JournalCreation own;
-  if (!dryRun) {
+  if (!dryRun && keepJournal) {
     own = StartJournal(env, path, file.get(), {}, journalIo, &target.journal);
     if (!own.ok()) {
       outcome.problem = std::move(own.problem);

@@ -38,11 +38,11 @@ struct UndoOutcome {
 
 // Reverts the newest pass not yet undone on the open users file at path (the walk closes the
 // file). The journals are found through env; the undo keeps a journal of its own first
-// (none in a dry run) and marks the pass undone once its walk went through to the end. In a
-// dry run the file must have been opened for a dry walk and nothing is written anywhere.
+// (unless keepJournal is false) and marks the pass undone once its walk went through to the
+// end. A dry run (options.dryRun, the file opened for one) writes nothing anywhere.
 UndoOutcome UndoNewestPass(UniqueFd file, const std::string& path, const EnvLookup& env,
                            ListingSink& sink, RecordIo& io, JournalIo& journalIo,
                            const StopPredicate& stopRequested = {}, WalkOptions options = {},
-                           bool dryRun = false);
+                           bool keepJournal = true);
 
 }  // namespace app

@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -42,7 +43,8 @@ struct Outcome {
 
 struct Run {
   std::vector<std::string> args;
-  std::map<std::string, std::string> env;  // the whole environment of the program
+  // The whole environment of the program, besides the scratch HOME and XDG_STATE_HOME.
+  std::map<std::string, std::string> env;
   std::string stdoutPath;                  // empty: a pipe the test reads
   bool closeStandardStreams = false;       // start with 0, 1 and 2 closed
 };
@@ -69,8 +71,18 @@ Outcome RunProgram(const Run& run) {
       }
       dup2(err[1], 2);
     }
+    // The test process's scratch HOME and XDG_STATE_HOME, unless the run names its own, so
+    // that undo journals never land in the real home. An empty value given leaves one out.
+    std::map<std::string, std::string> vars = run.env;
+    for (const char* name : {"HOME", "XDG_STATE_HOME"}) {
+      if (const char* value = std::getenv(name); value != nullptr && !vars.count(name)) {
+        vars[name] = value;
+      }
+    }
     std::vector<std::string> env;
-    for (const auto& [name, value] : run.env) env.push_back(name + "=" + value);
+    for (const auto& [name, value] : vars) {
+      if (!value.empty()) env.push_back(name + "=" + value);
+    }
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -567,7 +568,9 @@ TEST_P(PassStopTest, TheCommandLineSaysHowFarItGot) {
     dup2(out[1], 1);
     dup2(err[1], 2);
     const std::string ra = "RA=" + bbs.Ra();
-    char* envp[] = {const_cast<char*>(ra.c_str()), nullptr};
+    // The test process's scratch state folder, for the pass's undo journal.
+    const std::string state = std::string("XDG_STATE_HOME=") + std::getenv("XDG_STATE_HOME");
+    char* envp[] = {const_cast<char*>(ra.c_str()), const_cast<char*>(state.c_str()), nullptr};
     char* argv[] = {const_cast<char*>(USERCREDIT_BINARY), const_cast<char*>("add"),
                     const_cast<char*>("100"), nullptr};
     execve(argv[0], argv, envp);
