@@ -26,13 +26,10 @@
 // file in which 1% of the users are over the limit, and Fix Zero Credits over one where
 // nobody is below 1, each against its own block floor (for Fix Zero, reading the file).
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/wait.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vterm.h>
 
@@ -46,6 +43,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +56,9 @@
 #include "app/user_record.h"
 #include "screen/cells.h"
 #include "screen/console.h"
+#include "tests/support/sample_bbs.h"
+#include "tests/support/terminal.h"
+#include "tests/support/user_file.h"
 
 namespace {
 
@@ -126,38 +127,10 @@ struct Contents {
 };
 
 bool ReadContents(const std::string& path, Contents& contents, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  // Large reads; whole records only, since the generator writes no partial tail.
-  std::vector<std::uint8_t> buffer(app::UserRecordSize * 1024);
-  contents = {};
-  std::size_t have = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data() + have, buffer.size() - have);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = path + ": " + std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
-    have += static_cast<std::size_t>(n);
-    const std::size_t whole = have / app::UserRecordSize * app::UserRecordSize;
-    if (n == 0 || have == buffer.size()) {
-      for (std::size_t at = 0; at < whole; at += app::UserRecordSize) {
-        std::int32_t credit;
-        std::memcpy(&credit, buffer.data() + at + app::CreditOffset, sizeof credit);
-        contents.creditSum += credit;  // the generator's records are little-endian, as is x86
-        ++contents.records;
-      }
-      std::memmove(buffer.data(), buffer.data() + whole, have - whole);
-      have -= whole;
-    }
-    if (n == 0) break;
-  }
-  ::close(fd);
+  test_support::CreditTotals totals;
+  if (!test_support::SumCredits(path, totals, error)) return false;
+  contents.records = totals.records;
+  contents.creditSum = totals.sum;
   return true;
 }
 
@@ -167,6 +140,7 @@ bool ReadContents(const std::string& path, Contents& contents, std::string& erro
 struct FreshBbs {
   std::string dir;
   Contents before;
+  std::shared_ptr<test_support::SampleBbs> sample;  // the folder's owner, should RemoveBbs not run
 };
 
 // For the operations that change few records: every 100th user over the limit, the rest at a
@@ -204,31 +178,15 @@ bool ShapeCredits(const std::string& path, std::string& error) {
 
 std::optional<FreshBbs> MakeFreshBbs(const BenchFiles& files, std::int64_t users,
                                      std::string& error, Operation op = Operation::Add) {
-  static int serial = 0;
   FreshBbs bbs;
-  bbs.dir = files.root + "/bbs" + std::to_string(++serial);
+  bbs.sample = std::make_shared<test_support::SampleBbs>(users, files.root);
+  if (!bbs.sample->Ok()) {
+    error = "the sample generator failed for " + std::to_string(users) + " users: " +
+            bbs.sample->Error();
+    return std::nullopt;
+  }
+  bbs.dir = bbs.sample->Root();
   const std::string count = std::to_string(users);
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    error = std::string("fork: ") + std::strerror(errno);
-    return std::nullopt;
-  }
-  if (pid == 0) {
-    const int devnull = ::open("/dev/null", O_WRONLY);
-    if (devnull >= 0) ::dup2(devnull, STDOUT_FILENO);
-    ::execl(files.generator.c_str(), files.generator.c_str(), bbs.dir.c_str(), "--users",
-            count.c_str(), static_cast<char*>(nullptr));
-    std::fprintf(stderr, "usercredit_bench: exec %s: %s\n", files.generator.c_str(),
-                 std::strerror(errno));
-    ::_exit(127);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    error = "the sample generator failed for " + count + " users";
-    return std::nullopt;
-  }
   const std::string path = UsersFile(bbs.dir);
   if (op != Operation::Add && !ShapeCredits(path, error)) return std::nullopt;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -422,81 +380,51 @@ std::optional<double> MeasureInProcess(const std::string& path, Operation op,
 }
 
 // ---------------------------------------------------------------------------------------------
-// The whole program in a pseudo-terminal. A fast terminal: output is read as soon as it
-// arrives and fed to libvterm, so the program never waits on us for long.
+// The whole program in a pseudo-terminal: the tests' own terminal, which reads output as soon
+// as it arrives and feeds it to libvterm, so the program never waits on us for long.
 
 class PtyProgram {
  public:
-  PtyProgram() = default;
-  PtyProgram(const PtyProgram&) = delete;
-  PtyProgram& operator=(const PtyProgram&) = delete;
-  ~PtyProgram() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }
-    if (master_ >= 0) ::close(master_);
-    if (vt_ != nullptr) vterm_free(vt_);
-  }
-
   bool Start(const std::string& program, const std::string& ra, const std::string& stateHome,
              std::string& error) {
-    vt_ = vterm_new(Rows, Cols);
-    vterm_set_utf8(vt_, 1);
-    vterm_output_set_callback(vt_, &PtyProgram::OnTerminalOutput, this);
-    screen_ = vterm_obtain_screen(vt_);
-    vterm_screen_enable_altscreen(screen_, 1);
-    vterm_screen_reset(screen_, 1);
-
-    std::vector<std::string> env = {"TERM=xterm-256color", "LANG=C.UTF-8", "LC_ALL=C.UTF-8",
-                                    "RA=" + ra, "XDG_STATE_HOME=" + stateHome};
-    for (const char* name : {"PATH", "HOME"}) {
-      if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-    }
-    std::vector<char*> envp;
-    for (std::string& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string argv0 = program;
-    char* argv[] = {argv0.data(), nullptr};
-
-    winsize size{};
-    size.ws_row = Rows;
-    size.ws_col = Cols;
-    pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
-    if (pid_ < 0) {
-      error = std::string("forkpty: ") + std::strerror(errno);
+    test_support::Options options;
+    options.argv = {program};
+    options.Set("RA", ra);
+    options.Set("XDG_STATE_HOME", stateHome);
+    if (!terminal_.Start(options)) {
+      error = terminal_.Error();
       return false;
     }
-    if (pid_ == 0) {
-      ::execve(argv[0], argv, envp.data());
-      ::_exit(127);
-    }
-    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
-    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
     return true;
   }
 
   void Key(VTermKey key) {
-    vterm_keyboard_key(vt_, key, VTERM_MOD_NONE);
-    FlushToProgram();
+    using test_support::Key;
+    if (key == VTERM_KEY_ENTER) {
+      terminal_.Press(Key::Enter);
+    } else if (key == VTERM_KEY_ESCAPE) {
+      terminal_.Press(Key::Esc);
+    } else if (key >= VTERM_KEY_FUNCTION(1) && key <= VTERM_KEY_FUNCTION(12)) {
+      terminal_.Press(static_cast<Key>(static_cast<int>(Key::F1) + (key - VTERM_KEY_FUNCTION(1))));
+    }
   }
 
   // Reads output until the screen shows text, or the deadline passes, or the program ends.
   bool WaitForText(std::string_view text, int timeout_ms) {
-    return WaitUntil([&] { return ScreenHas(text); }, timeout_ms);
+    return bool(terminal_.WaitForText(text, timeout_ms));
   }
   bool WaitForTextGone(std::string_view text, int timeout_ms) {
-    return WaitUntil([&] { return !ScreenHas(text); }, timeout_ms);
+    return bool(terminal_.WaitUntil([&] { return !terminal_.ScreenContains(text); },
+                                    "the text to go", timeout_ms));
   }
 
   // Bytes read from the program so far.
-  std::uint64_t BytesRead() const { return bytesRead_; }
+  std::uint64_t BytesRead() const { return terminal_.Output().size(); }
 
   // The program's peak resident set so far, in KiB, from /proc: per process image, so it
   // does not include the forked parent the way ru_maxrss can.
   long PeakRssKiB() const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::ifstream status("/proc/" + std::to_string(terminal_.Pid()) + "/status");
     std::string line;
     while (std::getline(status, line)) {
       if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
@@ -506,116 +434,15 @@ class PtyProgram {
 
   // Waits for the program to end, reading its last output; the exit code, or nullopt.
   std::optional<int> WaitExit(int timeout_ms) {
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (Clock::now() < deadline) {
-      int status = 0;
-      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      if (!ReadOnce(10)) ::usleep(1000);
-    }
-    return std::nullopt;
+    const std::optional<test_support::ExitStatus> status = terminal_.WaitExit(timeout_ms);
+    if (!status) return std::nullopt;
+    return status->exited ? status->code : 128 + status->signal;
   }
 
-  std::string ScreenText() const {
-    std::string out;
-    for (int row = 0; row < Rows; ++row) {
-      std::string line = RowText(row);
-      while (!line.empty() && line.back() == ' ') line.pop_back();
-      out += line + "\n";
-    }
-    return out;
-  }
+  std::string ScreenText() const { return terminal_.Dump(); }
 
  private:
-  static constexpr int Rows = 25;
-  static constexpr int Cols = 80;
-
-  static void OnTerminalOutput(const char* bytes, std::size_t len, void* user) {
-    static_cast<PtyProgram*>(user)->toProgram_.append(bytes, len);
-  }
-
-  void FlushToProgram() {
-    while (!toProgram_.empty()) {
-      const ssize_t n = ::write(master_, toProgram_.data(), toProgram_.size());
-      if (n > 0) {
-        toProgram_.erase(0, static_cast<std::size_t>(n));
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        pollfd pfd{master_, POLLOUT, 0};
-        ::poll(&pfd, 1, 10);
-      } else {
-        toProgram_.clear();  // the program has gone
-      }
-    }
-  }
-
-  // Reads what is there, waiting at most wait_ms for the first byte; false once the program's
-  // side of the terminal is closed.
-  bool ReadOnce(int wait_ms) {
-    if (eof_) return false;
-    pollfd pfd{master_, POLLIN, 0};
-    if (::poll(&pfd, 1, wait_ms) <= 0) return true;
-    char buffer[65536];
-    for (;;) {
-      const ssize_t n = ::read(master_, buffer, sizeof buffer);
-      if (n > 0) {
-        bytesRead_ += static_cast<std::uint64_t>(n);
-        vterm_input_write(vt_, buffer, static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      eof_ = true;  // EOF or EIO
-      break;
-    }
-    FlushToProgram();  // answers to the program's queries, if any
-    return !eof_;
-  }
-
-  template <typename Condition>
-  bool WaitUntil(Condition condition, int timeout_ms) {
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-      if (condition()) return true;
-      const Clock::time_point now = Clock::now();
-      if (now >= deadline) return false;
-      const int left = static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
-      if (!ReadOnce(std::min(left + 1, 100)) && !condition()) return false;
-    }
-  }
-
-  // The row's characters, one byte per cell: non-ASCII characters become '?', which is
-  // enough to find the program's own English texts.
-  std::string RowText(int row) const {
-    std::string out(Cols, ' ');
-    VTermScreenCell cell;
-    for (int col = 0; col < Cols; ++col) {
-      if (vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell) == 0) continue;
-      const std::uint32_t c = cell.chars[0];
-      out[col] = c == 0 ? ' ' : c < 0x80 ? static_cast<char>(c) : '?';
-    }
-    return out;
-  }
-
-  bool ScreenHas(std::string_view text) const {
-    for (int row = 0; row < Rows; ++row) {
-      if (RowText(row).find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
-  VTerm* vt_ = nullptr;
-  VTermScreen* screen_ = nullptr;
-  int master_ = -1;
-  pid_t pid_ = -1;
-  bool eof_ = false;
-  std::uint64_t bytesRead_ = 0;
-  std::string toProgram_;
+  test_support::Terminal terminal_;
 };
 
 struct ProgramFigures {
@@ -773,7 +600,8 @@ bool ParseSizes(std::string_view text, std::vector<std::int64_t>& sizes) {
   return !sizes.empty();
 }
 
-int Usage() {
+// The usage text: on stdout for --help, on stderr (exit 2) for a wrong argument.
+int Usage(std::FILE* to = stderr) {
   std::fputs(
       "Usage: usercredit_bench [--users N,N,...] [--repeat R] [--dir DIR]\n"
       "Times one Add Credits pass: bare read-modify-write loops one record and 64 records\n"
@@ -781,10 +609,38 @@ int Usage() {
       "the whole program in an 80x25 pseudo-terminal; median of R runs (default 3) for\n"
       "each user count (default 1000,100000,1000000). With 100000 among the counts, also\n"
       "Limit Credits with 1% of the users over the limit and Fix Zero Credits with none\n"
-      "below 1, against their block floors. Scratch files, undo journals included, go\n"
-      "into a new folder under DIR (default: the system's temporary folder).\n",
-      stderr);
-  return 2;
+      "below 1, against their block floors.\n"
+      "Scratch files, undo journals included, go into a new folder under DIR (default:\n"
+      "$TMPDIR, else /tmp) and need 1032 bytes per user of the largest count: about\n"
+      "1 GB at 1,000,000 users.\n"
+      "Give --dir on a disk: a tmpfs /tmp is often too small, and its figures say\n"
+      "little about a real disk.\n",
+      to);
+  return to == stdout ? 0 : 2;
+}
+
+// The user files are made one at a time and removed after their measurement, so the largest
+// one and its undo journal are all the scratch space there must be; a little more for the
+// configuration and the file system's own blocks.
+bool EnoughSpace(const std::string& dir, std::int64_t largestUsers) {
+  const std::uint64_t needed =
+      static_cast<std::uint64_t>(largestUsers) * (app::UserRecordSize + app::JournalEntrySize) +
+      (std::uint64_t{16} << 20);
+  struct statvfs fs {};
+  if (::statvfs(dir.c_str(), &fs) != 0) {
+    std::fprintf(stderr, "usercredit_bench: cannot use %s: %s\n", dir.c_str(),
+                 std::strerror(errno));
+    return false;
+  }
+  const std::uint64_t free = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+  if (free >= needed) return true;
+  std::fprintf(stderr,
+               "usercredit_bench: %s has %s MB free, but the user file of %s users needs about "
+               "%s MB there; give a folder with more room with --dir DIR (or set TMPDIR)\n",
+               dir.c_str(), Grouped(static_cast<std::int64_t>(free >> 20)).c_str(),
+               Grouped(largestUsers).c_str(),
+               Grouped(static_cast<std::int64_t>(needed >> 20)).c_str());
+  return false;
 }
 
 }  // namespace
@@ -802,19 +658,22 @@ int main(int argc, char** argv) {
       if (repeat < 1) return Usage();
     } else if (arg == "--dir" && i + 1 < argc) {
       dir = argv[++i];
+    } else if (arg == "--help") {
+      return Usage(stdout);
     } else {
       return Usage();
     }
   }
 
+  if (!EnoughSpace(dir, *std::max_element(sizes.begin(), sizes.end()))) return 2;
   std::string pattern = dir + "/usercredit-bench-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
     std::fprintf(stderr, "usercredit_bench: cannot create a folder in %s: %s\n", dir.c_str(),
                  std::strerror(errno));
     return 2;
   }
-  const BenchFiles files{SAMPLE_TOOL_BINARY, pattern};
-  const std::string program = USERCREDIT_BINARY;
+  const BenchFiles files{test_support::SampleToolPath(), pattern};
+  const std::string program = test_support::ProgramPath();
 
   std::printf("usercredit_bench: %ld CPUs (nproc), %s\n", ::sysconf(_SC_NPROCESSORS_ONLN),
               CpuModel().c_str());

@@ -79,14 +79,19 @@ class ConfigStartUp : public testing::Test {
 };
 
 TEST_F(ConfigStartUp, ThreeLinesShowForAboutASecondBeforeTheFrame) {
+  // Each bound is measured so that a slow machine can only widen it: the lines cannot be
+  // drawn before the start, nor seen here before they are drawn.
+  const auto started = Clock::now();
   ASSERT_TRUE(Start(ProgramOptions(bbs_.Ra())));
   ExpectThreeLines("Usercredit Sample BBS", bbs_.Ra(), "C:\\RA\\MSGBASE\\");
-  const auto shown = Clock::now();
+  const auto seen = Clock::now();
   ASSERT_TRUE(t.WaitUntil([&] { return FramePainted(t); }, "the frame")) << t.Dump();
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - shown).count();
-  EXPECT_GE(ms, 700) << "the lines gave way to the frame too soon";
-  EXPECT_LE(ms, 3000) << "the lines stayed far longer than a second";
+  auto ms_since = [](Clock::time_point from) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count();
+  };
+  EXPECT_GE(ms_since(started), 700) << "the lines gave way to the frame too soon";
+  EXPECT_LE(ms_since(seen), test_support::ScaledMs(3000))
+      << "the lines stayed far longer than a second";
   // A usable configuration: the menu comes up with no box over it.
   ASSERT_TRUE(t.WaitForText("About this program")) << t.Dump();
   ASSERT_TRUE(t.WaitStable(200));

@@ -34,29 +34,22 @@
 namespace e2e {
 namespace {
 
-constexpr std::size_t RecordSize = 1016;
-constexpr std::size_t CreditOffset = 440;
-constexpr std::size_t NameOffset = 0;
-constexpr std::size_t NameMax = 35;
+using test_support::CreditOf;
+using test_support::CreditOffset;
+using test_support::Int32At;
+using test_support::NameMax;
+using test_support::NameOffset;
+using test_support::PressKeyText;
+using test_support::RecordSize;
+using test_support::ScanningText;
 
 // Large enough that a pass lasts well beyond the moment a signal is sent into it.
 constexpr int LargeBase = 200000;
 constexpr std::int32_t DefaultAdd = 100;
 
-const char* const MenuHint = "Provides information about the program";
-const char* const LimitHint = "Reduces any user over a limit to that credit limit";
-const char* const ScanningText = "Scanning user file ...";
-const char* const PressKeyText = "Press a key to continue";
-
-std::string UsersPath(const SampleBbs& bbs) { return bbs.Root() + "/RA/MSGBASE/USERS.BBS"; }
-
-std::int32_t CreditOf(const char* record) {
-  std::uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) {
-    value |= std::uint32_t{static_cast<unsigned char>(record[CreditOffset + i])} << (8 * i);
-  }
-  return static_cast<std::int32_t>(value);
-}
+std::string UsersPath(const SampleBbs& bbs) { return bbs.UsersFile(); }
+const std::string_view MenuHint = PickHint(1);
+const std::string_view LimitHint = PickHint(5);
 
 // Credits are held at the limits of the field instead of wrapping.
 std::int32_t SaturatingAdd(std::int32_t credit, std::int32_t amount) {
@@ -214,7 +207,10 @@ testing::AssertionResult WaitForCredit(Terminal& t, const std::string& path, std
 // so every fresh copy a test runs on starts out equal to this one.
 class InterruptedPassTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() { reference_ = std::make_unique<SampleBbs>(LargeBase); }
+  static void SetUpTestSuite() {
+    reference_ = std::make_unique<SampleBbs>(LargeBase);
+    if (reference_->Ok()) FindFirstChange();
+  }
   static void TearDownTestSuite() { reference_.reset(); }
 
   void SetUp() override {
@@ -236,14 +232,9 @@ class InterruptedPassTest : public testing::Test {
   // once the pass has begun.
   static testing::AssertionResult StartAddPass(Terminal& t, const SampleBbs& bbs) {
     if (!bbs.Ok()) return testing::AssertionFailure() << bbs.Error();
-    Options options;
-    options.argv = {USERCREDIT_BINARY};
-    options.Set("RA", bbs.Ra());
-    if (!t.Start(options)) return testing::AssertionFailure() << t.Error();
-    if (auto up = t.WaitForRow(24, MenuHint); !up) return up;
-    if (auto settled = t.WaitStable(100); !settled) return settled;
+    if (auto up = StartOnMenu(t, ProgramOptions(bbs.Ra())); !up) return up;
     t.Press(Key::F3);
-    if (auto prompt = t.WaitForRow(12, "ADD TO ALL USERS CREDIT"); !prompt) return prompt;
+    if (auto prompt = t.WaitForRow(12, test_support::AddPromptTitle); !prompt) return prompt;
     // The screen goes out at most every few tens of milliseconds, so "Scanning user file ..."
     // is often scrolled away before it is ever sent: the first listed block marks the start
     // as well, and both are looked for in what the program wrote, not on the screen.
@@ -251,13 +242,46 @@ class InterruptedPassTest : public testing::Test {
     t.Press(Key::Enter);
     return t.WaitUntil(
         [&] {
-          return t.Output().find(ScanningText, from) != std::string::npos ||
+          return t.Output().find(std::string(ScanningText), from) != std::string::npos ||
                  t.Output().find("Credit: ", from) != std::string::npos;
         },
         "the pass to begin");
   }
 
+  // Waits until bbs's user file shows the first record the pass changes rewritten: then the
+  // pass is under way for certain, whatever its speed and however many records it writes at
+  // once.
+  static testing::AssertionResult WaitForFirstRewrite(Terminal& t, const SampleBbs& bbs) {
+    if (first_change_ < 0) return testing::AssertionFailure() << "the pass changes no record";
+    const std::string path = UsersPath(bbs);
+    return t.WaitUntil(
+        [&] {
+          std::ifstream file(path, std::ios::binary);
+          char credit[4];
+          file.seekg(first_change_ * static_cast<std::streamoff>(RecordSize) + CreditOffset);
+          return file.read(credit, sizeof credit) && Int32At(credit) == changed_to_;
+        },
+        "record " + std::to_string(first_change_ + 1) + " to be rewritten");
+  }
+
   static inline std::unique_ptr<SampleBbs> reference_;
+
+ private:
+  static void FindFirstChange() {
+    std::ifstream file(ReferenceUsers(), std::ios::binary);
+    std::vector<char> record(RecordSize);
+    for (std::int64_t at = 0; file.read(record.data(), RecordSize); ++at) {
+      const std::int32_t credit = CreditOf(record.data());
+      if (SaturatingAdd(credit, DefaultAdd) != credit) {
+        first_change_ = at;
+        changed_to_ = SaturatingAdd(credit, DefaultAdd);
+        return;
+      }
+    }
+  }
+
+  static inline std::int64_t first_change_ = -1;  // 0-based record number
+  static inline std::int32_t changed_to_ = 0;
 };
 
 TEST_F(InterruptedPassTest, KilledOutrightLeavesOldOrNewRecordsInAPrefix) {
@@ -289,7 +313,7 @@ TEST_F(InterruptedPassTest, KilledOutrightLeavesOldOrNewRecordsInAPrefix) {
                 static_cast<long long>(point), static_cast<long long>(trace.rewritten),
                 static_cast<long long>(trace.records));
   }
-  // Otherwise the delays no longer fit the program's speed and the test shows nothing.
+  // Otherwise the test shows nothing about a kill in the middle of the pass.
   EXPECT_GT(landed_inside, 0) << "no kill landed in the middle of the pass";
 }
 
@@ -672,6 +696,34 @@ std::string Escaped(const std::string& bytes) {
   return out;
 }
 
+// Where the program's output holds a control that is not part of its own drawing: a C0 byte
+// other than the ESC that starts a sequence, CR, LF, BS and TAB (which curses moves the
+// cursor with), DEL, a C1 control, or a byte that is not UTF-8. Empty when there is none.
+std::string FirstRawControl(const std::string& output) {
+  for (std::size_t i = 0; i < output.size();) {
+    const auto byte = static_cast<unsigned char>(output[i]);
+    std::size_t length = 1;
+    char32_t c = byte;
+    if (byte >= 0x80) {
+      length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 ? 2 : 0;
+      c = byte & (0x3F >> (length > 1 ? length - 1 : 0));
+      for (std::size_t k = 1; k < length; ++k) {
+        const auto next = i + k < output.size() ? static_cast<unsigned char>(output[i + k]) : 0;
+        if ((next & 0xC0) != 0x80) length = 0;
+        c = (c << 6) | (next & 0x3F);
+      }
+    }
+    const bool c0 = c < 0x20 && c != 0x1B && c != '\r' && c != '\n' && c != '\b' && c != '\t';
+    if (length == 0 || c0 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
+      char where[96];
+      std::snprintf(where, sizeof where, "byte %zu of %zu: 0x%02x", i, output.size(), byte);
+      return where;
+    }
+    i += length;
+  }
+  return "";
+}
+
 struct HostileName {
   std::string name;  // the Name field's bytes
   // Byte strings of the name that would act on the terminal if the name went out raw; the
@@ -739,31 +791,23 @@ class HostileNameTest : public testing::Test {
     return testing::AssertionSuccess();
   }
 
-  // Runs Limit Credits with the default limit on bbs and stops at the summary's key wait.
-  // While the pass runs, watches for the last hostile name's glyphs in the listing;
-  // pass_output gets what the program wrote from the key that started the pass to the summary.
+  // Runs Limit Credits with the default limit on bbs and stops at the summary's key wait,
+  // watching the screen for the glyphs of every hostile name while the pass runs; pass_output
+  // gets what the program wrote from the key that started the pass to the summary.
   testing::AssertionResult RunLimit(Terminal& t, const SampleBbs& bbs, Snapshot& menu,
-                                    std::string& pass_output, bool& glyphs_seen) {
-    Options options;
-    options.argv = {USERCREDIT_BINARY};
-    options.Set("RA", bbs.Ra());
-    if (!t.Start(options)) return testing::AssertionFailure() << t.Error();
-    if (auto up = t.WaitForRow(24, MenuHint); !up) return up;
+                                    std::string& pass_output) {
+    if (auto up = StartOnMenu(t, ProgramOptions(bbs.Ra())); !up) return up;
     if (auto settled = t.WaitStable(150); !settled) return settled;
     menu = t.Snap();
     t.Press(Key::F5);
     if (auto prompt = t.WaitForRow(12, "LIMIT USER CREDITS TO SET AMOUNT"); !prompt) return prompt;
     if (auto settled = t.WaitStable(150); !settled) return settled;
     const std::size_t from = t.Output().size();
-    const std::string glyphs = Glyphs(HostileNames()[(Users - 1) % HostileNames().size()].name);
-    glyphs_seen = false;
+    std::vector<std::string> glyphs;
+    for (const HostileName& h : HostileNames()) glyphs.push_back(Glyphs(h.name));
+    t.Watch(glyphs);
     t.Press(Key::Enter);
-    auto summary = t.WaitUntil(
-        [&] {
-          glyphs_seen = glyphs_seen || t.ScreenContains(glyphs);
-          return t.ScreenContains(PressKeyText);
-        },
-        "the summary", 30000);
+    auto summary = t.WaitForText(PressKeyText, 30000);
     if (!summary) return summary;
     if (auto settled = t.WaitStable(150); !settled) return settled;
     pass_output = t.Output().substr(from);
@@ -779,10 +823,8 @@ TEST_F(HostileNameTest, ReachTheScreenOnlyAsGlyphs) {
   Terminal plain, hostile;
   Snapshot plain_menu, hostile_menu;
   std::string plain_output, hostile_output;
-  bool plain_seen = false, hostile_seen = false;
-  ASSERT_TRUE(RunLimit(plain, plain_bbs, plain_menu, plain_output, plain_seen)) << plain.Dump();
-  ASSERT_TRUE(RunLimit(hostile, hostile_bbs, hostile_menu, hostile_output, hostile_seen))
-      << hostile.Dump();
+  ASSERT_TRUE(RunLimit(plain, plain_bbs, plain_menu, plain_output)) << plain.Dump();
+  ASSERT_TRUE(RunLimit(hostile, hostile_bbs, hostile_menu, hostile_output)) << hostile.Dump();
 
   // Nothing of a name went out as the controls it spells.
   for (const HostileName& h : HostileNames()) {
@@ -792,14 +834,17 @@ TEST_F(HostileNameTest, ReachTheScreenOnlyAsGlyphs) {
           << "\"";
     }
   }
-  // The names did go out, as glyphs: otherwise the checks above prove nothing. Each
-  // screenful of the listing holds all four in turn.
+  // Nor any other control: the output is the program's drawing and UTF-8 text only. The
+  // plain run shows that the program's own drawing passes this check.
+  EXPECT_EQ(FirstRawControl(plain_output), "") << "in the pass over plain names";
+  EXPECT_EQ(FirstRawControl(hostile_output), "") << "in the pass over hostile names";
+  // The names did reach the screen, as glyphs: otherwise the checks above prove nothing.
+  // Each screenful of the listing holds all four in turn.
   for (const HostileName& h : HostileNames()) {
-    EXPECT_NE(hostile_output.find(Glyphs(h.name)), std::string::npos)
-        << "the name \"" << Escaped(h.name) << "\" never went out as \"" << Glyphs(h.name)
-        << "\" during the pass";
+    EXPECT_TRUE(hostile.Seen(Glyphs(h.name)))
+        << "the screen never showed the name \"" << Escaped(h.name) << "\" as \""
+        << Glyphs(h.name) << "\" while the pass ran";
   }
-  EXPECT_TRUE(hostile_seen) << "the screen never showed the last listed name while the pass ran";
 
   // The terminal's state and the whole screen are as after the same pass over plain names.
   EXPECT_EQ(hostile.Bells(), plain.Bells()) << "a name rang the bell";

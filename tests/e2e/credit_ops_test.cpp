@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <ostream>
@@ -17,57 +16,28 @@
 namespace e2e {
 namespace {
 
-constexpr std::size_t RecordSize = 1016;
-constexpr std::size_t CreditOffset = 440;
+using test_support::CreditOf;
+using test_support::Credits;
+using test_support::ReadFileBytes;
+using test_support::RecordSize;
+using test_support::SetCredit;
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::int32_t CreditAt(const Bytes& bytes, std::size_t record) {
-  const std::size_t at = record * RecordSize + CreditOffset;
-  std::uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value |= std::uint32_t{bytes[at + i]} << (8 * i);
-  return static_cast<std::int32_t>(value);
-}
-
-void SetCreditAt(Bytes& bytes, std::size_t record, std::int32_t credit) {
-  const std::size_t at = record * RecordSize + CreditOffset;
-  const auto value = static_cast<std::uint32_t>(credit);
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::vector<std::int32_t> Credits(const Bytes& bytes) {
-  std::vector<std::int32_t> credits;
-  for (std::size_t r = 0; r < bytes.size() / RecordSize; ++r) credits.push_back(CreditAt(bytes, r));
-  return credits;
-}
 
 // The file expected after every credit went through update.
 template <typename Update>
 Bytes WithCredits(Bytes bytes, Update update) {
-  for (std::size_t r = 0; r < bytes.size() / RecordSize; ++r) {
-    SetCreditAt(bytes, r, update(CreditAt(bytes, r)));
+  for (std::size_t at = 0; at + RecordSize <= bytes.size(); at += RecordSize) {
+    SetCredit(bytes.data() + at, update(CreditOf(bytes.data() + at)));
   }
   return bytes;
 }
 
-std::string Hint(int pick) {
-  switch (pick) {
-    case 2: return "Takes any zero credit or negative credit to 0.01";
-    case 3: return "Adds specified amount to all users credit";
-    case 4: return "Takes away specified amount from all users credit";
-    case 5: return "Reduces any user over a limit to that credit limit";
-  }
-  return "Provides information about the program";
-}
+std::string Hint(int pick) { return std::string(PickHint(pick)); }
 
 class CreditOpsTest : public testing::Test {
  protected:
-  std::string UsersFile() const { return bbs_.Root() + "/RA/MSGBASE/USERS.BBS"; }
+  std::string UsersFile() const { return bbs_.UsersFile(); }
 
   testing::AssertionResult Start() {
     if (!bbs_.Ok()) return testing::AssertionFailure() << bbs_.Error();
@@ -75,12 +45,7 @@ class CreditOpsTest : public testing::Test {
     if (original_.empty() || original_.size() % RecordSize != 0) {
       return testing::AssertionFailure() << "sample USERS.BBS of " << original_.size() << " bytes";
     }
-    Options options;
-    options.argv = {USERCREDIT_BINARY};
-    options.Set("RA", bbs_.Ra());
-    if (!t.Start(options)) return testing::AssertionFailure() << t.Error();
-    if (auto up = t.WaitForRow(24, Hint(1)); !up) return up << t.Dump();
-    return t.WaitStable(100);
+    return StartOnMenu(t, ProgramOptions(bbs_.Ra()));
   }
 
   // After the pass: the summary lines from row 5, column 23, then an empty line and the
@@ -252,7 +217,9 @@ TEST_F(CreditOpsTest, KeyWaitIgnoresArrowsFunctionKeysAndClicks) {
     t.Press(key);
   }
   t.MouseClick(40, 12);
-  t.Pump(300);
+  // Every key taken, and whatever it drew (nothing) drawn.
+  ASSERT_TRUE(t.WaitInputRead());
+  ASSERT_TRUE(t.WaitStable(300));
   EXPECT_TRUE(t.Running());
   EXPECT_EQ(DiffSnapshots(waiting, t.Snap()), "") << t.Dump();
   EXPECT_TRUE(BackToMenu(2));
@@ -268,8 +235,8 @@ struct PromptKeysCase {
   std::function<void(Terminal&)> keys;
   std::int32_t amount;  // what the pass must have added
 };
-
-void PrintTo(const PromptKeysCase& c, std::ostream* os) { *os << c.name; }
+// A case is shown by its name in test output.
+void PrintTo(const PromptKeysCase& c, std::ostream* out) { *out << c.name; }
 
 class PromptKeysTest : public CreditOpsTest, public testing::WithParamInterface<PromptKeysCase> {};
 

@@ -327,6 +327,47 @@ TEST(HarnessTest, PrivateModesTakeEffectTogether) {
   EXPECT_EQ(t.Row(1), "y");
 }
 
+// Visibility as xterm keeps it: neither ESC 7 nor the alternate screen saves it, so leaving
+// that screen does not bring back a hidden cursor saved while on it.
+TEST(HarnessTest, CursorVisibilityIsTheLastShowOrHideSent) {
+  struct Case {
+    const char* what;
+    const char* script;
+    bool visible;
+  } const cases[] = {
+      {"saved hidden on the alternate screen, shown, left",
+       "printf '\\033[?1049h\\033[?25l\\0337\\0338\\033[?25h\\033[?1049l'", true},
+      {"hidden before leaving", "printf '\\033[?1049h\\033[?25h\\0337\\033[?25l\\033[?1049l'", false},
+      {"hidden, then a full reset", "printf '\\033[?25l\\033c'", true},
+      {"hidden among other modes, cut between reads",
+       "printf '\\033[?1000;2'; sleep 0.1; printf '5l'", false},
+  };
+  for (const Case& c : cases) {
+    Terminal t;
+    auto status = RunShell(t, c.script);
+    ASSERT_TRUE(status && status->exited) << c.what << "\n" << t.Dump();
+    EXPECT_EQ(t.CursorVisible(), c.visible) << c.what;
+  }
+}
+
+// A watched text counts once it stood whole on a row, even when later output covers it
+// before the harness looks at the screen and arrives in pieces.
+TEST(HarnessTest, WatchSeesTextsThatWereOverwritten) {
+  Terminal t;
+  Options options;
+  options.argv = {"/bin/sh", "-c",
+                  "read x; printf 'one\\r\\ntw'; sleep 0.1; printf 'o\\r\\n\\033[Hxxx\\r\\nxxx\\r\\n'"
+                  "; printf 'thr\\033[Hxxx'"};
+  ASSERT_TRUE(t.Start(options));
+  t.Watch({"one", "two", "three"});
+  t.Send("\r");
+  ASSERT_TRUE(t.WaitExit());
+  EXPECT_EQ(t.Row(1), "xxx") << t.Dump();
+  EXPECT_TRUE(t.Seen("one"));
+  EXPECT_TRUE(t.Seen("two"));
+  EXPECT_FALSE(t.Seen("three"));
+}
+
 TEST(HarnessTest, WaitsGiveUpAtTheirDeadline) {
   Terminal t;
   Options options;
@@ -337,7 +378,8 @@ TEST(HarnessTest, WaitsGiveUpAtTheirDeadline) {
   EXPECT_FALSE(t.WaitForRow(1, "never", 200));
   EXPECT_FALSE(t.WaitExit(200).has_value());
   EXPECT_TRUE(t.WaitStable(100, 1000));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(test_support::ScaledMs(2000)));
   EXPECT_TRUE(t.Running());
   // The destructor kills the sleeping child; the test ends at once.
 }

@@ -29,13 +29,13 @@ struct PickInfo {
 };
 const std::array<PickInfo, 8> Picks = {{
     {"", "", ""},
-    {"F1", "About this program", "Provides information about the program"},
-    {"F2", "Fix Zero Credits", "Takes any zero credit or negative credit to 0.01"},
-    {"F3", "Add Credits", "Adds specified amount to all users credit"},
-    {"F4", "Subtract Credits", "Takes away specified amount from all users credit"},
-    {"F5", "Limit Credits", "Reduces any user over a limit to that credit limit"},
+    {"F1", "About this program", PickHint(1).data()},
+    {"F2", "Fix Zero Credits", PickHint(2).data()},
+    {"F3", "Add Credits", PickHint(3).data()},
+    {"F4", "Subtract Credits", PickHint(4).data()},
+    {"F5", "Limit Credits", PickHint(5).data()},
     {"", "", ""},
-    {"F7", "Exit Program", "Ends this program"},
+    {"F7", "Exit Program", PickHint(7).data()},
 }};
 
 int PickRow(int pick) { return FirstPickRow + pick - 1; }
@@ -668,11 +668,8 @@ TEST_F(MainMenuTest, TermHangUpAndQuitEndLikeCtrlC) {
   // SIGQUIT is what Ctrl-\\ sends: it must not dump core with the terminal left raw.
   for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
     Terminal other;
-    Options options = ProgramOptions();
     ASSERT_TRUE(bbs_.Ok()) << bbs_.Error();
-    ASSERT_TRUE(other.Start(options));
-    ASSERT_TRUE(other.WaitForRow(24, Picks[1].hint)) << "signal " << sig;
-    ASSERT_TRUE(other.WaitStable(100));
+    ASSERT_TRUE(StartOnMenu(other, ProgramOptions())) << "signal " << sig;
     ASSERT_TRUE(other.Signal(sig));
     auto status = other.WaitExit();
     ASSERT_TRUE(status) << "signal " << sig << ": the program did not end\n" << other.Dump();

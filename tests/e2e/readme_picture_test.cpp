@@ -228,16 +228,8 @@ TEST(ReadmePictureTest, MainScreenMatchesTheCommittedPicture) {
   SampleBbs bbs;
   ASSERT_TRUE(bbs.Ok()) << bbs.Error();
   Terminal t;
-  Options options;
-  options.argv = {USERCREDIT_BINARY};
-  options.Set("RA", bbs.Ra()).Set("TERM", "xterm-256color");
-  ASSERT_TRUE(t.Start(options)) << t.Error();
-  ASSERT_TRUE(t.WaitUntil(
-      [&] {
-        return t.ScreenContains("Exit Program") &&
-               t.Row(24).find("Provides information about the program") != std::string::npos;
-      },
-      "the main menu with its first hint"));
+  ASSERT_TRUE(StartOnMenu(t, ProgramOptions(bbs.Ra()).Set("TERM", "xterm-256color")));
+  ASSERT_TRUE(t.WaitForText(test_support::ExitProgramText));
   ASSERT_TRUE(t.WaitStable(200));
 
   std::string problems;

@@ -1,5 +1,5 @@
 # Installs the build into a scratch DESTDIR, as a packager would, and checks what lands where;
-# then renders the installed manual page with every groff warning on.
+# then renders the installed (compressed) manual page with every groff warning on.
 # -DBUILD_DIR=... -DSCRATCH=...
 file(REMOVE_RECURSE "${SCRATCH}")
 execute_process(
@@ -10,18 +10,21 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed:\n${out}")
 endif()
 
-foreach(path usr/bin/usercredit usr/share/man/man1/usercredit.1)
+foreach(path usr/bin/usercredit usr/share/man/man1/usercredit.1.gz
+             usr/share/doc/usercredit/copyright usr/share/doc/usercredit/changelog.gz)
   if(NOT EXISTS "${SCRATCH}/${path}")
     message(FATAL_ERROR "not installed: /${path}\n${out}")
   endif()
 endforeach()
 
 find_program(GROFF groff)
-if(NOT GROFF)
-  message(FATAL_ERROR "groff is needed to check the manual page (Debian: groff-base)")
+find_program(GZIP gzip)
+if(NOT GROFF OR NOT GZIP)
+  message(FATAL_ERROR "groff and gzip are needed to check the manual page (Debian: groff-base)")
 endif()
 execute_process(
-  COMMAND ${GROFF} -man -ww -z "${SCRATCH}/usr/share/man/man1/usercredit.1"
+  COMMAND ${GZIP} -dc "${SCRATCH}/usr/share/man/man1/usercredit.1.gz"
+  COMMAND ${GROFF} -man -ww -z
   RESULT_VARIABLE rc ERROR_VARIABLE warnings)
 if(NOT rc EQUAL 0 OR NOT warnings STREQUAL "")
   message(FATAL_ERROR "the manual page does not render cleanly:\n${warnings}")

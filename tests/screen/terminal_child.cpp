@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tests/support/deadlines.h"
+
 namespace screen::testing {
 
 namespace {
@@ -144,7 +146,7 @@ TerminalOutcome RunInTerminal(const TerminalOptions& options,
   bool controlOpen = true;
   bool reaped = false;
   int status = 0;
-  const long deadline = NowMs() + options.timeoutMs;
+  const long deadline = NowMs() + test_support::ScaledMs(options.timeoutMs);
   auto drain = [&]() {
     char buffer[8192];
     for (;;) {
@@ -182,7 +184,7 @@ TerminalOutcome RunInTerminal(const TerminalOptions& options,
           wanted.ws_row = static_cast<unsigned short>(rows);
           ioctl(master, TIOCSWINSZ, &wanted);
         } else if (pending[0] == 'w') {
-          const int ms = std::atoi(payload.c_str());
+          const int ms = test_support::ScaledMs(std::atoi(payload.c_str()));
           timespec nap{ms / 1000, (ms % 1000) * 1000000L};
           nanosleep(&nap, nullptr);
         } else {

@@ -17,7 +17,7 @@ struct TerminalOptions {
   std::string term = "xterm-256color";
   std::string locale = "C.UTF-8";
   std::vector<std::pair<std::string, std::string>> env;  // set in the child, after the above
-  int timeoutMs = 10000;
+  int timeoutMs = 10000;  // at an unloaded machine's speed: stretched by test_support::TimeScale()
 };
 
 // The child's side.
@@ -28,7 +28,8 @@ class Child {
   void Type(const std::string& bytes);
   // Has the parent resize the terminal (as a window manager does: the child gets SIGWINCH).
   void ResizeTerminal(int cols, int rows);
-  // Has the parent wait before it carries out what it is asked next.
+  // Has the parent wait before it carries out what it is asked next (ms stretched by
+  // test_support::TimeScale(), as the deadlines are).
   void ParentWaits(int ms);
   // Records a failure unless ok; the parent turns it into a test failure.
   bool Check(bool ok, const std::string& what);

@@ -1,4 +1,4 @@
-#include "harness.h"
+#include "tests/support/terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,7 +17,7 @@
 #include <sstream>
 #include <thread>
 
-namespace e2e {
+namespace test_support {
 
 namespace {
 
@@ -108,10 +108,21 @@ int OnScreenBell(void* user) {
   return 1;
 }
 
+// libvterm has moved the cells already when it calls this.
+int OnScreenMoveRect(VTermRect dest, VTermRect, void* user) {
+  static_cast<Terminal*>(user)->OnMoveRect(dest.start_row, dest.end_row);
+  return 1;
+}
+
+int OnScreenMoveCursor(VTermPos pos, VTermPos oldpos, int, void* user) {
+  static_cast<Terminal*>(user)->OnCursorMove(pos.row, oldpos.row);
+  return 1;
+}
+
 const VTermScreenCallbacks ScreenCallbacks = {
-    nullptr,           // damage
-    nullptr,           // moverect
-    nullptr,           // movecursor
+    nullptr,             // damage
+    OnScreenMoveRect,    // moverect
+    OnScreenMoveCursor,  // movecursor
     OnScreenTermProp,  // settermprop
     OnScreenBell,      // bell
     nullptr,           // resize
@@ -303,6 +314,7 @@ bool Terminal::Start(const Options& options) {
     _exit(127);
   }
   pid_ = pid;
+  if (const char* name = ptsname(master_)) slave_name_ = name;
   fcntl(master_, F_SETFD, FD_CLOEXEC);
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
   last_output_ = last_input_ = Clock::now();
@@ -334,7 +346,7 @@ void Terminal::Send(std::string_view bytes) {
   pending_.append(bytes);
   FlushPending();
   // A full pty input queue: let the program read (and write) until the rest fits.
-  auto deadline = Clock::now() + std::chrono::milliseconds(DefaultTimeoutMs);
+  auto deadline = Clock::now() + std::chrono::milliseconds(test_support::ScaledMs(DefaultTimeoutMs));
   while (!pending_.empty() && !eof_ && Clock::now() < deadline) {
     ReadOnce(10);
     FlushPending();
@@ -369,8 +381,14 @@ void Terminal::Press(Key key, int times) {
       }
     }
     Send({});
-    // A lone Esc is only a key once the program's Esc delay has passed without another byte.
-    Pump(key == Key::Esc ? 100 : 0);
+    // A lone Esc is only a key once the program's Esc delay (25 ms) has passed without another
+    // byte; that delay starts when the program reads the Esc, however late that is.
+    if (key == Key::Esc) {
+      WaitInputRead();
+      Pump(test_support::ScaledMs(100));
+    } else {
+      Pump(0);
+    }
   }
 }
 
@@ -444,6 +462,7 @@ std::string Terminal::SplitPrivateModes(std::string_view chunk) {
     out.append(data, i, esc - i);
     std::size_t p = esc + 1;
     if (p < data.size() && data[p] != '[') {
+      if (data[p] == 'c') cursor_visible_ = true;  // a full reset shows the cursor
       out += '\033';
       i = p;
       continue;
@@ -468,16 +487,24 @@ std::string Terminal::SplitPrivateModes(std::string_view chunk) {
         std::size_t end = modes.find(';', start);
         std::string_view mode =
             modes.substr(start, end == std::string_view::npos ? modes.npos : end - start);
-        if (!mode.empty()) out.append("\033[?").append(mode).append(1, final);
+        if (!mode.empty()) {
+          out.append("\033[?").append(mode).append(1, final);
+          TrackMode(mode, final);
+        }
         if (end == std::string_view::npos) break;
         start = end + 1;
       }
     } else {
       out.append(data, esc, p + 1 - esc);
+      TrackMode(modes, final);
     }
     i = p + 1;
   }
   return out;
+}
+
+void Terminal::TrackMode(std::string_view mode, char final) {
+  if (mode == "25" && (final == 'h' || final == 'l')) cursor_visible_ = final == 'h';
 }
 
 bool Terminal::ReadOnce(int wait_ms) {
@@ -502,6 +529,9 @@ bool Terminal::ReadOnce(int wait_ms) {
     carry_.clear();
     eof_ = true;
     break;
+  }
+  if (!watched_.empty()) {
+    for (int row = 1; row <= rows_; ++row) LookAtRow(row);
   }
   FlushPending();
   return !eof_;
@@ -548,54 +578,71 @@ bool Terminal::Running() {
   return pid_ > 0 && !status_;
 }
 
-testing::AssertionResult Terminal::WaitUntil(const std::function<bool()>& condition,
+WaitResult Terminal::WaitUntil(const std::function<bool()>& condition,
                                              const std::string& what, int timeout_ms) {
+  timeout_ms = test_support::ScaledMs(timeout_ms);
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
-    if (condition()) return testing::AssertionSuccess();
+    if (condition()) return {};
     if (MsLeft(deadline) == 0) break;
     if (eof_) {
       // Nothing more can arrive; the condition cannot change any more.
       Reap(false);
-      if (condition()) return testing::AssertionSuccess();
+      if (condition()) return {};
       break;
     }
     ReadOnce(std::min(20, MsLeft(deadline)));
   }
-  return testing::AssertionFailure() << "timed out after " << timeout_ms << " ms waiting for "
-                                     << what << "\n"
-                                     << Dump();
+  return {false, "timed out after " + std::to_string(timeout_ms) + " ms waiting for " + what +
+                    "\n" + Dump()};
 }
 
-testing::AssertionResult Terminal::WaitForRow(int row, std::string_view text, int timeout_ms) {
+WaitResult Terminal::WaitForRow(int row, std::string_view text, int timeout_ms) {
   std::string wanted(text);
   return WaitUntil([&] { return Row(row, true).find(wanted) != std::string::npos; },
                    "row " + std::to_string(row) + " to contain \"" + wanted + "\"", timeout_ms);
 }
 
-testing::AssertionResult Terminal::WaitForText(std::string_view text, int timeout_ms) {
+WaitResult Terminal::WaitForText(std::string_view text, int timeout_ms) {
   std::string wanted(text);
   return WaitUntil([&] { return ScreenContains(wanted); },
                    "the screen to contain \"" + wanted + "\"", timeout_ms);
 }
 
-testing::AssertionResult Terminal::WaitStable(int quiet_ms, int timeout_ms) {
+WaitResult Terminal::WaitStable(int quiet_ms, int timeout_ms) {
+  quiet_ms = test_support::ScaledMs(quiet_ms);
+  timeout_ms = test_support::ScaledMs(timeout_ms);
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     // Quiet counts from the last output or the last input, whichever is later: right after a
     // key the program may not have answered yet.
     auto since = std::max(last_output_, last_input_);
     auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since);
-    if (quiet.count() >= quiet_ms || eof_) return testing::AssertionSuccess();
+    if (quiet.count() >= quiet_ms || eof_) return {};
     if (MsLeft(deadline) == 0) break;
     ReadOnce(std::min(static_cast<int>(quiet_ms - quiet.count()), MsLeft(deadline)));
   }
-  return testing::AssertionFailure() << "output did not pause for " << quiet_ms << " ms within "
-                                     << timeout_ms << " ms\n"
-                                     << Dump();
+  return {false, "output did not pause for " + std::to_string(quiet_ms) + " ms within " +
+                    std::to_string(timeout_ms) + " ms\n" + Dump()};
+}
+
+WaitResult Terminal::WaitInputRead(int timeout_ms) {
+  auto unread = [this]() -> int {
+    if (slave_name_.empty() || eof_) return 0;
+    // Opened for a moment only: a descriptor kept open would hide the program's end, which
+    // shows as EIO once every descriptor of its side is closed.
+    int fd = open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return 0;  // the program's side is gone
+    int queued = 0;
+    if (ioctl(fd, FIONREAD, &queued) != 0) queued = 0;
+    close(fd);
+    return queued;
+  };
+  return WaitUntil([&] { return unread() == 0; }, "the program to read its input", timeout_ms);
 }
 
 std::optional<ExitStatus> Terminal::WaitExit(int timeout_ms) {
+  timeout_ms = test_support::ScaledMs(timeout_ms);
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     Reap(false);
@@ -672,6 +719,27 @@ bool Terminal::ScreenContains(std::string_view text) const {
   return false;
 }
 
+void Terminal::Watch(const std::vector<std::string>& texts) {
+  watched_ = texts;
+  seen_.assign(texts.size(), false);
+  for (int row = 1; row <= rows_; ++row) LookAtRow(row);
+}
+
+bool Terminal::Seen(std::string_view text) const {
+  for (std::size_t i = 0; i < watched_.size(); ++i) {
+    if (watched_[i] == text) return seen_[i];
+  }
+  return false;
+}
+
+void Terminal::LookAtRow(int row) {
+  if (watched_.empty() || row < 1 || row > rows_) return;
+  const std::string line = Row(row, true);
+  for (std::size_t i = 0; i < watched_.size(); ++i) {
+    if (!seen_[i] && line.find(watched_[i]) != std::string::npos) seen_[i] = true;
+  }
+}
+
 Snapshot Terminal::Snap() const {
   Snapshot snap;
   snap.rows = rows_;
@@ -693,7 +761,7 @@ std::pair<int, int> Terminal::Cursor() const {
 void Terminal::OnTermProp(int prop, const void* value) {
   const auto* v = static_cast<const VTermValue*>(value);
   switch (prop) {
-    case VTERM_PROP_CURSORVISIBLE: cursor_visible_ = v->boolean; break;
+    case VTERM_PROP_CURSORVISIBLE: break;  // see CursorVisible()
     case VTERM_PROP_ALTSCREEN: alt_screen_ = v->boolean; break;
     case VTERM_PROP_MOUSE: mouse_mode_ = v->number; break;
     default: break;
@@ -747,6 +815,7 @@ std::string Terminal::Dump() const {
 std::optional<ExitStatus> RunToCompletion(const std::vector<std::string>& argv, int timeout_ms,
                                           std::string* output) {
   if (argv.empty()) return std::nullopt;
+  timeout_ms = test_support::ScaledMs(timeout_ms);
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
   std::vector<std::string> args = argv;
@@ -798,41 +867,4 @@ std::optional<ExitStatus> RunToCompletion(const std::vector<std::string>& argv, 
   }
 }
 
-SampleBbs::SampleBbs(int users) {
-#ifdef SAMPLE_TOOL_BINARY
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/usercredit-e2e-XXXXXX";
-  if (!mkdtemp(pattern.data())) {
-    error_ = std::string("mkdtemp: ") + std::strerror(errno);
-    return;
-  }
-  root_ = pattern;
-  std::vector<std::string> argv = {SAMPLE_TOOL_BINARY, root_};
-  if (users >= 0) {
-    argv.push_back("--users");
-    argv.push_back(std::to_string(users));
-  }
-  std::string output;
-  auto status = RunToCompletion(argv, DefaultTimeoutMs, &output);
-  if (!status) {
-    error_ = "the sample generator did not finish";
-  } else if (!status->exited || status->code != 0) {
-    error_ = "the sample generator failed (" + status->ToString() + "): " + output;
-  } else if (!std::filesystem::exists(root_ + "/RA/CONFIG.RA") ||
-             !std::filesystem::exists(root_ + "/RA/MSGBASE/USERS.BBS")) {
-    error_ = "the sample generator wrote no RA/CONFIG.RA or RA/MSGBASE/USERS.BBS: " + output;
-  }
-#else
-  (void)users;
-  error_ = "built without SAMPLE_TOOL_BINARY";
-#endif
-}
-
-SampleBbs::~SampleBbs() {
-  if (!root_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-}
-
-}  // namespace e2e
+}  // namespace test_support
