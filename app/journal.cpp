@@ -1,7 +1,6 @@
 #include "app/journal.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +11,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,8 +27,24 @@ int JournalIo::Allocate(int fd, std::uint64_t length) {
   return err;
 }
 
-int JournalIo::SyncMapping(void* address, std::size_t length) {
-  return ::msync(address, length, MS_SYNC) == 0 ? 0 : errno;
+int JournalIo::WriteAt(int fd, const void* buffer, std::size_t size, std::uint64_t offset) {
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pwrite(fd, bytes + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int JournalIo::Sync(int fd) {
+  while (::fdatasync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
 }
 
 namespace {
@@ -61,15 +75,11 @@ bool SameUsersFile(const UsersFileIdentity& a, const UsersFileIdentity& b) {
 }
 
 // Reads a journal's header alone; nullopt for anything that is not one.
-std::optional<JournalHeader> ReadHeader(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!fd) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+std::optional<JournalHeader> ReadHeader(int fd) {
   std::vector<std::uint8_t> bytes(JournalHeaderSize);
   std::size_t got = 0;
   while (got < bytes.size()) {
-    const ssize_t n = ::pread(fd.get(), bytes.data() + got, bytes.size() - got,
+    const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got,
                               static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -117,73 +127,58 @@ UsersFileIdentityResult IdentifyUsersFile(const std::string& path, int fd) {
 // ---------------------------------------------------------------------------------------------
 // Writing.
 
-JournalWriter::JournalWriter(UniqueFd fd, std::string path, std::string name, std::uint8_t* map,
-                             std::size_t mapSize, std::int64_t capacity, JournalIo& io)
+JournalWriter::JournalWriter(UniqueFd fd, std::string path, std::string name,
+                             std::int64_t capacity, JournalIo& io)
     : fd_(std::move(fd)),
       path_(std::move(path)),
       name_(std::move(name)),
-      map_(map),
-      mapSize_(mapSize),
       capacity_(capacity),
       io_(io) {}
 
-JournalWriter::~JournalWriter() {
-  if (map_ != nullptr) ::munmap(map_, mapSize_);
-}
-
-int JournalWriter::Grow(std::int64_t capacity) {
-  // Only a users file that grows during the walk gets here.
-  const std::uint64_t length = JournalLength(capacity);
-  if (const int err = io_.Allocate(fd_.get(), length); err != 0) return err;
-  void* moved = ::mremap(map_, mapSize_, length, MREMAP_MAYMOVE);
-  if (moved == MAP_FAILED) return errno;
-  map_ = static_cast<std::uint8_t*>(moved);
-  mapSize_ = length;
-  capacity_ = capacity;
-  return 0;
-}
+JournalWriter::~JournalWriter() = default;
 
 int JournalWriter::BeforeWrite(std::span<const RecordChange> run) {
-  if (map_ == nullptr) return EBADF;
+  if (completed_ || !fd_) return EBADF;
   const std::int64_t needed = used_ + static_cast<std::int64_t>(run.size());
   if (needed > capacity_) {
-    const std::int64_t grown = std::max(needed, capacity_ + std::max<std::int64_t>(capacity_, 1024));
-    if (const int err = Grow(grown); err != 0) return err;
+    // Only a users file that grows during the walk gets here.
+    const std::int64_t grown =
+        std::max(needed, capacity_ + std::max<std::int64_t>(capacity_, 1024));
+    if (const int err = io_.Allocate(fd_.get(), JournalLength(grown)); err != 0) return err;
+    capacity_ = grown;
   }
-  for (const RecordChange& change : run) {
-    std::uint8_t bytes[JournalEntrySize];
-    EncodeJournalEntry({change.number, change.before, change.after}, bytes);
-    std::uint8_t* slot =
-        map_ + JournalHeaderSize + static_cast<std::size_t>(used_) * JournalEntrySize;
-    // The credits first, the record number last: a slot whose number is set is complete even
-    // when the process is killed between the two stores. The fence keeps the compiler from
-    // reordering them; the walk's pwrite of the run comes after all of them.
-    std::memcpy(slot + 8, bytes + 8, JournalEntrySize - 8);
-    std::atomic_signal_fence(std::memory_order_release);
-    std::memcpy(slot, bytes, 8);
-    ++used_;
+  // A run is at most a block of records: one small buffer, reused.
+  entryBytes_.resize(run.size() * JournalEntrySize);
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    EncodeJournalEntry({run[i].number, run[i].before, run[i].after},
+                       entryBytes_.data() + i * JournalEntrySize);
   }
+  const int err = io_.WriteAt(fd_.get(), entryBytes_.data(), entryBytes_.size(),
+                              JournalLength(used_));
+  if (err != 0) return err;
+  used_ = needed;
   return 0;
 }
 
 int JournalWriter::BeforeSync() {
-  if (map_ == nullptr) return EBADF;
-  return io_.SyncMapping(map_,
-                         JournalHeaderSize + static_cast<std::size_t>(used_) * JournalEntrySize);
+  if (!fd_) return EBADF;
+  return io_.Sync(fd_.get());
 }
 
 int JournalWriter::Completed() {
-  if (map_ == nullptr) return EBADF;
-  std::uint8_t* flags = map_ + JournalFlagsOffset;
-  flags[0] = static_cast<std::uint8_t>(flags[0] | JournalRanToEnd);
-  int err = io_.SyncMapping(map_, JournalHeaderSize);
-  ::munmap(map_, mapSize_);
-  map_ = nullptr;
-  // The unused slots go; should that fail, they read as unused anyway.
-  if (::ftruncate(fd_.get(), static_cast<off_t>(JournalLength(used_))) == 0) {
-    if (const int synced = SyncFd(fd_.get()); err == 0) err = synced;
+  if (completed_ || !fd_) return EBADF;
+  completed_ = true;
+  std::uint8_t flags[4] = {};
+  if (::pread(fd_.get(), flags, sizeof flags, JournalFlagsOffset) != sizeof flags) {
+    return errno != 0 ? errno : EIO;
   }
-  return err;
+  flags[0] = static_cast<std::uint8_t>(flags[0] | JournalRanToEnd);
+  const int err = io_.WriteAt(fd_.get(), flags, sizeof flags, JournalFlagsOffset);
+  if (err != 0) return err;
+  // The unused slots go. Should that fail they stay, and read as unused anyway.
+  const bool cut = ::ftruncate(fd_.get(), static_cast<off_t>(JournalLength(used_))) == 0;
+  static_cast<void>(cut);
+  return io_.Sync(fd_.get());
 }
 
 JournalCreation CreateJournal(const std::string& folder, const JournalHeader& given) {
@@ -229,24 +224,19 @@ JournalCreation CreateJournal(const std::string& folder, const JournalHeader& gi
       static_cast<std::int64_t>(header.usersFile.size / UserRecordSize);
   const std::uint64_t length = JournalLength(capacity);
   // The whole worst case up front: a full disk shows here, before any record is written, and
-  // no store into the mapping can later need a block the disk does not have.
+  // no entry's write can later need a block the disk does not have.
   if (const int err = io.Allocate(fd.get(), length); err != 0) return fail(err);
-  void* map = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
-  if (map == MAP_FAILED) return fail(errno);
-  auto* bytes = static_cast<std::uint8_t*>(map);
-  EncodeJournalHeader(header, bytes);
+  std::vector<std::uint8_t> bytes(JournalHeaderSize);
+  EncodeJournalHeader(header, bytes.data());
+  int err = io.WriteAt(fd.get(), bytes.data(), bytes.size(), 0);
   // The header and the file's name reach storage once, before the walk relies on them.
-  int err = io.SyncMapping(map, JournalHeaderSize);
+  if (err == 0) err = io.Sync(fd.get());
   if (err == 0) {
     UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir || ::fsync(dir.get()) != 0) err = errno;
   }
-  if (err != 0) {
-    ::munmap(map, length);
-    return fail(err);
-  }
-  creation.journal.reset(new JournalWriter(std::move(fd), path, name, bytes,
-                                           static_cast<std::size_t>(length), capacity, io));
+  if (err != 0) return fail(err);
+  creation.journal.reset(new JournalWriter(std::move(fd), path, name, capacity, io));
   PruneJournals(folder, header.usersFile, JournalsKept, name);
   return creation;
 }
@@ -254,35 +244,35 @@ JournalCreation CreateJournal(const std::string& folder, const JournalHeader& gi
 // ---------------------------------------------------------------------------------------------
 // Reading.
 
-JournalView::~JournalView() { release(); }
-
-JournalView::JournalView(JournalView&& other) noexcept
-    : header_(std::move(other.header_)),
-      map_(std::exchange(other.map_, nullptr)),
-      mapSize_(std::exchange(other.mapSize_, 0)),
-      entries_(std::exchange(other.entries_, 0)) {}
-
-JournalView& JournalView::operator=(JournalView&& other) noexcept {
-  if (this != &other) {
-    release();
-    header_ = std::move(other.header_);
-    map_ = std::exchange(other.map_, nullptr);
-    mapSize_ = std::exchange(other.mapSize_, 0);
-    entries_ = std::exchange(other.entries_, 0);
+bool JournalView::Load(std::int64_t block) const {
+  if (block == loaded_) return true;
+  const std::int64_t first = block * BlockEntries;
+  const std::int64_t count = std::min(BlockEntries, entries_ - first);
+  block_.assign(static_cast<std::size_t>(count) * JournalEntrySize, 0);
+  std::size_t got = 0;
+  while (got < block_.size()) {
+    const ssize_t n = ::pread(fd_.get(), block_.data() + got, block_.size() - got,
+                              static_cast<off_t>(JournalLength(first) + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      readError_ = n < 0 ? errno : EIO;
+      block_.assign(block_.size(), 0);
+      loaded_ = -1;
+      return false;
+    }
+    got += static_cast<std::size_t>(n);
   }
-  return *this;
-}
-
-void JournalView::release() {
-  if (map_ != nullptr) ::munmap(const_cast<std::uint8_t*>(map_), mapSize_);
-  map_ = nullptr;
-  mapSize_ = 0;
-  entries_ = 0;
+  loaded_ = block;
+  return true;
 }
 
 JournalEntry JournalView::entry(std::int64_t index) const {
-  return DecodeJournalEntry(map_ + JournalHeaderSize +
-                            static_cast<std::size_t>(index) * JournalEntrySize);
+  if (index < 0 || index >= entries_) return {};
+  const std::int64_t block = index / BlockEntries;
+  if (!Load(block)) return {};
+  return DecodeJournalEntry(block_.data() +
+                            static_cast<std::size_t>(index - block * BlockEntries) *
+                                JournalEntrySize);
 }
 
 JournalOpen OpenJournal(const std::string& path) {
@@ -298,28 +288,26 @@ JournalOpen OpenJournal(const std::string& path) {
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) < JournalHeaderSize) {
     return fail("it is not a usercredit journal");
   }
-  const std::size_t size = static_cast<std::size_t>(st.st_size);
-  void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd.get(), 0);
-  if (map == MAP_FAILED) return fail(SystemErrorText(errno));
-  JournalView& view = opened.view;
-  view.map_ = static_cast<const std::uint8_t*>(map);
-  view.mapSize_ = size;
-  const std::optional<JournalHeader> header = DecodeJournalHeader(view.map_, size);
+  const std::optional<JournalHeader> header = ReadHeader(fd.get());
   if (!header) return fail("it is not a usercredit journal");
+  JournalView& view = opened.view;
   view.header_ = *header;
-  const std::int64_t slots =
-      static_cast<std::int64_t>((size - JournalHeaderSize) / JournalEntrySize);
+  view.fd_ = std::move(fd);
+  // The used entries are the slots before the first unused one; they must name records in
+  // strictly ascending order, as a walk writes them.
+  view.entries_ = static_cast<std::int64_t>((static_cast<std::uint64_t>(st.st_size) -
+                                             JournalHeaderSize) / JournalEntrySize);
   std::int64_t previous = 0;
   std::int64_t used = 0;
-  for (; used < slots; ++used) {
-    const std::int64_t number = DecodeJournalEntry(view.map_ + JournalHeaderSize +
-                                                   static_cast<std::size_t>(used) * JournalEntrySize)
-                                    .number;
-    if (number == 0) break;
-    if (number <= previous) return fail("its entries are damaged");
-    previous = number;
+  for (; used < view.entries_; ++used) {
+    const JournalEntry e = view.entry(used);
+    if (view.readError_ != 0) return fail(SystemErrorText(view.readError_));
+    if (e.number == 0) break;
+    if (e.number <= previous) return fail("its entries are damaged");
+    previous = e.number;
   }
   view.entries_ = used;
+  view.loaded_ = -1;  // the last block may have been read with more slots than are used
   return opened;
 }
 
@@ -347,7 +335,10 @@ JournalList ListJournals(const std::string& folder, const UsersFileIdentity& use
       info.header = opened.view.header();
       info.entries = opened.view.size();
     } else {
-      const std::optional<JournalHeader> header = ReadHeader(path);
+      UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+      struct stat st {};
+      if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      const std::optional<JournalHeader> header = ReadHeader(fd.get());
       if (!header) continue;
       info.header = *header;
     }

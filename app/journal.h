@@ -4,16 +4,19 @@
 //
 // How a walk's journal stays ahead of the records it covers. The journal file is allocated
 // in advance (posix_fallocate) for the header and one entry per whole record of the users
-// file, which also turns a full disk into an error before any record is written, and is
-// mapped MAP_SHARED. An entry is stored into the mapping, which is the journal file's page
-// cache itself, before the walk issues the pwrite of that record, so there is never a moment
-// when the users file's page cache holds a rewritten record whose entry is not in the
-// journal's. The page cache belongs to the kernel, not to the process: a process killed
-// outright (SIGKILL included) loses neither, and both reach the disk. BeforeSync (msync MS_SYNC)
-// runs before the users file's own final fdatasync, so once a walk reports its changes as
-// saved, the journal that covers them is saved too. Because the allocation is done up front,
-// a store into the mapping never needs a new block and cannot fail for a full disk. The cost
-// per record is a 16-byte store; no system call.
+// file, which also turns a full disk into an error before any record is written. The walk
+// tells the journal of each run of records before it writes the run, and the journal writes
+// the run's entries with one pwrite into its allocated slots; only when that returns does the
+// walk issue the users file's pwrite. So there is never a moment when the users file's page
+// cache holds a rewritten record whose entry is not in the journal's page cache. The page
+// cache belongs to the kernel, not to the process: a process killed outright (SIGKILL
+// included) loses neither, and both reach the disk. A kill during the journal's own pwrite
+// leaves whole entries (16 bytes at 16-byte offsets never cross a page) and no record
+// written. BeforeSync (fdatasync of the journal) runs before the users file's own final
+// fdatasync, so once a walk reports its changes as saved, the journal that covers them is
+// saved too. The allocation up front means an entry's write never needs a new block and
+// cannot fail for a full disk. The cost per run is one small pwrite beside the run's own;
+// memory stays one run's entries, whatever the size of the user base.
 //
 // What this does not cover: a power failure or kernel crash in the middle of a walk. Dirty
 // pages go to disk in no set order, so a rewritten record may reach the disk before its
@@ -38,8 +41,10 @@ class JournalIo {
   virtual ~JournalIo() = default;
   // posix_fallocate(fd, 0, length): 0 or an errno value.
   virtual int Allocate(int fd, std::uint64_t length);
-  // msync(address, length, MS_SYNC): 0 or an errno value.
-  virtual int SyncMapping(void* address, std::size_t length);
+  // pwrite of all size bytes (finishing short writes): 0 or an errno value.
+  virtual int WriteAt(int fd, const void* buffer, std::size_t size, std::uint64_t offset);
+  // fdatasync: 0 or an errno value.
+  virtual int Sync(int fd);
 };
 
 // Creates the journal folder and any missing folder above it, each with mode 0700. Empty, or
@@ -66,10 +71,10 @@ class JournalWriter final : public WriteObserver {
   JournalWriter(const JournalWriter&) = delete;
   JournalWriter& operator=(const JournalWriter&) = delete;
 
-  // Stores the run's entries; ENOSPC and the like only when a users file that grew during the
-  // walk needs more room than was allocated.
+  // Writes the run's entries; ENOSPC and the like only when a users file that grew during the
+  // walk needs more room than was allocated, or when the write itself fails.
   int BeforeWrite(std::span<const RecordChange> run) override;
-  // msync of the entries so far.
+  // fdatasync of the entries so far.
   int BeforeSync() override;
   // Marks the journal as run to its end and cuts off its unused slots.
   int Completed() override;
@@ -80,16 +85,15 @@ class JournalWriter final : public WriteObserver {
 
  private:
   friend JournalCreation CreateJournal(const std::string&, const JournalHeader&, JournalIo&);
-  JournalWriter(UniqueFd fd, std::string path, std::string name, std::uint8_t* map,
-                std::size_t mapSize, std::int64_t capacity, JournalIo& io);
-  int Grow(std::int64_t capacity);
+  JournalWriter(UniqueFd fd, std::string path, std::string name, std::int64_t capacity,
+                JournalIo& io);
 
   UniqueFd fd_;
   std::string path_;
   std::string name_;
-  std::uint8_t* map_ = nullptr;
-  std::size_t mapSize_ = 0;
+  bool completed_ = false;
   std::int64_t capacity_ = 0;
+  std::vector<std::uint8_t> entryBytes_;
   std::int64_t used_ = 0;
   JournalIo& io_;
 };
@@ -119,27 +123,31 @@ struct JournalInfo {
 struct JournalOpen;
 JournalOpen OpenJournal(const std::string& path);
 
-// A journal's entries, read-only, mapped rather than read into memory.
+// A journal's entries, read-only. They are read a block at a time as they are asked for, so
+// memory stays one block whatever the size of the journal; reading them in order (as an
+// undo does) reads the file once.
 class JournalView final : public JournalEntries {
  public:
   JournalView() = default;
-  ~JournalView() override;
-  JournalView(JournalView&& other) noexcept;
-  JournalView& operator=(JournalView&& other) noexcept;
-  JournalView(const JournalView&) = delete;
-  JournalView& operator=(const JournalView&) = delete;
 
   const JournalHeader& header() const { return header_; }
   std::int64_t size() const override { return entries_; }
   JournalEntry entry(std::int64_t index) const override;
+  // A block that could not be read after the journal was opened: its entries read as unused
+  // (record 0), and this says why.
+  int readError() const { return readError_; }
 
  private:
   friend JournalOpen OpenJournal(const std::string& path);
-  void release();
+  static constexpr std::int64_t BlockEntries = 4096;
+  bool Load(std::int64_t block) const;
+
   JournalHeader header_;
-  const std::uint8_t* map_ = nullptr;
-  std::size_t mapSize_ = 0;
+  UniqueFd fd_;
   std::int64_t entries_ = 0;
+  mutable std::vector<std::uint8_t> block_;
+  mutable std::int64_t loaded_ = -1;  // the block in block_
+  mutable int readError_ = 0;
 };
 
 struct JournalOpen {

@@ -215,14 +215,19 @@ class FailingJournalIo final : public app::JournalIo {
   int allocateCalls = 0;
   int failAllocateFrom = 1;  // the first call that fails
   int syncError = 0;
+  int writeError = 0;
   int Allocate(int fd, std::uint64_t length) override {
     ++allocateCalls;
     if (allocateError != 0 && allocateCalls >= failAllocateFrom) return allocateError;
     return JournalIo::Allocate(fd, length);
   }
-  int SyncMapping(void* address, std::size_t length) override {
+  int WriteAt(int fd, const void* buffer, std::size_t size, std::uint64_t offset) override {
+    if (writeError != 0) return writeError;
+    return JournalIo::WriteAt(fd, buffer, size, offset);
+  }
+  int Sync(int fd) override {
     if (syncError != 0) return syncError;
-    return JournalIo::SyncMapping(address, length);
+    return JournalIo::Sync(fd);
   }
 };
 
@@ -397,25 +402,46 @@ TEST_F(JournalFiles, UsersFileThatGrowsDuringTheWalkGrowsTheJournal) {
   EXPECT_EQ(full.journal->entries(), 2);
 }
 
-TEST_F(JournalFiles, FailedFlushIsReported) {
-  const UsersFileIdentity users = UsersFile("USERS.BBS", 2);
+TEST_F(JournalFiles, FailedWriteOrFlushIsReported) {
+  const UsersFileIdentity users = UsersFile("USERS.BBS", 4);
   FailingJournalIo io;
   app::JournalCreation creation = app::CreateJournal(Folder(), PassHeader(users), io);
   ASSERT_TRUE(creation.ok()) << creation.problem;
-  io.syncError = EIO;
   EXPECT_EQ(Tell(*creation.journal, 1, 1, 2), 0);
+  io.writeError = EIO;
+  EXPECT_EQ(Tell(*creation.journal, 2, 1, 2), EIO);
+  EXPECT_EQ(creation.journal->entries(), 1) << "a failed run is not counted";
+  io.writeError = 0;
+  EXPECT_EQ(Tell(*creation.journal, 3, 1, 2), 0);
+  io.syncError = EIO;
   EXPECT_EQ(creation.journal->BeforeSync(), EIO);
+  const app::JournalOpen opened = app::OpenJournal(creation.journal->path());
+  ASSERT_TRUE(opened.ok()) << opened.problem;
+  ASSERT_EQ(opened.view.size(), 2);
+  EXPECT_EQ(opened.view.entry(1), (JournalEntry{3, 1, 2}));
+
+  // The header cannot be written or flushed: no journal is left behind.
+  for (int FailingJournalIo::*fault : {&FailingJournalIo::writeError, &FailingJournalIo::syncError}) {
+    FailingJournalIo failing;
+    failing.*fault = EIO;
+    const std::vector<std::string> before = FolderEntries();
+    const app::JournalCreation none = app::CreateJournal(Folder(), PassHeader(users), failing);
+    EXPECT_FALSE(none.ok());
+    EXPECT_EQ(none.problem, "The undo journal cannot be kept in " + Folder() + ": " +
+                                app::SystemErrorText(EIO));
+    EXPECT_EQ(FolderEntries(), before);
+  }
 }
 
-// The write-ahead rule rests on the page cache outliving the process: entries stored into
-// the mapping and never flushed are in the file after a SIGKILL.
+// The write-ahead rule rests on the page cache outliving the process: entries written and
+// never flushed are in the file after a SIGKILL.
 TEST_F(JournalFiles, EntriesSurviveTheWriterBeingKilled) {
-  const UsersFileIdentity users = UsersFile("USERS.BBS", 5000);
+  const UsersFileIdentity users = UsersFile("USERS.BBS", 12000);
   const pid_t child = ::fork();
   if (child == 0) {
     app::JournalCreation creation = app::CreateJournal(Folder(), PassHeader(users, 77));
     if (!creation.ok()) ::_exit(3);
-    for (std::int64_t n = 1; n <= 4000; ++n) {
+    for (std::int64_t n = 1; n <= 10000; ++n) {
       if (Tell(*creation.journal, n * 1, static_cast<std::int32_t>(-n), 9) != 0) ::_exit(4);
     }
     ::kill(::getpid(), SIGKILL);
@@ -429,8 +455,8 @@ TEST_F(JournalFiles, EntriesSurviveTheWriterBeingKilled) {
   app::JournalOpen opened = app::OpenJournal(Folder() + "/" + names[0]);
   ASSERT_TRUE(opened.ok()) << opened.problem;
   EXPECT_FALSE(opened.view.header().ranToEnd());
-  ASSERT_EQ(opened.view.size(), 4000);
-  for (std::int64_t i = 0; i < 4000; ++i) {
+  ASSERT_EQ(opened.view.size(), 10000);  // more than one block of the reader
+  for (std::int64_t i = 0; i < 10000; ++i) {
     ASSERT_EQ(opened.view.entry(i), (JournalEntry{i + 1, static_cast<std::int32_t>(-(i + 1)), 9}));
   }
 }
