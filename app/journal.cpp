@@ -127,9 +127,10 @@ UsersFileIdentityResult IdentifyUsersFile(const std::string& path, int fd) {
 // ---------------------------------------------------------------------------------------------
 // Writing.
 
-JournalWriter::JournalWriter(UniqueFd fd, std::string path, std::string name,
-                             std::int64_t capacity, JournalIo& io)
+JournalWriter::JournalWriter(UniqueFd fd, std::string folder, std::string path,
+                             std::string name, std::int64_t capacity, JournalIo& io)
     : fd_(std::move(fd)),
+      folder_(std::move(folder)),
       path_(std::move(path)),
       name_(std::move(name)),
       capacity_(capacity),
@@ -162,7 +163,13 @@ int JournalWriter::BeforeWrite(std::span<const RecordChange> run) {
 
 int JournalWriter::BeforeSync() {
   if (!fd_) return EBADF;
-  return io_.Sync(fd_.get());
+  if (const int err = io_.Sync(fd_.get()); err != 0) return err;
+  if (folderSynced_) return 0;
+  // The new file's name in its folder, once: a journal on disk that no folder names is lost.
+  UniqueFd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir || ::fsync(dir.get()) != 0) return errno;
+  folderSynced_ = true;
+  return 0;
 }
 
 int JournalWriter::Completed() {
@@ -178,7 +185,10 @@ int JournalWriter::Completed() {
   // The unused slots go. Should that fail they stay, and read as unused anyway.
   const bool cut = ::ftruncate(fd_.get(), static_cast<off_t>(JournalLength(used_))) == 0;
   static_cast<void>(cut);
-  return io_.Sync(fd_.get());
+  // Not flushed here: the entries already are, and should the system stop before the flag and
+  // the cut reach the disk, the journal still undoes the whole pass; only its history line
+  // would say it stopped part way. A pass pays for one flush of its journal, not two.
+  return 0;
 }
 
 JournalCreation CreateJournal(const std::string& folder, const JournalHeader& given) {
@@ -228,15 +238,12 @@ JournalCreation CreateJournal(const std::string& folder, const JournalHeader& gi
   if (const int err = io.Allocate(fd.get(), length); err != 0) return fail(err);
   std::vector<std::uint8_t> bytes(JournalHeaderSize);
   EncodeJournalHeader(header, bytes.data());
-  int err = io.WriteAt(fd.get(), bytes.data(), bytes.size(), 0);
-  // The header and the file's name reach storage once, before the walk relies on them.
-  if (err == 0) err = io.Sync(fd.get());
-  if (err == 0) {
-    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir || ::fsync(dir.get()) != 0) err = errno;
+  // Flushed with the entries, before the users file is (BeforeSync): until then the page
+  // cache holds it as safely as it holds the records.
+  if (const int err = io.WriteAt(fd.get(), bytes.data(), bytes.size(), 0); err != 0) {
+    return fail(err);
   }
-  if (err != 0) return fail(err);
-  creation.journal.reset(new JournalWriter(std::move(fd), path, name, capacity, io));
+  creation.journal.reset(new JournalWriter(std::move(fd), folder, path, name, capacity, io));
   PruneJournals(folder, header.usersFile, JournalsKept, name);
   return creation;
 }

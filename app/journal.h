@@ -74,9 +74,11 @@ class JournalWriter final : public WriteObserver {
   // Writes the run's entries; ENOSPC and the like only when a users file that grew during the
   // walk needs more room than was allocated, or when the write itself fails.
   int BeforeWrite(std::span<const RecordChange> run) override;
-  // fdatasync of the entries so far.
+  // fdatasync of the header and the entries so far (and, the first time, of the folder that
+  // names the new file).
   int BeforeSync() override;
-  // Marks the journal as run to its end and cuts off its unused slots.
+  // Marks the journal as run to its end and cuts off its unused slots; left for the system to
+  // write back.
   int Completed() override;
 
   const std::string& path() const { return path_; }
@@ -85,10 +87,12 @@ class JournalWriter final : public WriteObserver {
 
  private:
   friend JournalCreation CreateJournal(const std::string&, const JournalHeader&, JournalIo&);
-  JournalWriter(UniqueFd fd, std::string path, std::string name, std::int64_t capacity,
-                JournalIo& io);
+  JournalWriter(UniqueFd fd, std::string folder, std::string path, std::string name,
+                std::int64_t capacity, JournalIo& io);
 
   UniqueFd fd_;
+  std::string folder_;
+  bool folderSynced_ = false;
   std::string path_;
   std::string name_;
   bool completed_ = false;

@@ -420,17 +420,15 @@ TEST_F(JournalFiles, FailedWriteOrFlushIsReported) {
   ASSERT_EQ(opened.view.size(), 2);
   EXPECT_EQ(opened.view.entry(1), (JournalEntry{3, 1, 2}));
 
-  // The header cannot be written or flushed: no journal is left behind.
-  for (int FailingJournalIo::*fault : {&FailingJournalIo::writeError, &FailingJournalIo::syncError}) {
-    FailingJournalIo failing;
-    failing.*fault = EIO;
-    const std::vector<std::string> before = FolderEntries();
-    const app::JournalCreation none = app::CreateJournal(Folder(), PassHeader(users), failing);
-    EXPECT_FALSE(none.ok());
-    EXPECT_EQ(none.problem, "The undo journal cannot be kept in " + Folder() + ": " +
-                                app::SystemErrorText(EIO));
-    EXPECT_EQ(FolderEntries(), before);
-  }
+  // The header cannot be written: no journal is left behind.
+  FailingJournalIo failing;
+  failing.writeError = EIO;
+  const std::vector<std::string> before = FolderEntries();
+  const app::JournalCreation none = app::CreateJournal(Folder(), PassHeader(users), failing);
+  EXPECT_FALSE(none.ok());
+  EXPECT_EQ(none.problem,
+            "The undo journal cannot be kept in " + Folder() + ": " + app::SystemErrorText(EIO));
+  EXPECT_EQ(FolderEntries(), before);
 }
 
 // The write-ahead rule rests on the page cache outliving the process: entries written and

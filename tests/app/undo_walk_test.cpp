@@ -1,6 +1,7 @@
 #include "app/undo_walk.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -278,6 +279,40 @@ TEST_F(UndoWalk, UndoOfAResizedFileIsRefusedAndTouchesNothing) {
   EXPECT_NE(undo.problem.find("4064 bytes"), std::string::npos) << undo.problem;
   EXPECT_EQ(ReadBack(path), grown);
   EXPECT_EQ(History(path).size(), 1u) << "no undo journal was started";
+}
+
+// The journal flushed before the users file; should that fail, the pass's own changes are
+// still flushed and the fault says that the journal may not be on disk.
+TEST_F(UndoWalk, JournalThatCannotBeFlushedIsReportedAfterThePass) {
+  class SyncFails final : public app::JournalIo {
+   public:
+    int Sync(int) override { return EIO; }
+  } journalIo;
+  class CountingIo final : public app::RecordIo {
+   public:
+    int SyncData(int fd) override {
+      ++syncs;
+      return RecordIo::SyncData(fd);
+    }
+    int syncs = 0;
+  } io;
+  const std::string path = Users(FixtureBytes({0, 5, -1}, 0));
+  app::OpenResult opened = app::OpenExistingReadWrite(path);
+  app::JournalCreation journal =
+      app::StartJournal(env_, path, opened.fd.get(), {CreditOperation::FixZero, 0}, journalIo);
+  ASSERT_TRUE(journal.ok()) << journal.problem;
+  app::WalkOptions options;
+  options.observer = journal.journal.get();
+  NoListing sink;
+  const app::PassResult result = app::WalkUserFile(
+      std::move(opened.fd), CreditRule{CreditOperation::FixZero, 0}, sink, io, {}, options);
+  EXPECT_EQ(result.fault.kind, app::PassFaultKind::ObserverSync);
+  EXPECT_EQ(result.fault.error, EIO);
+  EXPECT_EQ(result.changed, 2);
+  EXPECT_EQ(io.syncs, 1) << "the users file was not flushed";
+  EXPECT_EQ(ReadBack(path), FixtureBytes({1, 5, 1}, 0));
+  const app::BoxText box = app::FaultBox(result.fault, "Input/output error", "F");
+  EXPECT_NE(box.text.find("undo journal"), std::string::npos) << box.text;
 }
 
 }  // namespace
