@@ -424,6 +424,16 @@ JournalCreation StartJournal(const EnvLookup& env, const std::string& usersPath,
   return CreateJournal(folder.folder, header, io);
 }
 
+std::string JournalFolderProblem(const EnvLookup& env) {
+  const JournalFolderChoice folder = ChooseJournalFolder(env);
+  if (!folder.ok()) return folder.problem;
+  if (std::string problem = EnsureJournalFolder(folder.folder); !problem.empty()) return problem;
+  if (::access(folder.folder.c_str(), W_OK | X_OK) != 0) {
+    return JournalProblem(folder.folder, SystemErrorText(errno));
+  }
+  return {};
+}
+
 UndoTarget FindUndoTarget(const EnvLookup& env, const std::string& usersPath, int usersFd) {
   UndoTarget target;
   const JournalFolderChoice folder = ChooseJournalFolder(env);

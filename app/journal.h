@@ -194,6 +194,11 @@ JournalCreation StartJournal(const EnvLookup& env, const std::string& usersPath,
                              const CreditRule& rule, JournalIo& io,
                              const JournalInfo* reverted = nullptr);
 
+// Whether a journal could be kept at all, before an amount is asked for: the folder the
+// environment names is made if missing and must be one this user can write in. Empty, or the
+// problem. Creating the journal itself (a full disk) can still fail later.
+std::string JournalFolderProblem(const EnvLookup& env);
+
 // The journal an undo of this users file would revert, opened, after checking that the file
 // is the one it was kept for.
 struct UndoTarget {
