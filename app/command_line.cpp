@@ -18,8 +18,12 @@ namespace {
 
 constexpr const char* Synopsis = "usercredit [OPTION]... COMMAND [AMOUNT]";
 
+// Long only: running without an undo journal should be spelled out.
+constexpr int NoUndoOption = 256;
+
 const option LongOptions[] = {
     {"dry-run", no_argument, nullptr, 'n'},
+    {"no-undo", no_argument, nullptr, NoUndoOption},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -84,7 +88,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
   }
 
   std::vector<std::string> words;
-  bool dryRun = false, quiet = false;
+  bool dryRun = false, quiet = false, noUndo = false;
   std::string infoOption;  // the first of --help and --version given
   char info = 0;
   opterr = 0;  // the messages are ours, naming the argument
@@ -98,6 +102,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
       case 1: words.emplace_back(optarg); break;
       case 'n': dryRun = true; break;
       case 'q': quiet = true; break;
+      case NoUndoOption: noUndo = true; break;
       case 'h':
       case 'V':
         if (info != 0 && info != c) return Refused("unexpected argument " + Quoted(argv[at]));
@@ -157,6 +162,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
   parsed.invocation.operands.assign(words.begin() + 1, words.end());
   parsed.invocation.dryRun = dryRun;
   parsed.invocation.quiet = quiet;
+  parsed.invocation.noUndo = noUndo;
   if (command->amount && operands > 0) {
     const std::string& text = parsed.invocation.operands.front();
     if (std::string error = AmountError(text); !error.empty()) return Refused(std::move(error));
@@ -171,8 +177,8 @@ std::string HelpText() {
       "Usage: usercredit                  the full-screen menu (an 80x25 terminal)\n"
       "       " + std::string(Synopsis) + "\n"
       "Bulk maintenance of the Credit field of every user in a RemoteAccess user base\n"
-      "(USERS.BBS), found through the RA variable and its CONFIG.RA. A command needs\n"
-      "no terminal (cron, timers) and rewrites the file at once: keep a backup.\n"
+      "(USERS.BBS), found through the RA variable and its CONFIG.RA. Commands need no\n"
+      "terminal (cron, timers); 'usercredit undo' takes the newest pass back.\n"
       "\n"
       "Commands:\n";
   for (const Command& command : Commands()) {
@@ -181,17 +187,15 @@ std::string HelpText() {
     if (left.size() < 20) left.append(20 - left.size(), ' ');
     text += left + std::string(command.help) + "\n";
   }
-  text += "AMOUNT is a whole number from " + std::to_string(AmountMin) + " to " +
-          std::to_string(AmountMax) +
-          ". Each changed record is listed\n"
-          "(number, name, old and new credit, tab-separated), then the summary.\n"
+  text += "AMOUNT: " + std::to_string(AmountMin) + " to " + std::to_string(AmountMax) +
+          ". Changed records are listed: number, name, old, new credit.\n"
           "\n"
           "Options:\n"
           "  -n, --dry-run     read, select and list as the command would; write nothing\n"
           "  -q, --quiet       print only the summary\n"
+          "      --no-undo     keep no undo journal: the pass cannot be undone\n"
           "  -h, --help        print this help and exit\n"
           "  -V, --version     print the version and exit\n"
-          "\n"
           "Exit status: 0 done, 1 a configuration, file, output or terminal problem,\n"
           "2 a usage error, 255 stopped by a signal. See usercredit(1) for more.\n";
   return text;

@@ -24,6 +24,7 @@ struct Invocation {
   std::int32_t amount = 0;  // the first operand, for a command that takes an AMOUNT
   bool dryRun = false;
   bool quiet = false;
+  bool noUndo = false;  // run without an undo journal, on purpose
 };
 
 struct Command {

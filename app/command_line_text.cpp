@@ -132,4 +132,31 @@ std::string ProgressText(std::int64_t done, std::int64_t total) {
          std::to_string(percent) + "%)";
 }
 
+std::string JournalProblemLine(std::string_view problem) {
+  return "usercredit: " + PlainLineText(problem) +
+         ", so nothing was changed (--no-undo runs a pass without one)";
+}
+
+std::string UndoProblemLine(std::string_view problem) {
+  return "usercredit: " + PlainLineText(problem);
+}
+
+std::string UndoSummaryText(const JournalHeader& reverted, std::string_view journalName,
+                            const UndoTally& tally, bool dryRun) {
+  const auto records = [](std::int64_t n) {
+    return std::to_string(n) + (n == 1 ? " record " : " records ");
+  };
+  // The time as history shows it: the first field of the pass's history line.
+  const std::string line = HistoryLine(reverted, 0);
+  const std::string when = line.substr(0, line.find('\t'));
+  std::string text = std::string(dryRun ? "Would undo " : "Undid ") + OperationText(reverted.rule) +
+                     " of " + when + " (" + PlainLineText(journalName) + ")\n";
+  text += records(tally.restored) + (dryRun ? "would be restored\n" : "restored\n");
+  text += records(tally.alreadyRestored) + "already restored\n";
+  text += records(tally.changedSince) +
+          (dryRun ? "changed since the pass, would be left alone\n"
+                  : "changed since the pass, left alone\n");
+  return text;
+}
+
 }  // namespace app

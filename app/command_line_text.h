@@ -10,6 +10,8 @@
 
 #include "app/credit_pass.h"
 #include "app/dos_path.h"
+#include "app/journal_format.h"
+#include "app/undo.h"
 
 namespace app {
 
@@ -47,6 +49,22 @@ std::string WhereLine(std::string_view label, std::string_view path, std::string
                       const PathOrigin& origin);
 // "Records\t12\n", with the partial tail when there is one.
 std::string WhereRecordsLine(std::int64_t records, std::size_t tailBytes);
+
+// No undo journal can be kept, so a pass does not start: problem names the folder and the
+// reason.
+std::string JournalProblemLine(std::string_view problem);
+// Any other trouble with the journals (nothing to undo, a file that is not the journal's):
+// "usercredit: " and the problem.
+std::string UndoProblemLine(std::string_view problem);
+
+// The summary of an undo, each line ended by a line break: which pass was taken back, how
+// many records were restored, already restored and changed since (left alone).
+//   Undid add 100 of 2025-01-31 23:59:59 (20250131-225959-000000001-7.journal)
+//   1234 records restored
+//   0 records already restored
+//   2 records changed since the pass, left alone
+std::string UndoSummaryText(const JournalHeader& reverted, std::string_view journalName,
+                            const UndoTally& tally, bool dryRun);
 
 // The progress line on a terminal's standard error: "usercredit: 5000 of 100000 records (5%)".
 std::string ProgressText(std::int64_t done, std::int64_t total);

@@ -17,11 +17,14 @@
 #include "app/command_line_text.h"
 #include "app/credit_pass.h"
 #include "app/credit_rules.h"
+#include "app/message_text.h"
 #include "app/file_system.h"
+#include "app/journal.h"
 #include "app/output_stream.h"
 #include "app/pass_report.h"
 #include "app/progress_line.h"
 #include "app/stop_signals.h"
+#include "app/undo_walk.h"
 #include "app/user_record.h"
 #include "screen/kit.h"
 
@@ -101,6 +104,18 @@ int RunPass(const CreditRule& rule, const Invocation& invocation) {
   }
   const std::string& path = located.users.path;
   const std::int64_t records = RecordCount(opened.fd.get());
+  // The journal exists, sized for every record, before the first record is read: a pass
+  // that could not be undone does not start, unless asked for with --no-undo.
+  JournalIo journalIo;
+  JournalCreation journal;
+  if (!invocation.dryRun && !invocation.noUndo) {
+    journal = StartJournal(ProcessEnvironment, path, opened.fd.get(), rule, journalIo);
+    if (!journal.ok()) {
+      Complain(JournalProblemLine(journal.problem));
+      return ExitTrouble;
+    }
+    options.observer = journal.journal.get();
+  }
 
   ProgressLine progress(STDERR_FILENO, records);
   options.progress = [&progress](const PassResult& soFar) { progress.Update(soFar.total); };
@@ -153,6 +168,126 @@ int RunLimit(const Invocation& invocation) {
   return RunPass({CreditOperation::Limit, invocation.amount}, invocation);
 }
 
+// The undo lists only what it could not take back; the records it restores are counted.
+class NoListing final : public ListingSink {
+ public:
+  void Listed(std::int64_t, const UserRecord&) override {}
+};
+
+// Takes back the newest pass not yet undone: the same walk as a pass, with a rule that
+// restores the records of that pass's journal.
+int RunUndo(const Invocation& invocation) {
+  StopSignalGuard signals;
+  OutputStream out(STDOUT_FILENO, [] { return StopSignalled(); });
+
+  const Located located = Locate();
+  if (!located.config.usable()) {
+    Complain(ConfigProblemLine(located.config.problem));
+    return ExitTrouble;
+  }
+  if (StopSignalled()) {
+    Complain("usercredit: stopped before the undo began: nothing was changed");
+    return ExitStopped;
+  }
+  WalkOptions options;
+  options.dryRun = invocation.dryRun;
+  UsersFileOpen opened =
+      OpenUsersFile(located.users, [] { return StopSignalled(); }, LockPatience, options.dryRun);
+  if (!opened.ok()) {
+    Complain(UsersFileProblemLine(opened));
+    return ExitTrouble;
+  }
+  const std::string& path = located.users.path;
+  const std::int64_t records = RecordCount(opened.fd.get());
+  ProgressLine progress(STDERR_FILENO, records);
+  options.progress = [&progress](const PassResult& soFar) { progress.Update(soFar.total); };
+  NoListing listing;
+  RecordIo io;
+  JournalIo journalIo;
+  const UndoOutcome outcome = UndoNewestPass(
+      std::move(opened.fd), path, ProcessEnvironment, listing, io, journalIo,
+      [&out] { return StopSignalled() || out.failed(); }, options, !invocation.noUndo);
+  progress.Clear();
+  if (!outcome.walked()) {
+    Complain(UndoProblemLine(outcome.problem));
+    return ExitTrouble;
+  }
+
+  const PassResult& result = outcome.result;
+  if (!result.ok()) {
+    Complain(FaultLine(path, result.fault, SystemErrorText(result.fault.error),
+                       invocation.dryRun));
+  }
+  if (result.stopped || StopSignalled()) {
+    Complain(StopReportLine(StoppedPass{result, records, path, invocation.dryRun}));
+    return StopSignalled() ? ExitStopped : ExitTrouble;
+  }
+  if (!result.ok()) return ExitTrouble;
+
+  if (!invocation.quiet) {
+    for (const ChangedRecord& changed : outcome.tally.changed) {
+      out.Write(ListingLine(changed.number, changed.name, changed.passCredit, changed.credit));
+    }
+  }
+  out.Write(UndoSummaryText(outcome.reverted.header, outcome.reverted.name, outcome.tally,
+                            invocation.dryRun));
+  if (result.tailBytes > 0) out.Write(PartialTailLine(result.tailBytes));
+  if (invocation.dryRun) out.Write(DryRunLine(path));
+  int status = ExitDone;
+  if (!outcome.markProblem.empty()) {
+    Complain(UndoProblemLine(outcome.markProblem));
+    status = ExitTrouble;
+  }
+  if (!out.Flush()) {
+    Complain(OutputProblemLine(SystemErrorText(out.error())));
+    return ExitTrouble;
+  }
+  return status;
+}
+
+// The journals kept for the users file, newest first.
+int RunHistory(const Invocation&) {
+  OutputStream out(STDOUT_FILENO);
+  const Located located = Locate();
+  if (!located.config.usable()) {
+    Complain(ConfigProblemLine(located.config.problem));
+    return ExitTrouble;
+  }
+  if (!located.users.found()) {
+    Complain("usercredit: " + PlainLineText(located.users.error));
+    return ExitTrouble;
+  }
+  // Only looked at, never locked: the history may be asked for while a pass runs.
+  const OpenResult opened = OpenExistingReadOnly(located.users.path);
+  if (!opened.error.empty()) {
+    Complain("usercredit: " + PlainLineText(UsersFileName(located.users)) + ": " + opened.error);
+    return ExitTrouble;
+  }
+  const UsersFileIdentityResult identity = IdentifyUsersFile(located.users.path, opened.fd.get());
+  if (!identity.problem.empty()) {
+    Complain("usercredit: " + PlainLineText(identity.problem));
+    return ExitTrouble;
+  }
+  const JournalFolderChoice folder = ChooseJournalFolder(ProcessEnvironment);
+  if (!folder.ok()) {
+    Complain(UndoProblemLine(folder.problem));
+    return ExitTrouble;
+  }
+  const JournalList list = ListJournals(folder.folder, identity.identity);
+  if (!list.ok()) {
+    Complain(UndoProblemLine(list.problem));
+    return ExitTrouble;
+  }
+  for (const JournalInfo& info : list.journals) {
+    out.Write(HistoryLine(info.header, info.entries) + "\n");
+  }
+  if (!out.Flush()) {
+    Complain(OutputProblemLine(SystemErrorText(out.error())));
+    return ExitTrouble;
+  }
+  return ExitDone;
+}
+
 // Which files a run would use, and whether it could: the check before a first real run.
 int RunWhere(const Invocation&) {
   OutputStream out(STDOUT_FILENO);
@@ -187,11 +322,13 @@ int RunWhere(const Invocation&) {
   return status;
 }
 
-constexpr std::array<Command, 5> Table = {{
+constexpr std::array<Command, 7> Table = {{
     {"fix-zero", "", "raise every credit of 0 or less to 1", 0, 0, false, RunFixZero},
     {"add", "AMOUNT", "add AMOUNT to every user's credit", 1, 1, true, RunAdd},
     {"subtract", "AMOUNT", "take AMOUNT from every user's credit", 1, 1, true, RunSubtract},
     {"limit", "AMOUNT", "lower every credit above AMOUNT to AMOUNT", 1, 1, true, RunLimit},
+    {"undo", "", "take back the newest pass not yet undone", 0, 0, false, RunUndo},
+    {"history", "", "list the passes kept for undo, newest first", 0, 0, false, RunHistory},
     {"where", "", "show the CONFIG.RA and USERS.BBS a run would use", 0, 0, false, RunWhere},
 }};
 

@@ -5,6 +5,7 @@
 #include "app/bbs_config.h"
 #include "app/credit_pass.h"
 #include "app/credit_rules.h"
+#include "app/journal.h"
 #include "screen/kit.h"
 
 namespace app {
@@ -27,6 +28,12 @@ void RunWithAmount(CreditOperation operation) {
   // and writing now, and closed again at once. The pass opens and checks it anew.
   if (const UsersFileOpen trial = OpenUsersFile(ResolveUsersFile()); !trial.ok()) {
     ShowFailure(UsersFileBox(trial));
+    return;
+  }
+  // Nor without a place for its undo journal.
+  if (const std::string problem = JournalFolderProblem(ProcessEnvironment); !problem.empty()) {
+    const BoxText box = JournalFailureBox(screen::Cp437FromUtf8(problem));
+    screen::MessageBox(box.title, box.text);
     return;
   }
   const screen::PromptAnswer answer =

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/journal.h"
 #include "app/message_text.h"
 #include "app/pass_report.h"
 #include "app/screen_frame.h"
@@ -162,7 +163,7 @@ class PathWatch {
 // One walk: the block buffer, the run being gathered in it and the counts.
 class Walk {
  public:
-  Walk(int fd, const CreditRule& rule, ListingSink& sink, RecordIo& io,
+  Walk(int fd, RecordRule& rule, ListingSink& sink, RecordIo& io,
        const StopPredicate& stopRequested, const WalkOptions& options)
       : fd_(fd), rule_(rule), sink_(sink), io_(io), stopRequested_(stopRequested),
         options_(options), block_(BlockRecords), watch_(options.watchedPath, fd) {}
@@ -193,8 +194,9 @@ class Walk {
     const BlockRead got = ReadBlock(io_, fd_, Bytes(0), OffsetOfRecord(first));
     for (std::size_t i = 0; i < got.records; ++i) {
       UserRecord& record = block_[i];
-      const std::int32_t credit = UserCredit(record);
-      if (!Selects(rule_, credit)) {
+      const std::int64_t number = first + static_cast<std::int64_t>(i);
+      const std::optional<CreditChange> decided = rule_.Decide(number, record);
+      if (!decided) {
         // The run before this record goes out before the record is counted, so that a stop
         // after that write leaves the counts at the stopping point.
         if (runLength_ > 0 && !WriteRunAndAsk()) return false;
@@ -204,9 +206,9 @@ class Walk {
       if (runLength_ == 0) runStart_ = i;
       ++runLength_;
       ++result_.total;
-      const std::int64_t number = first + static_cast<std::int64_t>(i);
+      const std::int32_t credit = UserCredit(record);
       sink_.Listed(number, record);
-      const CreditChange change = Apply(rule_, credit);
+      const CreditChange change = *decided;
       SetUserCredit(record, change.credit);
       clamped_[i] = change.clamped;
       if (options_.observer != nullptr) changes_[i] = {number, credit, change.credit};
@@ -295,17 +297,29 @@ class Walk {
   }
 
   // Whatever ended the walk, what was rewritten goes to storage before the file is let go.
+  // An observer keeping a journal flushes first: once the changes are on disk, so is what
+  // takes them back.
   void Finish() {
+    WriteObserver* observer = options_.observer;
+    if (observer != nullptr) {
+      if (const int err = observer->BeforeSync(); err != 0 && result_.ok()) {
+        result_.fault = {PassFaultKind::ObserverSync, 0, err, 0};
+      }
+    }
     if (const int err = options_.dryRun ? 0 : io_.SyncData(fd_); err != 0 && result_.ok()) {
       result_.fault = {PassFaultKind::Sync, 0, err, 0};
     }
     if (result_.ok() && !result_.stopped && !result_.replaced && watch_.ReplacedAtEnd()) {
       result_.replaced = true;
     }
+    // Whether the observer manages to note the end changes nothing in the file: ignored.
+    if (observer != nullptr && result_.ok() && !result_.stopped && !result_.replaced) {
+      observer->Completed();
+    }
   }
 
   const int fd_;
-  const CreditRule& rule_;
+  RecordRule& rule_;
   ListingSink& sink_;
   RecordIo& io_;
   const StopPredicate& stopRequested_;
@@ -322,7 +336,19 @@ class Walk {
 
 }  // namespace
 
+std::optional<CreditChange> OperationRule::Decide(std::int64_t, const UserRecord& record) {
+  const std::int32_t credit = UserCredit(record);
+  if (!Selects(rule_, credit)) return std::nullopt;
+  return Apply(rule_, credit);
+}
+
 PassResult WalkUserFile(UniqueFd file, const CreditRule& rule, ListingSink& sink, RecordIo& io,
+                        const StopPredicate& stopRequested, const WalkOptions& options) {
+  OperationRule operation(rule);
+  return WalkUserFile(std::move(file), operation, sink, io, stopRequested, options);
+}
+
+PassResult WalkUserFile(UniqueFd file, RecordRule& rule, ListingSink& sink, RecordIo& io,
                         const StopPredicate& stopRequested, const WalkOptions& options) {
   PassResult result = Walk(file.get(), rule, sink, io, stopRequested, options).Run();
   if (const int err = io.Close(file); err != 0 && result.ok()) {
@@ -480,8 +506,15 @@ FaultWords DescribeFault(const PassFault& fault, std::string_view file) {
       }
       break;
     case PassFaultKind::Observer:
-      words.what = "Record " + n + " of the user file " + std::string(file) + " was not written";
+      words.what = "Record " + n + " of the user file " + std::string(file) +
+                   " was not written: the undo journal could not take it";
       words.after = processed + "record " + n + " and the ones after it are unchanged.";
+      break;
+    case PassFaultKind::ObserverSync:
+      words.what = "The undo journal of the pass over " + std::string(file) +
+                   " could not be saved to disk";
+      words.after = "The pass itself is done, but it may not be undone exactly if the system "
+                    "stops before the journal is written.";
       break;
     case PassFaultKind::Sync:
     case PassFaultKind::Close:
@@ -514,6 +547,12 @@ BoxText PartialTailBox(std::size_t tailBytes) {
           MessageBoxLines("The user file ends in a partial record of " +
                           std::to_string(tailBytes) + (tailBytes == 1 ? " byte" : " bytes") +
                           ", which was left unchanged.")};
+}
+
+BoxText JournalFailureBox(std::string_view problem) {
+  return {" Undo Journal ", MessageBoxLines(problem) + "||" +
+                                MessageBoxLines("A pass is not started without its undo "
+                                                "journal, so nothing was changed.")};
 }
 
 BoxText NoAmountBox() {
@@ -570,6 +609,15 @@ void CreditPass(const CreditRule& rule, RecordIo& io) {
     return;
   }
   const std::string file = screen::Cp437FromUtf8(UsersFileName(location));
+  // The journal exists, sized for every record, before anything is drawn or written: a pass
+  // that could not be undone does not start.
+  JournalIo journalIo;
+  const JournalCreation journal =
+      StartJournal(ProcessEnvironment, location.path, opened.fd.get(), rule, journalIo);
+  if (!journal.ok()) {
+    Show(JournalFailureBox(screen::Cp437FromUtf8(journal.problem)));
+    return;
+  }
 
   screen::OutputWindow(21, 4, 60, 21);
   screen::ClearOutputWindow();
@@ -581,6 +629,7 @@ void CreditPass(const CreditRule& rule, RecordIo& io) {
   ListingFeed listing(ListingRows, [](std::string_view line) { screen::WriteLine(line); });
   WalkOptions options;
   options.watchedPath = location.path;
+  options.observer = journal.journal.get();
   // After every block the window is brought up to date and shown if the last showing is a
   // few tens of milliseconds old, also when a long stretch of unselected records lists
   // nothing at all.

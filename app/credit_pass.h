@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +32,7 @@
 #include "app/credit_rules.h"
 #include "app/file_system.h"
 #include "app/user_record.h"
+#include "app/write_observer.h"
 
 namespace app {
 
@@ -68,27 +70,12 @@ class ListingSink {
   virtual void Listed(std::int64_t number, const UserRecord& before) = 0;
 };
 
-// One selected record's change, as the walk is about to write it.
-struct RecordChange {
-  std::int64_t number = 0;  // counted from 1
-  std::int32_t before = 0;
-  std::int32_t after = 0;
-};
-
-// Told of every change before it reaches the file: once per run, with each record of the
-// run, right before the run's write. Nothing of the run is in the file yet; the runs before
-// it are. An errno value instead of 0 stops the walk with the run unwritten.
-class WriteObserver {
- public:
-  virtual ~WriteObserver() = default;
-  virtual int BeforeWrite(std::span<const RecordChange> run) = 0;
-};
-
 enum class PassFaultKind {
   None,
   Read,
   Write,
-  Observer,  // the WriteObserver refused a run; record is the run's first
+  Observer,      // the WriteObserver refused a run; record is the run's first
+  ObserverSync,  // the WriteObserver could not flush what it was told
   Sync,
   Close,
 };
@@ -135,8 +122,33 @@ struct WalkOptions {
   WriteObserver* observer = nullptr;
 };
 
+// What a walk rewrites, record by record: an operation's rule, or an undo's journal.
+class RecordRule {
+ public:
+  virtual ~RecordRule() = default;
+  // The new Credit of record `number` (from 1), which holds `record` now; nullopt leaves the
+  // record alone. Asked once per record, in file order.
+  virtual std::optional<CreditChange> Decide(std::int64_t number, const UserRecord& record) = 0;
+};
+
+// An operation's selection rule and update.
+class OperationRule final : public RecordRule {
+ public:
+  explicit OperationRule(const CreditRule& rule) : rule_(rule) {}
+  std::optional<CreditChange> Decide(std::int64_t number, const UserRecord& record) override;
+
+ private:
+  CreditRule rule_;
+};
+
 // Walks the open file from its first byte and closes it. Every path out flushes and closes;
 // a failure to do either is reported like a failed write (unless an earlier fault already is).
+// An observer is asked to flush right before the file is, and is told when the walk went
+// through to the end of the file.
+PassResult WalkUserFile(UniqueFd file, RecordRule& rule, ListingSink& sink, RecordIo& io,
+                        const StopPredicate& stopRequested = {},
+                        const WalkOptions& options = {});
+// The same with an operation's rule.
 PassResult WalkUserFile(UniqueFd file, const CreditRule& rule, ListingSink& sink, RecordIo& io,
                         const StopPredicate& stopRequested = {},
                         const WalkOptions& options = {});
@@ -231,6 +243,8 @@ struct FaultWords {
 FaultWords DescribeFault(const PassFault& fault, std::string_view file);
 BoxText ClampedBox(std::int64_t clamped);
 BoxText PartialTailBox(std::size_t tailBytes);
+// No undo journal can be kept: problem names the folder and the reason.
+BoxText JournalFailureBox(std::string_view problem);
 BoxText NoAmountBox();
 // Shows a box that reports a failure. Keys typed before it appeared are dropped first, so a
 // key pressed during the work never dismisses the news of its failure unseen.

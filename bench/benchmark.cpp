@@ -7,8 +7,12 @@
 //   block floor    the same 64 records at a time: pread 64, add to each Credit, pwrite the 64
 //                  back, then one fdatasync; the least any pass can cost on this disk.
 //   in-process     the real walk (app::WalkUserFile) with a listing that writes every block
-//                  into a screen::Console over a CellGrid: the pass's own work, no terminal.
-//   whole program  the built usercredit in an 80 x 25 pseudo-terminal read by libvterm: F3,
+//                  into a screen::Console over a CellGrid: the pass's own work, no terminal,
+//                  without an undo journal.
+//   in-process+undo the same walk keeping its undo journal, as every real pass does: the
+//                  journal's cost is the difference; with the journal's size.
+//   whole program  the built usercredit (which keeps its undo journal in the scratch folder)
+//                  in an 80 x 25 pseudo-terminal read by libvterm: F3,
 //                  Enter to accept the default amount, timed from that Enter until "Press a
 //                  key to continue" is on the screen; with the bytes the program sent in that
 //                  time and its peak resident memory (VmHWM just before it exits).
@@ -54,6 +58,7 @@
 #include "app/credit_pass.h"
 #include "app/credit_rules.h"
 #include "app/file_system.h"
+#include "app/journal.h"
 #include "app/user_record.h"
 #include "screen/cells.h"
 #include "screen/console.h"
@@ -120,6 +125,8 @@ struct BenchFiles {
 };
 
 std::string UsersFile(const std::string& bbs) { return bbs + "/RA/MSGBASE/USERS.BBS"; }
+// Where the passes keep their undo journals: never the real home.
+std::string StateHome(const BenchFiles& files) { return files.root + "/state"; }
 
 // What a file held before a measurement, to check afterwards that the pass did its job.
 struct Contents {
@@ -325,8 +332,11 @@ std::optional<double> MeasureBlockFloor(const std::string& path, Operation op,
 // The pass in-process: the same listing the program writes, into the same kind of console
 // window, over a grid of cells instead of a terminal.
 
+// With stateHome, the walk keeps its undo journal there, as the program does, and
+// journalBytes gets the journal's size.
 std::optional<double> MeasureInProcess(const std::string& path, Operation op,
-                                       std::string& error) {
+                                       std::string& error, const std::string& stateHome = {},
+                                       std::uint64_t* journalBytes = nullptr) {
   screen::CellGrid grid(80, 25);
   screen::Console console(grid);
   const Clock::time_point start = Clock::now();
@@ -347,11 +357,28 @@ std::optional<double> MeasureInProcess(const std::string& path, Operation op,
   app::WalkOptions options;
   options.watchedPath = path;
   options.afterBlock = [&listing] { listing.Flush(); };
+  app::JournalIo journalIo;
+  app::JournalCreation journal;
+  if (!stateHome.empty()) {
+    const app::EnvLookup env = [&stateHome](const std::string& name) {
+      return name == "XDG_STATE_HOME" ? std::optional<std::string>(stateHome) : std::nullopt;
+    };
+    journal = app::StartJournal(env, path, opened.fd.get(), RuleOf(op), journalIo);
+    if (!journal.ok()) {
+      error = journal.problem;
+      return std::nullopt;
+    }
+    options.observer = journal.journal.get();
+  }
   app::RecordIo io;
   const app::PassResult result =
       app::WalkUserFile(std::move(opened.fd), RuleOf(op), listing, io, {}, options);
   console.settle();
   const Clock::time_point end = Clock::now();
+  if (journal.ok() && journalBytes != nullptr) {
+    std::error_code ignored;
+    *journalBytes = std::filesystem::file_size(journal.journal->path(), ignored);
+  }
   if (!result.ok()) {
     error = path + ": the walk stopped at record " + std::to_string(result.fault.record) + ": " +
             app::SystemErrorText(result.fault.error);
@@ -366,10 +393,12 @@ std::optional<double> MeasureInProcess(const std::string& path, Operation op,
 
 class PtyProgram {
  public:
-  bool Start(const std::string& program, const std::string& ra, std::string& error) {
+  bool Start(const std::string& program, const std::string& ra, const std::string& stateHome,
+             std::string& error) {
     test_support::Options options;
     options.argv = {program};
     options.Set("RA", ra);
+    options.Set("XDG_STATE_HOME", stateHome);
     if (!terminal_.Start(options)) {
       error = terminal_.Error();
       return false;
@@ -431,12 +460,12 @@ struct ProgramFigures {
 };
 
 std::optional<ProgramFigures> MeasureProgram(const std::string& program, const std::string& bbs,
-                                             std::int64_t users, Operation op,
-                                             std::string& error) {
+                                             const std::string& stateHome, std::int64_t users,
+                                             Operation op, std::string& error) {
   // Generous deadlines for the pass itself: a slow disk must not turn into a false failure.
   const int passTimeoutMs = static_cast<int>(60000 + users / 10);
   PtyProgram run;
-  if (!run.Start(program, bbs + "/RA", error)) return std::nullopt;
+  if (!run.Start(program, bbs + "/RA", stateHome, error)) return std::nullopt;
   auto fail = [&](const std::string& what) {
     error = what + "; the screen was:\n" + run.ScreenText();
     return std::nullopt;
@@ -509,8 +538,8 @@ std::string FileText(const std::string& path) {
 }
 
 std::optional<CommandFigures> MeasureCommand(const std::string& program, const std::string& bbs,
-                                             bool quiet, const std::string& scratch,
-                                             std::string& error) {
+                                             const std::string& stateHome, bool quiet,
+                                             const std::string& scratch, std::string& error) {
   const std::string amount = std::to_string(CommandAmount);
   std::vector<std::string> args = {program};
   if (quiet) args.push_back("--quiet");
@@ -519,13 +548,18 @@ std::optional<CommandFigures> MeasureCommand(const std::string& program, const s
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  // The benchmark's own environment without TERM (as under cron), and RA for this BBS.
+  // The benchmark's own environment without TERM (as under cron), with RA for this BBS and
+  // the undo journals kept in the scratch folder.
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view entry = *e;
-    if (entry.rfind("RA=", 0) != 0 && entry.rfind("TERM=", 0) != 0) env.emplace_back(entry);
+    if (entry.rfind("RA=", 0) != 0 && entry.rfind("TERM=", 0) != 0 &&
+        entry.rfind("XDG_STATE_HOME=", 0) != 0) {
+      env.emplace_back(entry);
+    }
   }
   env.push_back("RA=" + bbs + "/RA");
+  env.push_back("XDG_STATE_HOME=" + stateHome);
   std::vector<char*> envp;
   for (std::string& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -605,8 +639,9 @@ std::optional<CommandFigures> MeasureCommand(const std::string& program, const s
 // Running and reporting.
 
 struct Figures {
-  std::vector<double> floorMs, blockFloorMs, inProcessMs, programMs;
+  std::vector<double> floorMs, blockFloorMs, inProcessMs, inProcessJournalMs, programMs;
   std::vector<double> commandQuietMs, commandListingMs;
+  std::uint64_t journalBytes = 0;
   std::uint64_t maxBytesSent = 0;
   long maxPeakRssKiB = 0;
   long maxCommandRssKiB = 0;
@@ -619,11 +654,12 @@ double Median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// Add: the floor, the block floor, in-process, whole program, the command line quiet and with
-// its listing. The other operations: the block floor, in-process, whole program.
+// Add: the floor, the block floor, in-process without and with the undo journal, whole
+// program, the command line quiet and with its listing. The other operations: the block
+// floor, in-process without and with the journal, whole program.
 bool MeasureSize(const BenchFiles& files, const std::string& program, std::int64_t users,
                  Operation op, int repeat, Figures& figures, std::string& error) {
-  const int kinds = op == Operation::Add ? 6 : 4;
+  const int kinds = op == Operation::Add ? 7 : 5;
   for (int round = 0; round < repeat; ++round) {
     for (int kind = op == Operation::Add ? 0 : 1; kind < kinds; ++kind) {
       const std::optional<FreshBbs> bbs = MakeFreshBbs(files, users, error, op);
@@ -643,8 +679,14 @@ bool MeasureSize(const BenchFiles& files, const std::string& program, std::int64
         if (ms) figures.inProcessMs.push_back(*ms);
         ok = ms.has_value();
       } else if (kind == 3) {
+        std::uint64_t bytes = 0;
+        const std::optional<double> ms = MeasureInProcess(path, op, error, StateHome(files), &bytes);
+        if (ms) figures.inProcessJournalMs.push_back(*ms);
+        figures.journalBytes = std::max(figures.journalBytes, bytes);
+        ok = ms.has_value();
+      } else if (kind == 4) {
         const std::optional<ProgramFigures> run =
-            MeasureProgram(program, bbs->dir, users, op, error);
+            MeasureProgram(program, bbs->dir, StateHome(files), users, op, error);
         if (run) {
           figures.programMs.push_back(run->ms);
           figures.maxBytesSent = std::max(figures.maxBytesSent, run->bytesSent);
@@ -652,9 +694,9 @@ bool MeasureSize(const BenchFiles& files, const std::string& program, std::int64
         }
         ok = run.has_value();
       } else {
-        const bool quiet = kind == 4;
+        const bool quiet = kind == 5;
         const std::optional<CommandFigures> run =
-            MeasureCommand(program, bbs->dir, quiet, files.root, error);
+            MeasureCommand(program, bbs->dir, StateHome(files), quiet, files.root, error);
         if (run) {
           (quiet ? figures.commandQuietMs : figures.commandListingMs).push_back(run->ms);
           figures.maxCommandRssKiB = std::max(figures.maxCommandRssKiB, run->peakRssKiB);
@@ -662,8 +704,11 @@ bool MeasureSize(const BenchFiles& files, const std::string& program, std::int64
         }
         ok = run.has_value();
       }
-      ok = ok && CheckPassed(*bbs, op, kind >= 4 ? CommandAmount : Amount, error);
+      ok = ok && CheckPassed(*bbs, op, kind >= 5 ? CommandAmount : Amount, error);
       RemoveBbs(*bbs);
+      // Each pass starts with no journals kept, as the first pass of a day would.
+      std::error_code ignored;
+      std::filesystem::remove_all(StateHome(files), ignored);
       if (!ok) return false;
     }
   }
@@ -727,11 +772,12 @@ int Usage(std::FILE* to = stderr) {
 }
 
 // The user files are made one at a time and removed after their measurement, so the largest
-// one is all the scratch space there must be; a little more for the configuration and the
-// file system's own blocks.
+// one and its undo journal are all the scratch space there must be; a little more for the
+// configuration and the file system's own blocks.
 bool EnoughSpace(const std::string& dir, std::int64_t largestUsers) {
   const std::uint64_t needed =
-      static_cast<std::uint64_t>(largestUsers) * app::UserRecordSize + (std::uint64_t{16} << 20);
+      static_cast<std::uint64_t>(largestUsers) * (app::UserRecordSize + app::JournalEntrySize) +
+      (std::uint64_t{16} << 20);
   struct statvfs fs {};
   if (::statvfs(dir.c_str(), &fs) != 0) {
     std::fprintf(stderr, "usercredit_bench: cannot use %s: %s\n", dir.c_str(),
@@ -793,13 +839,13 @@ int main(int argc, char** argv) {
               "that was flushed to storage and read through once (page cache warm, no dirty\n"
               "pages) before it was measured\n\n",
               Amount, CommandAmount, repeat, repeat == 1 ? "" : "s");
-  std::printf("%12s  %-14s %11s %8s %8s %14s %14s\n", "users", "kind", "time ms", "x floor",
+  std::printf("%12s  %-15s %11s %8s %8s %14s %14s\n", "users", "kind", "time ms", "x floor",
               "x block", "sent bytes", "peak RSS KiB");
   std::fflush(stdout);
   auto line = [](const std::string& users, const char* kind, double ms, double floorMs,
                  double blockMs, const std::string& bytes, const std::string& rss) {
     const std::string x = floorMs > 0 ? std::to_string(ms / floorMs).substr(0, 4) : "-";
-    std::printf("%12s  %-14s %11.1f %8s %8.2f %14s %14s\n", users.c_str(), kind, ms, x.c_str(),
+    std::printf("%12s  %-15s %11.1f %8s %8.2f %14s %14s\n", users.c_str(), kind, ms, x.c_str(),
                 ms / blockMs, bytes.c_str(), rss.c_str());
   };
 
@@ -808,6 +854,8 @@ int main(int argc, char** argv) {
     double floorMs, blockFloorMs, programMs, commandQuietMs, commandListingMs;
     std::uint64_t bytes;
     long rss, commandRss;
+    double inProcessMs, inProcessJournalMs;
+    std::uint64_t journalBytes;
   };
   bool commandTraced = true;
   std::vector<Row> rows;
@@ -832,15 +880,20 @@ int main(int argc, char** argv) {
         Grouped(figures.maxCommandRssKiB) + (figures.commandTraced ? "" : "*");
     line(Grouped(users), "floor", floorMs, floorMs, blockFloorMs, "-", "-");
     line("", "block floor", blockFloorMs, floorMs, blockFloorMs, "-", "-");
+    const double inProcessJournalMs = Median(figures.inProcessJournalMs);
     line("", "in-process", inProcessMs, floorMs, blockFloorMs, "-", "-");
+    line("", "in-process+undo", inProcessJournalMs, floorMs, blockFloorMs, "-", "-");
     line("", "whole program", programMs, floorMs, blockFloorMs,
          Grouped(static_cast<std::int64_t>(figures.maxBytesSent)),
          Grouped(figures.maxPeakRssKiB));
     line("", "cli --quiet", commandQuietMs, floorMs, blockFloorMs, "-", commandRss);
     line("", "cli listing", commandListingMs, floorMs, blockFloorMs, "-", commandRss);
     std::fflush(stdout);
+    std::printf("%12s  undo journal: %s bytes\n", "",
+                Grouped(static_cast<std::int64_t>(figures.journalBytes)).c_str());
     rows.push_back({users, floorMs, blockFloorMs, programMs, commandQuietMs, commandListingMs,
-                    figures.maxBytesSent, figures.maxPeakRssKiB, figures.maxCommandRssKiB});
+                    figures.maxBytesSent, figures.maxPeakRssKiB, figures.maxCommandRssKiB,
+                    inProcessMs, inProcessJournalMs, figures.journalBytes});
   }
 
   // The passes that change few records or none, against reading the file.
@@ -850,7 +903,7 @@ int main(int argc, char** argv) {
   };
   std::vector<OperationRow> operationRows;
   if (status == 0 && std::find(sizes.begin(), sizes.end(), OperationsUsers) != sizes.end()) {
-    std::printf("\n%12s  %-14s %11s %8s %14s\n", "users", "kind", "time ms", "x block",
+    std::printf("\n%12s  %-15s %11s %8s %14s\n", "users", "kind", "time ms", "x block",
                 "sent bytes");
     for (const Operation op : {Operation::Limit, Operation::FixZero}) {
       Figures figures;
@@ -864,11 +917,14 @@ int main(int argc, char** argv) {
       const double inProcessMs = Median(figures.inProcessMs);
       const double programMs = Median(figures.programMs);
       std::printf("  %s\n", OperationName(op));
-      std::printf("%12s  %-14s %11.1f %8.2f %14s\n", Grouped(OperationsUsers).c_str(),
+      std::printf("%12s  %-15s %11.1f %8.2f %14s\n", Grouped(OperationsUsers).c_str(),
                   "block floor", readMs, 1.0, "-");
-      std::printf("%12s  %-14s %11.1f %8.2f %14s\n", "", "in-process", inProcessMs,
+      std::printf("%12s  %-15s %11.1f %8.2f %14s\n", "", "in-process", inProcessMs,
                   inProcessMs / readMs, "-");
-      std::printf("%12s  %-14s %11.1f %8.2f %14s\n", "", "whole program", programMs,
+      const double inProcessJournalMs = Median(figures.inProcessJournalMs);
+      std::printf("%12s  %-15s %11.1f %8.2f %14s\n", "", "in-process+undo", inProcessJournalMs,
+                  inProcessJournalMs / readMs, "-");
+      std::printf("%12s  %-15s %11.1f %8.2f %14s\n", "", "whole program", programMs,
                   programMs / readMs,
                   Grouped(static_cast<std::int64_t>(figures.maxBytesSent)).c_str());
       std::fflush(stdout);
@@ -905,6 +961,11 @@ int main(int argc, char** argv) {
       std::printf("  command line at 100,000 users within 1.2x the block floor: --quiet %.2fx  %s\n",
                   quiet, verdict(quiet <= 1.2));
       std::printf("  %58s listing %.2fx  %s\n", "", listing, verdict(listing <= 1.2));
+      const double journalRatio = row.inProcessJournalMs / row.inProcessMs;
+      std::printf("  pass with its undo journal at 100,000 users within 1.2x the pass without: "
+                  "%.2fx  %s (journal %s bytes)\n",
+                  journalRatio, verdict(journalRatio <= 1.2),
+                  Grouped(static_cast<std::int64_t>(row.journalBytes)).c_str());
     }
     if (row.users == 1000) smallest = &row;
     if (row.users == 1000000) largest = &row;

@@ -3,6 +3,7 @@
 // watched so the listing can be seen at the moment the last record has been written.
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "app/bbs_config.h"
 #include "app/config_record.h"
 #include "app/credit_pass.h"
+#include "app/journal.h"
 #include "app/screen_frame.h"
 #include "app/user_record.h"
 #include "scratch_tree.h"
@@ -416,6 +418,76 @@ TEST_F(CreditPassScreen, NoUsableConfigurationTouchesNothing) {
   ASSERT_EQ(seen_.size(), 1u);
   EXPECT_NE(Dump(seen_[0]).find("RA is not set"), std::string::npos) << Dump(seen_[0]);
   EXPECT_TRUE(screen::VisibleScreen() == before);
+}
+
+// Sets an environment variable for one test and puts the old value back afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(CreditPassScreen, PassIsNotStartedWithoutItsUndoJournal) {
+  tree_.file("not-a-folder", {'x'});
+  const struct {
+    const char* what;
+    std::optional<std::string> stateHome;
+    std::optional<std::string> home;
+    std::string told;
+  } cases[] = {
+      {"state folder below a file", tree_.path("not-a-folder/state"), std::string("/nowhere"),
+       "The undo journal cannot be kept in " + tree_.path("not-a-folder/state/usercredit") +
+           ": Not a directory"},
+      {"no home", std::nullopt, std::nullopt,
+       "The undo journal has no folder: neither XDG_STATE_HOME nor HOME is set to one"},
+  };
+  WriteUsers({Record("A", 0), Record("B", 5)});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ScopedEnv state("XDG_STATE_HOME", c.stateHome);
+    const ScopedEnv home("HOME", c.home);
+    seen_.clear();
+    PaintBackdrop();
+    const CellGrid before = screen::VisibleScreen();
+    app::CreditPass({CreditOperation::Add, 100});
+    EXPECT_EQ(Credits(), (std::vector<std::int32_t>{0, 5}));
+    ASSERT_EQ(seen_.size(), 1u);
+    const std::string box = ScreenWords(seen_[0]);
+    EXPECT_NE(box.find(c.told), std::string::npos) << box;
+    EXPECT_NE(box.find("nothing was changed"), std::string::npos) << box;
+    EXPECT_EQ(box.find("Scanning"), std::string::npos) << box;
+    EXPECT_TRUE(screen::VisibleScreen() == before);
+  }
+}
+
+TEST_F(CreditPassScreen, PassKeepsItsJournalInTheStateFolder) {
+  const ScopedEnv state("XDG_STATE_HOME", tree_.path("state"));
+  WriteUsers({Record("A", 0), Record("B", 5), Record("C", -3)});
+  app::CreditPass({CreditOperation::FixZero, 0});
+  EXPECT_EQ(Credits(), (std::vector<std::int32_t>{1, 5, 1}));
+  const std::vector<app::JournalInfo> journals =
+      app::ListJournals(tree_.path("state/usercredit"), {UsersFile(), 0, 0, 0}).journals;
+  ASSERT_EQ(journals.size(), 1u);
+  EXPECT_EQ(journals[0].entries, 2);
+  EXPECT_TRUE(journals[0].header.ranToEnd());
+  EXPECT_EQ(journals[0].header.rule.operation, CreditOperation::FixZero);
 }
 
 }  // namespace

@@ -1344,8 +1344,8 @@ TEST(CreditPassTexts, BoxesNameTheFileAndKeepTheReasonOnOneLine) {
   EXPECT_NE(joined(open.text).find(file), std::string::npos) << open.text;
   EXPECT_TRUE(hasLine(open.text, "Too many open files")) << open.text;
   for (const PassFaultKind kind :
-       {PassFaultKind::Read, PassFaultKind::Write, PassFaultKind::Observer, PassFaultKind::Sync,
-        PassFaultKind::Close}) {
+       {PassFaultKind::Read, PassFaultKind::Write, PassFaultKind::Observer,
+        PassFaultKind::ObserverSync, PassFaultKind::Sync, PassFaultKind::Close}) {
     const app::BoxText box = app::FaultBox({kind, 123456, EMFILE, 0}, "Too many open files", file);
     EXPECT_NE(joined(box.text).find(file), std::string::npos) << box.text;
     EXPECT_TRUE(hasLine(box.text, "Too many open files")) << box.text;

@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -42,7 +43,8 @@ struct Outcome {
 
 struct Run {
   std::vector<std::string> args;
-  std::map<std::string, std::string> env;  // the whole environment of the program
+  // The whole environment of the program, besides the scratch HOME and XDG_STATE_HOME.
+  std::map<std::string, std::string> env;
   std::string stdoutPath;                  // empty: a pipe the test reads
   bool closeStandardStreams = false;       // start with 0, 1 and 2 closed
 };
@@ -69,8 +71,18 @@ Outcome RunProgram(const Run& run) {
       }
       dup2(err[1], 2);
     }
+    // The test process's scratch HOME and XDG_STATE_HOME, unless the run names its own, so
+    // that undo journals never land in the real home. An empty value given leaves one out.
+    std::map<std::string, std::string> vars = run.env;
+    for (const char* name : {"HOME", "XDG_STATE_HOME"}) {
+      if (const char* value = std::getenv(name); value != nullptr && !vars.count(name)) {
+        vars[name] = value;
+      }
+    }
     std::vector<std::string> env;
-    for (const auto& [name, value] : run.env) env.push_back(name + "=" + value);
+    for (const auto& [name, value] : vars) {
+      if (!value.empty()) env.push_back(name + "=" + value);
+    }
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -509,7 +521,8 @@ TEST(CommandLineWithoutTerminal, RunsWithNoTermAndClosedStreams) {
   const std::string users = bbs.Root() + "/RA/MSGBASE/USERS.BBS";
   const Bytes before = ReadFileBytes(users);
 
-  // stdin from /dev/null, stdout and stderr pipes, no TERM, no HOME, no locale.
+  // stdin from /dev/null, stdout and stderr pipes, no TERM, no locale; HOME and the state
+  // folder only the test's scratch ones.
   const Outcome o = RunProgram({{"add", "250"}, {{"RA", bbs.Ra()}}, "", false});
   EXPECT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.out, Listing(Add250, TotalSummary));
@@ -523,6 +536,261 @@ TEST(CommandLineWithoutTerminal, RunsWithNoTermAndClosedStreams) {
   const Bytes now = ReadFileBytes(users);
   EXPECT_EQ(now.size(), before.size()) << "something was written into the user file";
   EXPECT_TRUE(now == fixed);
+}
+
+// ---------------------------------------------------------------------------------------------
+// undo and history
+
+// The summary of an undo, as the command writes it after the records changed since.
+std::string UndoSummary(const std::string& what, int restored, int already, int changed,
+                        bool dryRun = false) {
+  const auto records = [](int n) { return std::to_string(n) + (n == 1 ? " record " : " records "); };
+  return std::string(dryRun ? "Would undo " : "Undid ") + what + " of " + "@TIME (@JOURNAL)\n" +
+         records(restored) + (dryRun ? "would be restored\n" : "restored\n") + records(already) +
+         "already restored\n" + records(changed) +
+         (dryRun ? "changed since the pass, would be left alone\n"
+                 : "changed since the pass, left alone\n");
+}
+
+// The time and the journal's name vary from run to run: "@TIME (@JOURNAL)" stands for them.
+std::string Masked(const std::string& text) {
+  std::string out;
+  std::size_t from = 0;
+  const std::string marker = " of ";
+  for (std::size_t at; (at = text.find("Undid ", from)) != std::string::npos ||
+                       (at = text.find("Would undo ", from)) != std::string::npos;) {
+    const std::size_t of = text.find(marker, at);
+    const std::size_t end = text.find('\n', at);
+    if (of == std::string::npos || end == std::string::npos || of > end) break;
+    out += text.substr(from, of + marker.size() - from) + "@TIME (@JOURNAL)";
+    from = end;
+  }
+  return out + text.substr(from);
+}
+
+// A history line without its time: what ran, and how it ended.
+std::vector<std::string> HistoryWithoutTimes(const std::string& out) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  for (std::size_t end; (end = out.find('\n', from)) != std::string::npos; from = end + 1) {
+    const std::string line = out.substr(from, end - from);
+    // "2026-12-22 09:15:09" first: 19 characters, then a tab.
+    EXPECT_EQ(line.size() > 20 && line[4] == '-' && line[13] == ':' && line[19] == '\t', true)
+        << line;
+    std::string rest = line.substr(std::min<std::size_t>(20, line.size()));
+    const std::size_t reverted = rest.find("\treverted ");
+    if (reverted != std::string::npos) rest = rest.substr(0, reverted) + "\treverted @JOURNAL";
+    lines.push_back(rest);
+  }
+  return lines;
+}
+
+class CommandLineUndo : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(bbs_.Ok()) << bbs_.Error();
+    state_ = bbs_.Root() + "/state";
+  }
+  Outcome Run(const std::vector<std::string>& args) {
+    return RunProgram({args, {{"RA", bbs_.Ra()}, {"XDG_STATE_HOME", state_}}, "", false});
+  }
+  std::string Users() const { return bbs_.UsersFile(); }
+
+  SampleBbs bbs_;
+  std::string state_;
+};
+
+TEST_F(CommandLineUndo, EachOperationIsTakenBackExactly) {
+  const struct {
+    std::vector<std::string> args;
+    const Operation* op;
+    std::string what;
+    int selected;  // records the pass rewrote
+  } cases[] = {
+      {{"fix-zero"}, &FixZero, "fix-zero", 5},
+      {{"add", "250"}, &Add250, "add 250", 12},
+      {{"subtract", "100"}, &Subtract100, "subtract 100", 12},
+      {{"limit", "500"}, &Limit500, "limit 500", 4},
+  };
+  const Bytes before = ReadFileBytes(Users());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome pass = Run(c.args);
+    ASSERT_EQ(pass.code, 0) << pass.err;
+    const Bytes changed = Applied(before, *c.op);
+    ASSERT_TRUE(ReadFileBytes(Users()) == changed);
+
+    // A dry run says what an undo would do and leaves everything as it is.
+    const Outcome dry = Run({"undo", "--dry-run"});
+    EXPECT_EQ(dry.code, 0) << dry.err;
+    EXPECT_EQ(Masked(dry.out), UndoSummary(c.what, c.selected, 0, 0, true) +
+                                   Replaced(DryRun, "@", bbs_.Root()));
+    EXPECT_EQ(dry.err, "");
+    EXPECT_TRUE(ReadFileBytes(Users()) == changed) << "the dry run wrote";
+
+    const Outcome undo = Run({"undo"});
+    EXPECT_EQ(undo.code, 0) << undo.err;
+    EXPECT_EQ(Masked(undo.out), UndoSummary(c.what, c.selected, 0, 0));
+    EXPECT_EQ(undo.err, "");
+    EXPECT_TRUE(ReadFileBytes(Users()) == before) << "the file is not as it was before the pass";
+  }
+  const Outcome history = Run({"history"});
+  EXPECT_EQ(history.code, 0) << history.err;
+  EXPECT_EQ(HistoryWithoutTimes(history.out),
+            (std::vector<std::string>{
+                "undo of limit 500\t4 records rewritten\tran to its end\treverted @JOURNAL",
+                "limit 500\t4 records rewritten\tran to its end\tundone",
+                "undo of subtract 100\t12 records rewritten\tran to its end\treverted @JOURNAL",
+                "subtract 100\t12 records rewritten\tran to its end\tundone",
+                "undo of add 250\t12 records rewritten\tran to its end\treverted @JOURNAL",
+                "add 250\t12 records rewritten\tran to its end\tundone",
+                "undo of fix-zero\t5 records rewritten\tran to its end\treverted @JOURNAL",
+                "fix-zero\t5 records rewritten\tran to its end\tundone",
+            }));
+}
+
+TEST_F(CommandLineUndo, RecordsChangedSinceThePassAreLeftAloneAndListed) {
+  const Bytes before = ReadFileBytes(Users());
+  ASSERT_EQ(Run({"add", "250"}).code, 0);
+  // The BBS changed two users after the pass: Jürgen Müller (record 2) and Tom Baker (7).
+  Bytes now = ReadFileBytes(Users());
+  SetCreditAt(now, 1, 777);
+  SetCreditAt(now, 6, 20000);  // what Tom had before the pass: counted as restored already
+  {
+    std::fstream file(Users(), std::ios::binary | std::ios::in | std::ios::out);
+    file.write(reinterpret_cast<const char*>(now.data()), static_cast<std::streamsize>(now.size()));
+  }
+  const Outcome undo = Run({"undo"});
+  EXPECT_EQ(undo.code, 0) << undo.err;
+  EXPECT_EQ(Masked(undo.out), "2\tJürgen Müller\t250\t777\n" + UndoSummary("add 250", 10, 1, 1));
+  Bytes expected = before;
+  SetCreditAt(expected, 1, 777);
+  EXPECT_TRUE(ReadFileBytes(Users()) == expected);
+
+  // Quiet: the counts only.
+  ASSERT_EQ(Run({"subtract", "5"}).code, 0);
+  const Outcome quiet = Run({"undo", "-q"});
+  EXPECT_EQ(quiet.code, 0) << quiet.err;
+  EXPECT_EQ(Masked(quiet.out), UndoSummary("subtract 5", 12, 0, 0));
+}
+
+TEST_F(CommandLineUndo, UndoAfterUndoRevertsTheEarlierPassThenStops) {
+  const Bytes before = ReadFileBytes(Users());
+  ASSERT_EQ(Run({"fix-zero"}).code, 0);
+  const Bytes afterFirst = ReadFileBytes(Users());
+  ASSERT_EQ(Run({"limit", "500"}).code, 0);
+
+  const Outcome second = Run({"undo"});
+  EXPECT_EQ(second.code, 0) << second.err;
+  EXPECT_EQ(Masked(second.out), UndoSummary("limit 500", 4, 0, 0));
+  EXPECT_TRUE(ReadFileBytes(Users()) == afterFirst);
+  const Outcome first = Run({"undo"});
+  EXPECT_EQ(first.code, 0) << first.err;
+  EXPECT_EQ(Masked(first.out), UndoSummary("fix-zero", 5, 0, 0));
+  EXPECT_TRUE(ReadFileBytes(Users()) == before);
+
+  const Outcome none = Run({"undo"});
+  EXPECT_EQ(none.code, 1);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "usercredit: Nothing to undo: " + state_ + "/usercredit keeps no pass over " +
+                          Users() + " that has not been undone\n");
+  EXPECT_TRUE(ReadFileBytes(Users()) == before);
+}
+
+TEST_F(CommandLineUndo, AReplacedOrResizedFileIsRefused) {
+  ASSERT_EQ(Run({"add", "250"}).code, 0);
+  const Bytes changed = ReadFileBytes(Users());
+  struct stat old {};
+  ASSERT_EQ(stat(Users().c_str(), &old), 0);
+
+  // A copy renamed over the original, as an editor saves: the same bytes, another inode.
+  const std::string copy = Users() + ".new";
+  std::filesystem::copy_file(Users(), copy);
+  std::filesystem::rename(copy, Users());
+  struct stat replaced {};
+  ASSERT_EQ(stat(Users().c_str(), &replaced), 0);
+  const Outcome undo = Run({"undo"});
+  EXPECT_EQ(undo.code, 1);
+  EXPECT_EQ(undo.out, "");
+  EXPECT_NE(undo.err.find("has been replaced by another file"), std::string::npos) << undo.err;
+  EXPECT_NE(undo.err.find("inode " + std::to_string(old.st_ino) + ", 12192 bytes"),
+            std::string::npos)
+      << undo.err;
+  EXPECT_NE(undo.err.find("inode " + std::to_string(replaced.st_ino) + ", 12192 bytes"),
+            std::string::npos)
+      << undo.err;
+  EXPECT_TRUE(ReadFileBytes(Users()) == changed);
+
+  // The new file's own pass can be undone; then the old one's journal is refused again.
+  ASSERT_EQ(Run({"fix-zero"}).code, 0);
+  EXPECT_EQ(Run({"undo"}).code, 0);
+  EXPECT_TRUE(ReadFileBytes(Users()) == changed);
+  EXPECT_EQ(Run({"undo"}).code, 1);
+
+  // Grown by a record: the same inode, another size.
+  ASSERT_EQ(RunProgram({{"add", "1"}, {{"RA", bbs_.Ra()}, {"XDG_STATE_HOME", state_ + "2"}}, "",
+                        false})
+                .code,
+            0);
+  Bytes grown = ReadFileBytes(Users());
+  grown.resize(grown.size() + RecordSize, 0);
+  {
+    std::fstream file(Users(), std::ios::binary | std::ios::in | std::ios::out);
+    file.write(reinterpret_cast<const char*>(grown.data()), static_cast<std::streamsize>(grown.size()));
+  }
+  const Outcome resized =
+      RunProgram({{"undo"}, {{"RA", bbs_.Ra()}, {"XDG_STATE_HOME", state_ + "2"}}, "", false});
+  EXPECT_EQ(resized.code, 1);
+  EXPECT_NE(resized.err.find("has changed size"), std::string::npos) << resized.err;
+  EXPECT_NE(resized.err.find("12192 bytes"), std::string::npos) << resized.err;
+  EXPECT_NE(resized.err.find("13208 bytes"), std::string::npos) << resized.err;
+  EXPECT_TRUE(ReadFileBytes(Users()) == grown);
+}
+
+TEST_F(CommandLineUndo, WithoutAJournalThePassDoesNotStart) {
+  const Bytes before = ReadFileBytes(Users());
+  {
+    std::ofstream file(bbs_.Root() + "/not-a-folder");
+    file << "x";
+  }
+  const std::string below = bbs_.Root() + "/not-a-folder/state";
+  const struct {
+    const char* what;
+    std::map<std::string, std::string> env;
+    std::string err;
+  } cases[] = {
+      {"a state folder below a file",
+       {{"RA", bbs_.Ra()}, {"XDG_STATE_HOME", below}},
+       "usercredit: The undo journal cannot be kept in " + below +
+           "/usercredit: Not a directory, so nothing was changed (--no-undo runs a pass without "
+           "one)\n"},
+      {"no home",
+       {{"RA", bbs_.Ra()}, {"XDG_STATE_HOME", ""}, {"HOME", ""}},
+       "usercredit: The undo journal has no folder: neither XDG_STATE_HOME nor HOME is set to "
+       "one, so nothing was changed (--no-undo runs a pass without one)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome o = RunProgram({{"add", "250"}, c.env, "", false});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_TRUE(ReadFileBytes(Users()) == before) << "a record was written";
+
+    // On purpose, without one.
+    const Outcome unjournalled = RunProgram({{"add", "250", "--no-undo", "-q"}, c.env, "", false});
+    EXPECT_EQ(unjournalled.code, 0) << unjournalled.err;
+    EXPECT_EQ(unjournalled.out, "12 Total users\n");
+    EXPECT_TRUE(ReadFileBytes(Users()) == Applied(before, Add250));
+    std::ofstream file(Users(), std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(before.data()), static_cast<std::streamsize>(before.size()));
+  }
+  // A pass run without a journal leaves none: there is nothing to undo.
+  EXPECT_FALSE(std::filesystem::exists(state_));
+  EXPECT_EQ(Run({"add", "1", "--no-undo"}).code, 0);
+  EXPECT_FALSE(std::filesystem::exists(state_ + "/usercredit")) << "a journal was kept";
+  EXPECT_EQ(Run({"history"}).out, "");
+  EXPECT_EQ(Run({"undo"}).code, 1);
 }
 
 }  // namespace

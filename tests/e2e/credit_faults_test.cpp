@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -289,11 +290,18 @@ class InterruptedPassTest : public testing::Test {
   static inline std::int32_t changed_to_ = 0;
 };
 
-TEST_F(InterruptedPassTest, KilledOutrightLeavesOldOrNewRecordsInAPrefix) {
+// Bytes of a whole file.
+std::vector<char> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(InterruptedPassTest, KilledOutrightLeavesOldOrNewRecordsInAPrefixThatUndoTakesBack) {
   // Each point on a fresh copy: the kill is sent as soon as the file shows the pass has
   // reached a record, at the start, a quarter, half and three quarters of the way. Records are
   // written many at a time, so a kill lands inside a write as well as between writes; one that
-  // lands after the last record is fine too.
+  // lands after the last record is fine too. Whatever the kill left, `usercredit undo` then
+  // makes the file again exactly what it was before the pass: the journal was always ahead.
   const std::int64_t points[] = {1, LargeBase / 4, LargeBase / 2, LargeBase / 4 * 3};
   int landed_inside = 0;
   for (std::int64_t point : points) {
@@ -317,6 +325,19 @@ TEST_F(InterruptedPassTest, KilledOutrightLeavesOldOrNewRecordsInAPrefix) {
     std::printf("  kill at record %lld: %lld of %lld records rewritten\n",
                 static_cast<long long>(point), static_cast<long long>(trace.rewritten),
                 static_cast<long long>(trace.records));
+
+    std::string output;
+    const std::optional<ExitStatus> undo = RunToCompletion(
+        {"env", "RA=" + bbs.Ra(), USERCREDIT_BINARY, "undo", "--quiet"}, FixtureTimeoutMs,
+        &output);
+    ASSERT_TRUE(undo) << "the undo did not finish";
+    EXPECT_TRUE(undo->exited && undo->code == 0) << undo->ToString() << "\n" << output;
+    EXPECT_NE(output.find(std::to_string(trace.rewritten) + " records restored"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("0 records changed since the pass"), std::string::npos) << output;
+    EXPECT_TRUE(FileBytes(UsersPath(bbs)) == FileBytes(ReferenceUsers()))
+        << "the undo did not give back the file as it was";
   }
   // Otherwise the test shows nothing about a kill in the middle of the pass.
   EXPECT_GT(landed_inside, 0) << "no kill landed in the middle of the pass";
@@ -606,7 +627,9 @@ TEST_P(PassStopTest, TheCommandLineSaysHowFarItGot) {
     dup2(out[1], 1);
     dup2(err[1], 2);
     const std::string ra = "RA=" + bbs.Ra();
-    char* envp[] = {const_cast<char*>(ra.c_str()), nullptr};
+    // The test process's scratch state folder, for the pass's undo journal.
+    const std::string state = std::string("XDG_STATE_HOME=") + std::getenv("XDG_STATE_HOME");
+    char* envp[] = {const_cast<char*>(ra.c_str()), const_cast<char*>(state.c_str()), nullptr};
     char* argv[] = {const_cast<char*>(USERCREDIT_BINARY), const_cast<char*>("add"),
                     const_cast<char*>("100"), nullptr};
     execve(argv[0], argv, envp);

@@ -75,9 +75,11 @@ std::vector<std::string> ChildEnvironment(const Options& options) {
       {"LANG", "C.UTF-8"},
       {"LC_ALL", "C.UTF-8"},
   };
-  // PATH and HOME so the program behaves as in a login shell; the sanitizer settings so a
-  // sanitizer build reports the way the test run asked.
-  for (const char* name : {"PATH", "HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+  // PATH and HOME so the program behaves as in a login shell (HOME and XDG_STATE_HOME are the
+  // test process's scratch folders, so undo journals stay there); the sanitizer settings so
+  // a sanitizer build reports the way the test run asked.
+  for (const char* name :
+       {"PATH", "HOME", "XDG_STATE_HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* value = std::getenv(name)) env[name] = value;
   }
   if (!env.count("PATH")) env["PATH"] = "/usr/local/bin:/usr/bin:/bin";

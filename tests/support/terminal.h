@@ -109,7 +109,8 @@ struct Options {
   int rows = 25;
   std::string cwd;  // empty: the test's own working directory
   // Environment on top of the defaults TERM=xterm-256color, LANG=LC_ALL=C.UTF-8 and the
-  // caller's PATH and HOME; nothing else of the caller's environment reaches the child.
+  // caller's PATH, HOME and XDG_STATE_HOME; nothing else of the caller's environment reaches
+  // the child.
   // A nullopt value removes a default.
   std::map<std::string, std::optional<std::string>> env;
   // Whether libvterm decodes the program's output as UTF-8 (turn off for a non-UTF-8 locale).
