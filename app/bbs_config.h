@@ -24,9 +24,9 @@ struct BbsConfigState {
   std::string usersPath;        // code page 437 as stored, e.g. "C:\RA\MSGBASE\"
   std::string configFile;       // the Linux path CONFIG.RA was mapped to, when it was found
   PathOrigin configOrigin;      // how that path was found
-  std::string problem;          // empty when the configuration is usable; otherwise the file
+  std::string error;            // empty when the configuration is usable; otherwise the file
                                 // (or where the search looked) and the reason, UTF-8
-  bool usable() const { return problem.empty(); }
+  bool ok() const { return error.empty(); }
 };
 
 // The DOS path of the configuration file: SystemPath followed by "\Config.ra", nothing added
@@ -44,7 +44,7 @@ struct UsersFileLocation {
   std::string path;     // the Linux path found
   std::string error;    // empty when found; otherwise names the DOS path and where it looked
   PathOrigin origin;    // how path was found
-  bool found() const { return error.empty(); }
+  bool ok() const { return error.empty(); }
 };
 
 // Maps UsersPath + "\USERS.BBS" of a loaded configuration. The walk to a drive root starts at
@@ -59,11 +59,6 @@ UsersFileLocation MapUsersFile(const BbsConfigState& config, const EnvLookup& en
 void SetBbsConfig(BbsConfigState config);
 const BbsConfigState& BbsConfig();
 
-const ConfigRecord& LoadedConfigRecord();
-const std::string& SystemPath();
-const std::string& BbsName();
-// Taken from the kept record, as a pass does at its start.
-std::string UsersPath();
 bool ConfigUsable();
 const std::string& ConfigProblem();
 

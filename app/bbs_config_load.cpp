@@ -36,13 +36,13 @@ BbsConfigState LoadBbsConfig(const std::optional<std::string>& ra, const EnvLook
   const DosPathContext context{lister, env, currentDir, currentDir,
                                CurrentDrive(config.systemPath)};
   const MappedPath mapped = MapDosPath(dosPath, context);
-  if (!mapped.found()) {
+  if (!mapped.ok()) {
     if (!ra) {
-      config.problem = "RA is not set, and " + mapped.error;
+      config.error = "RA is not set, and " + mapped.error;
     } else if (ra->empty()) {
-      config.problem = "RA is empty, and " + mapped.error;
+      config.error = "RA is empty, and " + mapped.error;
     } else {
-      config.problem = mapped.error;
+      config.error = mapped.error;
     }
     return config;
   }
@@ -50,8 +50,8 @@ BbsConfigState LoadBbsConfig(const std::optional<std::string>& ra, const EnvLook
   config.configOrigin = mapped.origin;
 
   OpenResult opened = OpenExistingReadOnly(mapped.path);
-  if (!opened.fd) {
-    config.problem = mapped.path + ": " + opened.error;
+  if (!opened.ok()) {
+    config.error = mapped.path + ": " + opened.error;
     return config;
   }
   const ReadResult read =
@@ -61,10 +61,10 @@ BbsConfigState LoadBbsConfig(const std::optional<std::string>& ra, const EnvLook
 
   config.usersPath = ConfigUsersPath(config.configRecord, config.bytesRead);
   config.bbsName = ConfigBbsName(config.configRecord, config.bytesRead);
-  if (!read.error.empty()) {
-    config.problem = mapped.path + ": " + read.error;
+  if (!read.ok()) {
+    config.error = mapped.path + ": " + read.error;
   } else if (config.bytesRead < ConfigRecordSize) {
-    config.problem = mapped.path + ": " + std::to_string(config.bytesRead) +
+    config.error = mapped.path + ": " + std::to_string(config.bytesRead) +
                      " bytes long, shorter than " + std::to_string(ConfigRecordSize) + " bytes";
   }
   return config;
@@ -74,8 +74,8 @@ UsersFileLocation MapUsersFile(const BbsConfigState& config, const EnvLookup& en
                                DirectoryLister& lister, const std::string& currentDir) {
   UsersFileLocation location;
   location.dosPath = ConfigUsersPath(config.configRecord, config.bytesRead) + "\\USERS.BBS";
-  if (!config.usable()) {
-    location.error = "no usable BBS configuration: " + config.problem;
+  if (!config.ok()) {
+    location.error = "no usable BBS configuration: " + config.error;
     return location;
   }
   std::string start = config.configFile.empty() ? currentDir : ParentDirectory(config.configFile);
@@ -91,12 +91,8 @@ UsersFileLocation MapUsersFile(const BbsConfigState& config, const EnvLookup& en
 void SetBbsConfig(BbsConfigState config) { State() = std::move(config); }
 const BbsConfigState& BbsConfig() { return State(); }
 
-const ConfigRecord& LoadedConfigRecord() { return State().configRecord; }
-const std::string& SystemPath() { return State().systemPath; }
-const std::string& BbsName() { return State().bbsName; }
-std::string UsersPath() { return ConfigUsersPath(State().configRecord, State().bytesRead); }
-bool ConfigUsable() { return State().usable(); }
-const std::string& ConfigProblem() { return State().problem; }
+bool ConfigUsable() { return State().ok(); }
+const std::string& ConfigProblem() { return State().error; }
 
 std::optional<std::string> ProcessEnvironment(const std::string& name) {
   const char* value = std::getenv(name.c_str());

@@ -62,10 +62,10 @@ std::string ConfigProblemLine(std::string_view problem) {
 
 std::string UsersFileProblemLine(const UsersFileOpen& opened) {
   // In use says all there is to say, as the screen's box does.
-  if (opened.inUse) return "usercredit: " + PlainLineText(opened.problem);
+  if (opened.inUse) return "usercredit: " + PlainLineText(opened.error);
   return "usercredit: The user file cannot be opened for reading and writing, so nothing was "
          "changed: " +
-         PlainLineText(opened.problem);
+         PlainLineText(opened.error);
 }
 
 std::string FaultLine(std::string_view usersFile, const PassFault& fault, std::string_view reason,

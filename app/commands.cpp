@@ -54,7 +54,7 @@ Located Locate() {
   Located located;
   located.config =
       LoadBbsConfig(ProcessEnvironment("RA"), ProcessEnvironment, lister, currentDir);
-  if (located.config.usable()) {
+  if (located.config.ok()) {
     located.users = MapUsersFile(located.config, ProcessEnvironment, lister, currentDir);
   }
   return located;
@@ -86,8 +86,8 @@ int RunPass(const CreditRule& rule, const Invocation& invocation) {
   OutputStream out(STDOUT_FILENO, [] { return StopSignalled(); });
 
   const Located located = Locate();
-  if (!located.config.usable()) {
-    Complain(ConfigProblemLine(located.config.problem));
+  if (!located.config.ok()) {
+    Complain(ConfigProblemLine(located.config.error));
     return ExitTrouble;
   }
   if (StopSignalled()) {
@@ -111,7 +111,7 @@ int RunPass(const CreditRule& rule, const Invocation& invocation) {
   if (!invocation.dryRun && !invocation.noUndo) {
     journal = StartJournal(ProcessEnvironment, path, opened.fd.get(), rule, journalIo);
     if (!journal.ok()) {
-      Complain(JournalProblemLine(journal.problem));
+      Complain(JournalProblemLine(journal.error));
       return ExitTrouble;
     }
     options.observer = journal.journal.get();
@@ -181,8 +181,8 @@ int RunUndo(const Invocation& invocation) {
   OutputStream out(STDOUT_FILENO, [] { return StopSignalled(); });
 
   const Located located = Locate();
-  if (!located.config.usable()) {
-    Complain(ConfigProblemLine(located.config.problem));
+  if (!located.config.ok()) {
+    Complain(ConfigProblemLine(located.config.error));
     return ExitTrouble;
   }
   if (StopSignalled()) {
@@ -208,8 +208,8 @@ int RunUndo(const Invocation& invocation) {
       std::move(opened.fd), path, ProcessEnvironment, listing, io, journalIo,
       [&out] { return StopSignalled() || out.failed(); }, options, !invocation.noUndo);
   progress.Clear();
-  if (!outcome.walked()) {
-    Complain(UndoProblemLine(outcome.problem));
+  if (!outcome.ok()) {
+    Complain(UndoProblemLine(outcome.error));
     return ExitTrouble;
   }
 
@@ -249,33 +249,33 @@ int RunUndo(const Invocation& invocation) {
 int RunHistory(const Invocation&) {
   OutputStream out(STDOUT_FILENO);
   const Located located = Locate();
-  if (!located.config.usable()) {
-    Complain(ConfigProblemLine(located.config.problem));
+  if (!located.config.ok()) {
+    Complain(ConfigProblemLine(located.config.error));
     return ExitTrouble;
   }
-  if (!located.users.found()) {
+  if (!located.users.ok()) {
     Complain("usercredit: " + PlainLineText(located.users.error));
     return ExitTrouble;
   }
   // Only looked at, never locked: the history may be asked for while a pass runs.
   const OpenResult opened = OpenExistingReadOnly(located.users.path);
-  if (!opened.error.empty()) {
+  if (!opened.ok()) {
     Complain("usercredit: " + PlainLineText(UsersFileName(located.users)) + ": " + opened.error);
     return ExitTrouble;
   }
   const UsersFileIdentityResult identity = IdentifyUsersFile(located.users.path, opened.fd.get());
-  if (!identity.problem.empty()) {
-    Complain("usercredit: " + PlainLineText(identity.problem));
+  if (!identity.ok()) {
+    Complain("usercredit: " + PlainLineText(identity.error));
     return ExitTrouble;
   }
   const JournalFolderChoice folder = ChooseJournalFolder(ProcessEnvironment);
   if (!folder.ok()) {
-    Complain(UndoProblemLine(folder.problem));
+    Complain(UndoProblemLine(folder.error));
     return ExitTrouble;
   }
   const JournalList list = ListJournals(folder.folder, identity.identity);
   if (!list.ok()) {
-    Complain(UndoProblemLine(list.problem));
+    Complain(UndoProblemLine(list.error));
     return ExitTrouble;
   }
   for (const JournalInfo& info : list.journals) {
@@ -293,8 +293,8 @@ int RunWhere(const Invocation&) {
   OutputStream out(STDOUT_FILENO);
   const Located located = Locate();
   int status = ExitDone;
-  if (!located.config.usable()) {
-    Complain(ConfigProblemLine(located.config.problem));
+  if (!located.config.ok()) {
+    Complain(ConfigProblemLine(located.config.error));
     status = ExitTrouble;
   } else {
     out.Write(WhereLine("CONFIG.RA", located.config.configFile,

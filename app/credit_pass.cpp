@@ -360,16 +360,16 @@ PassResult WalkUserFile(UniqueFd file, RecordRule& rule, ListingSink& sink, Reco
 UsersFileOpen OpenUsersFile(const UsersFileLocation& location, const StopPredicate& stop,
                             std::chrono::milliseconds lockPatience, bool readOnly) {
   UsersFileOpen opened;
-  if (!location.found()) {
-    opened.problem = opened.file = location.error;
+  if (!location.ok()) {
+    opened.error = opened.file = location.error;
     return opened;
   }
   OpenResult result = readOnly ? OpenExistingReadOnly(location.path)
                                : OpenExistingReadWrite(location.path);
-  if (!result.error.empty()) {
+  if (!result.ok()) {
     opened.file = UsersFileName(location);
     opened.reason = result.error;
-    opened.problem = opened.file + ": " + opened.reason;
+    opened.error = opened.file + ": " + opened.reason;
     return opened;
   }
   // Before the first read, and held until the file is closed: a second pass over the same
@@ -379,12 +379,12 @@ UsersFileOpen OpenUsersFile(const UsersFileLocation& location, const StopPredica
     case LockOutcome::Unsupported: break;  // such a file system cannot be guarded: as before
     case LockOutcome::Busy:
       opened.file = UsersFileName(location);
-      opened.problem = UsersFileInUseText(opened.file);
+      opened.error = UsersFileInUseText(opened.file);
       opened.inUse = true;
       return opened;
     case LockOutcome::Stopped:
       opened.file = UsersFileName(location);
-      opened.problem = opened.file + ": not opened, the program was told to stop";
+      opened.error = opened.file + ": not opened, the program was told to stop";
       opened.stopped = true;
       return opened;
   }
@@ -615,7 +615,7 @@ void CreditPass(const CreditRule& rule, RecordIo& io) {
   const JournalCreation journal =
       StartJournal(ProcessEnvironment, location.path, opened.fd.get(), rule, journalIo);
   if (!journal.ok()) {
-    Show(JournalFailureBox(screen::Cp437FromUtf8(journal.problem)));
+    Show(JournalFailureBox(screen::Cp437FromUtf8(journal.error)));
     return;
   }
 

@@ -40,9 +40,11 @@ namespace app {
 // File side.
 
 // The result of one read or write call: bytes moved, or error (an errno value) with none.
+// Below the seam errors stay errno values, which the fault texts turn into words at the end.
 struct IoOutcome {
   std::size_t bytes = 0;
   int error = 0;
+  bool ok() const { return error == 0; }
 };
 
 // The system calls of a walk. The defaults are the real ones; a test overrides one to make
@@ -161,12 +163,12 @@ inline constexpr std::chrono::milliseconds LockPatience{2000};
 // when read-only); a file system that keeps no locks is used without one.
 struct UsersFileOpen {
   UniqueFd fd;
-  std::string problem;  // empty on success: otherwise a text naming the file and the reason
-  std::string file;     // on failure, the part of problem that names the file
-  std::string reason;   // the rest: the system's reason (empty when problem says it all)
-  bool inUse = false;   // another program holds the lock: problem is UsersFileInUseText
+  std::string error;    // empty on success: otherwise a text naming the file and the reason
+  std::string file;     // on failure, the part of error that names the file
+  std::string reason;   // the rest: the system's reason (empty when error says it all)
+  bool inUse = false;   // another program holds the lock: error is UsersFileInUseText
   bool stopped = false;  // stop() ended the wait for the lock
-  bool ok() const { return problem.empty(); }
+  bool ok() const { return error.empty(); }
 };
 UsersFileOpen OpenUsersFile(const UsersFileLocation& location,
                             const StopPredicate& stop = {},

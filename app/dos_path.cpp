@@ -59,10 +59,10 @@ Resolution ResolveFrom(const std::string& base, const std::vector<std::string>& 
       next = current;
     } else if (name == "..") {
       next = ParentDirectory(current);
-    } else if (lister.exists(JoinPath(current, name))) {
+    } else if (lister.Exists(JoinPath(current, name))) {
       next = JoinPath(current, name);
     } else {
-      auto entries = lister.list(current);
+      auto entries = lister.List(current);
       if (!entries) {
         r.outcome = Outcome::Unreadable;
         r.path = current;
@@ -92,7 +92,7 @@ Resolution ResolveFrom(const std::string& base, const std::vector<std::string>& 
       }
       next = JoinPath(current, variants.front());
     }
-    if (!last && !lister.isDirectory(next)) {
+    if (!last && !lister.IsDirectory(next)) {
       r.outcome = Outcome::NotDirectory;
       r.path = next;
       r.matched = i + 1;
@@ -173,7 +173,7 @@ DriveSearch FromDriveRoot(char drive, const std::vector<std::string>& components
   if (context.env) setting = context.env(variable);
   if (setting && !setting->empty()) {
     const std::string root = Absolute(*setting, context.currentDir);
-    if (!context.lister.isDirectory(root)) {
+    if (!context.lister.IsDirectory(root)) {
       search.final = true;
       search.failure = letter + " is set to " + root + " by " + variable + ", which is not a directory";
       return search;

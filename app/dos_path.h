@@ -32,10 +32,10 @@ class DirectoryLister {
  public:
   virtual ~DirectoryLister() = default;
   // The names in dir, without "." and ".."; nullopt when dir cannot be read.
-  virtual std::optional<std::vector<std::string>> list(const std::string& dir) = 0;
+  virtual std::optional<std::vector<std::string>> List(const std::string& dir) = 0;
   // Whether an entry of exactly this path exists (following symbolic links).
-  virtual bool exists(const std::string& path) = 0;
-  virtual bool isDirectory(const std::string& path) = 0;
+  virtual bool Exists(const std::string& path) = 0;
+  virtual bool IsDirectory(const std::string& path) = 0;
 };
 
 // Environment lookup: the value of a variable, nullopt when it is not set.
@@ -70,7 +70,7 @@ struct MappedPath {
   // How the path was rooted; set on failure too once a base was settled on (a drive root
   // found by the walk whose rest is missing, say).
   PathOrigin origin;
-  bool found() const { return error.empty(); }
+  bool ok() const { return error.empty(); }
 };
 
 MappedPath MapDosPath(std::string_view dosPath, const DosPathContext& context);

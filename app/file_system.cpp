@@ -142,7 +142,7 @@ std::string CurrentDirectory() {
   return cwd.get();
 }
 
-std::optional<std::vector<std::string>> PosixDirectoryLister::list(const std::string& dir) {
+std::optional<std::vector<std::string>> PosixDirectoryLister::List(const std::string& dir) {
   struct CloseDir {
     void operator()(DIR* d) const { ::closedir(d); }
   };
@@ -157,12 +157,12 @@ std::optional<std::vector<std::string>> PosixDirectoryLister::list(const std::st
   return names;
 }
 
-bool PosixDirectoryLister::exists(const std::string& path) {
+bool PosixDirectoryLister::Exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
-bool PosixDirectoryLister::isDirectory(const std::string& path) {
+bool PosixDirectoryLister::IsDirectory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

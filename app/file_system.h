@@ -43,6 +43,7 @@ class UniqueFd {
 struct OpenResult {
   UniqueFd fd;
   std::string error;  // empty on success: otherwise the system's reason (strerror)
+  bool ok() const { return error.empty(); }
 };
 
 // Opens an existing regular file: never creates or truncates. Anything else is refused by
@@ -83,6 +84,7 @@ std::string SystemErrorText(int err);
 struct ReadResult {
   std::size_t bytes = 0;
   std::string error;
+  bool ok() const { return error.empty(); }
 };
 ReadResult ReadFully(int fd, void* buffer, std::size_t size);
 
@@ -92,9 +94,9 @@ std::string CurrentDirectory();
 // The real directory tree, for the DOS path mapping.
 class PosixDirectoryLister final : public DirectoryLister {
  public:
-  std::optional<std::vector<std::string>> list(const std::string& dir) override;
-  bool exists(const std::string& path) override;
-  bool isDirectory(const std::string& path) override;
+  std::optional<std::vector<std::string>> List(const std::string& dir) override;
+  bool Exists(const std::string& path) override;
+  bool IsDirectory(const std::string& path) override;
 };
 
 }  // namespace app

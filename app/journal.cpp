@@ -111,12 +111,12 @@ UsersFileIdentityResult IdentifyUsersFile(const std::string& path, int fd) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
                                                        &std::free);
   if (!resolved) {
-    result.problem = path + ": " + SystemErrorText(errno);
+    result.error = path + ": " + SystemErrorText(errno);
     return result;
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    result.problem = path + ": " + SystemErrorText(errno);
+    result.error = path + ": " + SystemErrorText(errno);
     return result;
   }
   result.identity = {resolved.get(), static_cast<std::uint64_t>(st.st_dev),
@@ -200,14 +200,14 @@ JournalCreation CreateJournal(const std::string& folder, const JournalHeader& gi
                               JournalIo& io) {
   JournalCreation creation;
   if (std::string problem = EnsureJournalFolder(folder); !problem.empty()) {
-    creation.problem = std::move(problem);
+    creation.error = std::move(problem);
     return creation;
   }
   JournalHeader header = given;
   if (header.timeNs == 0) header.timeNs = NowNs();
   header.flags = 0;
   if (header.usersFile.path.empty() || header.usersFile.path.size() > JournalMaxPathBytes) {
-    creation.problem = JournalProblem(folder, "the users file's path is too long to record");
+    creation.error = JournalProblem(folder, "the users file's path is too long to record");
     return creation;
   }
 
@@ -220,13 +220,13 @@ JournalCreation CreateJournal(const std::string& folder, const JournalHeader& gi
     fd = UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd) break;
     if (errno != EEXIST || attempt >= 100) {
-      creation.problem = JournalProblem(folder, SystemErrorText(errno));
+      creation.error = JournalProblem(folder, SystemErrorText(errno));
       return creation;
     }
   }
   const auto fail = [&](int err) {
     ::unlink(path.c_str());
-    creation.problem = JournalProblem(folder, SystemErrorText(err));
+    creation.error = JournalProblem(folder, SystemErrorText(err));
     return std::move(creation);
   };
 
@@ -285,7 +285,7 @@ JournalEntry JournalView::entry(std::int64_t index) const {
 JournalOpen OpenJournal(const std::string& path) {
   JournalOpen opened;
   const auto fail = [&](const std::string& reason) {
-    opened.problem = "The undo journal " + path + " cannot be read: " + reason;
+    opened.error = "The undo journal " + path + " cannot be read: " + reason;
     return std::move(opened);
   };
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
@@ -327,7 +327,7 @@ JournalList ListJournals(const std::string& folder, const UsersFileIdentity& use
   std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.c_str()));
   if (!dir) {
     if (errno != ENOENT) {
-      list.problem = "The undo journals in " + folder + " cannot be read: " + SystemErrorText(errno);
+      list.error = "The undo journals in " + folder + " cannot be read: " + SystemErrorText(errno);
     }
     return list;
   }
@@ -405,12 +405,12 @@ JournalCreation StartJournal(const EnvLookup& env, const std::string& usersPath,
   JournalCreation creation;
   const JournalFolderChoice folder = ChooseJournalFolder(env);
   if (!folder.ok()) {
-    creation.problem = folder.problem;
+    creation.error = folder.error;
     return creation;
   }
   UsersFileIdentityResult identity = IdentifyUsersFile(usersPath, usersFd);
-  if (!identity.problem.empty()) {
-    creation.problem = JournalProblem(folder.folder, identity.problem);
+  if (!identity.ok()) {
+    creation.error = JournalProblem(folder.folder, identity.error);
     return creation;
   }
   JournalHeader header;
@@ -426,7 +426,7 @@ JournalCreation StartJournal(const EnvLookup& env, const std::string& usersPath,
 
 std::string JournalFolderProblem(const EnvLookup& env) {
   const JournalFolderChoice folder = ChooseJournalFolder(env);
-  if (!folder.ok()) return folder.problem;
+  if (!folder.ok()) return folder.error;
   if (std::string problem = EnsureJournalFolder(folder.folder); !problem.empty()) return problem;
   if (::access(folder.folder.c_str(), W_OK | X_OK) != 0) {
     return JournalProblem(folder.folder, SystemErrorText(errno));
@@ -438,34 +438,34 @@ UndoTarget FindUndoTarget(const EnvLookup& env, const std::string& usersPath, in
   UndoTarget target;
   const JournalFolderChoice folder = ChooseJournalFolder(env);
   if (!folder.ok()) {
-    target.problem = folder.problem;
+    target.error = folder.error;
     return target;
   }
   target.folder = folder.folder;
   UsersFileIdentityResult identity = IdentifyUsersFile(usersPath, usersFd);
-  if (!identity.problem.empty()) {
-    target.problem = identity.problem;
+  if (!identity.ok()) {
+    target.error = identity.error;
     return target;
   }
   target.usersFile = std::move(identity.identity);
   JournalList list = ListJournals(target.folder, target.usersFile, false);
   if (!list.ok()) {
-    target.problem = list.problem;
+    target.error = list.error;
     return target;
   }
   const JournalInfo* picked = PickJournalToUndo(list.journals);
   if (picked == nullptr) {
-    target.problem = "Nothing to undo: " + target.folder + " keeps no pass over " +
+    target.error = "Nothing to undo: " + target.folder + " keeps no pass over " +
                      target.usersFile.path + " that has not been undone";
     target.nothingToUndo = true;
     return target;
   }
   target.journal = *picked;
-  target.problem = CheckUndoTarget(target.journal.header, target.journal.path, target.usersFile);
+  target.error = CheckUndoTarget(target.journal.header, target.journal.path, target.usersFile);
   if (!target.ok()) return target;
   JournalOpen opened = OpenJournal(target.journal.path);
   if (!opened.ok()) {
-    target.problem = opened.problem;
+    target.error = opened.error;
     return target;
   }
   target.journal.entries = opened.view.size();

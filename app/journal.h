@@ -51,11 +51,12 @@ class JournalIo {
 // a JournalProblem text naming the folder and the reason.
 std::string EnsureJournalFolder(const std::string& folder);
 
-// What identifies an open users file: its resolved path, device, inode and size. Empty
-// problem on success.
+// What identifies an open users file: its resolved path, device, inode and size. Error
+// empty on success.
 struct UsersFileIdentityResult {
   UsersFileIdentity identity;
-  std::string problem;
+  std::string error;
+  bool ok() const { return error.empty(); }
 };
 UsersFileIdentityResult IdentifyUsersFile(const std::string& path, int fd);
 
@@ -104,7 +105,7 @@ class JournalWriter final : public WriteObserver {
 
 struct JournalCreation {
   std::unique_ptr<JournalWriter> journal;
-  std::string problem;  // JournalProblem text when no journal could be created
+  std::string error;  // JournalProblem text when no journal could be created
   bool ok() const { return journal != nullptr; }
 };
 
@@ -156,8 +157,8 @@ class JournalView final : public JournalEntries {
 
 struct JournalOpen {
   JournalView view;
-  std::string problem;  // names the journal and the reason
-  bool ok() const { return problem.empty(); }
+  std::string error;  // names the journal and the reason
+  bool ok() const { return error.empty(); }
 };
 // Opens a journal for reading. Refuses one that is not a journal, or whose used entries are
 // not in strictly ascending record order (a damaged file).
@@ -167,8 +168,8 @@ JournalOpen OpenJournal(const std::string& path);
 // first. A folder that does not exist holds none; files that are not journals are ignored.
 struct JournalList {
   std::vector<JournalInfo> journals;
-  std::string problem;
-  bool ok() const { return problem.empty(); }
+  std::string error;
+  bool ok() const { return error.empty(); }
 };
 // countEntries false reads the headers only (entries stays 0), which is all that choosing
 // or pruning needs.
@@ -206,9 +207,9 @@ struct UndoTarget {
   UsersFileIdentity usersFile;  // as the file is now
   JournalInfo journal;          // the pass to revert
   JournalView entries;
-  std::string problem;          // empty when there is something to undo
-  bool nothingToUndo = false;   // the problem is only that no pass is left to undo
-  bool ok() const { return problem.empty(); }
+  std::string error;            // empty when there is something to undo
+  bool nothingToUndo = false;   // the error is only that no pass is left to undo
+  bool ok() const { return error.empty(); }
 };
 UndoTarget FindUndoTarget(const EnvLookup& env, const std::string& usersPath, int usersFd);
 

@@ -136,12 +136,12 @@ JournalFolderChoice ChooseJournalFolder(const EnvLookup& env) {
   }
   const std::optional<std::string> home = env ? env("HOME") : std::nullopt;
   if (!home || home->empty()) {
-    choice.problem =
+    choice.error =
         "The undo journal has no folder: neither XDG_STATE_HOME nor HOME is set to one";
     return choice;
   }
   if (home->front() != '/') {
-    choice.problem = "The undo journal has no folder: HOME (" + *home +
+    choice.error = "The undo journal has no folder: HOME (" + *home +
                      ") is not an absolute path and XDG_STATE_HOME is not set to one";
     return choice;
   }

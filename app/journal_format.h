@@ -109,8 +109,8 @@ JournalEntry DecodeJournalEntry(const std::uint8_t* bytes);
 // Where the journals live, from the environment: the folder, or a problem text (no home).
 struct JournalFolderChoice {
   std::string folder;
-  std::string problem;
-  bool ok() const { return problem.empty(); }
+  std::string error;
+  bool ok() const { return error.empty(); }
 };
 JournalFolderChoice ChooseJournalFolder(const EnvLookup& env);
 

@@ -20,7 +20,7 @@ UndoOutcome UndoNewestPass(UniqueFd file, const std::string& path, const EnvLook
   UndoOutcome outcome;
   UndoTarget target = FindUndoTarget(env, path, file.get());
   if (!target.ok()) {
-    outcome.problem = std::move(target.problem);
+    outcome.error = std::move(target.error);
     outcome.nothingToUndo = target.nothingToUndo;
     return outcome;
   }
@@ -31,7 +31,7 @@ UndoOutcome UndoNewestPass(UniqueFd file, const std::string& path, const EnvLook
   if (!dryRun && keepJournal) {
     own = StartJournal(env, path, file.get(), {}, journalIo, &target.journal);
     if (!own.ok()) {
-      outcome.problem = std::move(own.problem);
+      outcome.error = std::move(own.error);
       return outcome;
     }
     outcome.undoJournal = own.journal->path();

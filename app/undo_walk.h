@@ -24,16 +24,16 @@ class UndoRecordRule final : public RecordRule {
 };
 
 struct UndoOutcome {
-  std::string problem;          // nothing was walked: no folder, nothing to undo, refused
-  bool nothingToUndo = false;   // the problem is only that no pass is left to undo
+  std::string error;            // nothing was walked: no folder, nothing to undo, refused
+  bool nothingToUndo = false;   // the error is only that no pass is left to undo
   JournalInfo reverted;         // the pass journal taken back
   std::string undoJournal;      // the undo's own journal (empty in a dry run)
   PassResult result;            // the walk
   UndoTally tally;
   std::string markProblem;      // the walk went through but the pass could not be marked undone
-  bool walked() const { return problem.empty(); }
+  bool ok() const { return error.empty(); }
   // The walk went through to the end of the file: every entry was seen.
-  bool complete() const { return walked() && result.ok() && !result.stopped && !result.replaced; }
+  bool complete() const { return ok() && result.ok() && !result.stopped && !result.replaced; }
 };
 
 // Reverts the newest pass not yet undone on the open users file at path (the walk closes the

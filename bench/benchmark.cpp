@@ -365,7 +365,7 @@ std::optional<double> MeasureInProcess(const std::string& path, Operation op,
     };
     journal = app::StartJournal(env, path, opened.fd.get(), RuleOf(op), journalIo);
     if (!journal.ok()) {
-      error = journal.problem;
+      error = journal.error;
       return std::nullopt;
     }
     options.observer = journal.journal.get();

@@ -37,13 +37,10 @@ class Session {
 
 // Ctrl-C, Ctrl-\ (SIGQUIT), SIGTERM, SIGHUP and the other signals that ask a program to end
 // only set a flag; the kit acts on it while it waits for input, and long work (a credit pass)
-// asks between steps. EndOnStopRequest
-// restores the terminal and ends the process with exit code 255.
+// asks between steps. EndOnStopRequest restores the terminal and ends the process with exit
+// code 255.
 bool StopRequested();
 [[noreturn]] void EndOnStopRequest();
-inline void HonourStopRequest() {
-  if (StopRequested()) EndOnStopRequest();
-}
 // A line for standard error that EndOnStopRequest writes once the terminal is restored, so
 // the shell learns how far interrupted work got. Plain text without a line break; an empty
 // line (the default) writes nothing.

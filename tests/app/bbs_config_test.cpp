@@ -49,7 +49,7 @@ TEST_F(BbsConfigLoad, ReadsTheRecordAndBothFields) {
   const auto bytes = ConfigBytes("C:\\RA\\MSGBASE\\", "Usercredit Sample BBS");
   tree.file("dos/RA/CONFIG.RA", bytes);
   const BbsConfigState config = load(tree.path("dos/RA"));
-  EXPECT_TRUE(config.usable()) << config.problem;
+  EXPECT_TRUE(config.ok()) << config.error;
   EXPECT_EQ(config.systemPath, tree.path("dos/RA"));
   EXPECT_EQ(config.configFile, tree.path("dos/RA/CONFIG.RA"));
   EXPECT_EQ(config.bytesRead, app::ConfigRecordSize);
@@ -63,7 +63,7 @@ TEST_F(BbsConfigLoad, SystemPathIsKeptExactlyAsFound) {
   for (const std::string& ra : {tree.path("dos/RA/"), tree.path("dos//RA"), std::string("RA"),
                                std::string("C:\\RA\\")}) {
     const BbsConfigState config = load(ra, "dos");
-    EXPECT_TRUE(config.usable()) << ra << ": " << config.problem;
+    EXPECT_TRUE(config.ok()) << ra << ": " << config.error;
     EXPECT_EQ(config.systemPath, ra);
   }
   // A trailing backslash yields a doubled one before the file name, which the mapping absorbs.
@@ -83,7 +83,7 @@ TEST_F(BbsConfigLoad, NameFieldCutAndLengthBytesAtTheirLimits) {
   for (const auto& c : cases) {
     tree.file("RA/CONFIG.RA", ConfigBytes(c.usersPath, c.bbsName));
     const BbsConfigState config = load(tree.path("RA"));
-    EXPECT_TRUE(config.usable()) << config.problem;
+    EXPECT_TRUE(config.ok()) << config.error;
     EXPECT_EQ(config.usersPath, c.usersPath) << "users path length " << c.usersPath.size();
     EXPECT_EQ(config.bbsName, c.shownName) << "name length " << c.bbsName.size();
   }
@@ -92,7 +92,7 @@ TEST_F(BbsConfigLoad, NameFieldCutAndLengthBytesAtTheirLimits) {
 TEST_F(BbsConfigLoad, ALongerFileGivesItsFirst6331Bytes) {
   tree.file("RA/CONFIG.RA", ConfigBytes("C:\\X", "Long", app::ConfigRecordSize + 500));
   const BbsConfigState config = load(tree.path("RA"));
-  EXPECT_TRUE(config.usable()) << config.problem;
+  EXPECT_TRUE(config.ok()) << config.error;
   EXPECT_EQ(config.bytesRead, app::ConfigRecordSize);
   EXPECT_EQ(config.bbsName, "Long");
 }
@@ -111,12 +111,12 @@ TEST_F(BbsConfigLoad, AShortFileIsUnusableAndGivesOnlyTheFieldsItHolds) {
   for (const auto& c : cases) {
     tree.file("RA/CONFIG.RA", ConfigBytes("C:\\RA", "Board", c.size));
     const BbsConfigState config = load(tree.path("RA"));
-    EXPECT_FALSE(config.usable()) << c.size << " bytes";
+    EXPECT_FALSE(config.ok()) << c.size << " bytes";
     EXPECT_EQ(config.bytesRead, c.size);
     EXPECT_EQ(config.usersPath, c.usersPath) << c.size << " bytes";
     EXPECT_EQ(config.bbsName, c.bbsName) << c.size << " bytes";
-    EXPECT_NE(config.problem.find(tree.path("RA/CONFIG.RA")), std::string::npos) << config.problem;
-    EXPECT_NE(config.problem.find("shorter than 6331 bytes"), std::string::npos) << config.problem;
+    EXPECT_NE(config.error.find(tree.path("RA/CONFIG.RA")), std::string::npos) << config.error;
+    EXPECT_NE(config.error.find("shorter than 6331 bytes"), std::string::npos) << config.error;
     // Whatever was not read stays zero: nothing of an earlier run or of the heap leaks in.
     for (std::size_t i = c.size; i < app::ConfigRecordSize; ++i) {
       ASSERT_EQ(config.configRecord[i], 0) << "byte " << i << " of a " << c.size << "-byte file";
@@ -127,21 +127,21 @@ TEST_F(BbsConfigLoad, AShortFileIsUnusableAndGivesOnlyTheFieldsItHolds) {
 TEST_F(BbsConfigLoad, AMissingFileNamesWhereTheSearchLooked) {
   tree.dir("RA");
   const BbsConfigState config = load(tree.path("RA"));
-  EXPECT_FALSE(config.usable());
+  EXPECT_FALSE(config.ok());
   EXPECT_EQ(config.bytesRead, 0u);
   EXPECT_EQ(config.usersPath, "");
   EXPECT_EQ(config.bbsName, "");
-  EXPECT_NE(config.problem.find("\"" + tree.path("RA") + "\\Config.ra\""), std::string::npos)
-      << config.problem;
-  EXPECT_NE(config.problem.find("no \"Config.ra\" in " + tree.path("RA")), std::string::npos)
-      << config.problem;
+  EXPECT_NE(config.error.find("\"" + tree.path("RA") + "\\Config.ra\""), std::string::npos)
+      << config.error;
+  EXPECT_NE(config.error.find("no \"Config.ra\" in " + tree.path("RA")), std::string::npos)
+      << config.error;
 }
 
 TEST_F(BbsConfigLoad, ADirectoryInPlaceOfTheFileIsRefusedWithTheSystemsReason) {
   tree.dir("RA/Config.ra");
   const BbsConfigState config = load(tree.path("RA"));
-  EXPECT_FALSE(config.usable());
-  EXPECT_EQ(config.problem, tree.path("RA/Config.ra") + ": " + std::strerror(EISDIR));
+  EXPECT_FALSE(config.ok());
+  EXPECT_EQ(config.error, tree.path("RA/Config.ra") + ": " + std::strerror(EISDIR));
   EXPECT_EQ(config.bbsName, "");
 }
 
@@ -149,15 +149,15 @@ TEST_F(BbsConfigLoad, RaUnsetLooksForConfigRaAtTheCurrentDrivesRoot) {
   tree.file("dos/Config.ra", ConfigBytes("C:\\RA", "Root Board"));
   tree.dir("dos/work/deeper");
   const BbsConfigState config = load(std::nullopt, "dos/work/deeper");
-  EXPECT_TRUE(config.usable()) << config.problem;
+  EXPECT_TRUE(config.ok()) << config.error;
   EXPECT_EQ(config.systemPath, "");
   EXPECT_EQ(config.configFile, tree.path("dos/Config.ra"));
   EXPECT_EQ(config.bbsName, "Root Board");
 
   const BbsConfigState none = load(std::nullopt, "dos/work/deeper",
                                    {{"USERCREDIT_DRIVE_C", tree.path("dos/work")}});
-  EXPECT_FALSE(none.usable());
-  EXPECT_EQ(none.problem.rfind("RA is not set", 0), 0u) << none.problem;
+  EXPECT_FALSE(none.ok());
+  EXPECT_EQ(none.error.rfind("RA is not set", 0), 0u) << none.error;
 }
 
 TEST_F(BbsConfigLoad, TheConfigurationIsOpenedReadOnly) {
@@ -166,7 +166,7 @@ TEST_F(BbsConfigLoad, TheConfigurationIsOpenedReadOnly) {
   ASSERT_EQ(::chmod(tree.path("RA").c_str(), 0555), 0);
   const BbsConfigState config = load(tree.path("RA"));
   ::chmod(tree.path("RA").c_str(), 0755);
-  EXPECT_TRUE(config.usable()) << config.problem;
+  EXPECT_TRUE(config.ok()) << config.error;
   EXPECT_EQ(config.bbsName, "Read Only");
 }
 
@@ -179,9 +179,9 @@ TEST_F(UsersFileMapping, WalkStartsAtTheDirectoryHoldingConfigRa) {
   tree.file("home/dos/RA/CONFIG.RA", ConfigBytes("C:\\RA\\MSGBASE\\", "Emulated"));
   tree.file("home/dos/RA/MSGBASE/USERS.BBS");
   const BbsConfigState config = load(tree.path("home/dos/RA"), "");
-  ASSERT_TRUE(config.usable()) << config.problem;
+  ASSERT_TRUE(config.ok()) << config.error;
   const app::UsersFileLocation users = app::MapUsersFile(config, Env({}), lister, tree.root());
-  EXPECT_TRUE(users.found()) << users.error;
+  EXPECT_TRUE(users.ok()) << users.error;
   EXPECT_EQ(users.dosPath, "C:\\RA\\MSGBASE\\\\USERS.BBS");
   EXPECT_EQ(users.path, tree.path("home/dos/RA/MSGBASE/USERS.BBS"));
 }
@@ -190,7 +190,7 @@ TEST_F(UsersFileMapping, AnEmptyUsersPathMeansUsersBbsAtTheDriveRoot) {
   tree.file("dos/RA/CONFIG.RA", ConfigBytes("", "No Path"));
   tree.file("dos/users.bbs");
   const BbsConfigState config = load(tree.path("dos/RA"));
-  ASSERT_TRUE(config.usable()) << config.problem;
+  ASSERT_TRUE(config.ok()) << config.error;
   const app::UsersFileLocation users = app::MapUsersFile(config, Env({}), lister, tree.root());
   EXPECT_EQ(users.dosPath, "\\USERS.BBS");
   EXPECT_EQ(users.path, tree.path("dos/users.bbs")) << users.error;
@@ -204,7 +204,7 @@ TEST_F(UsersFileMapping, RaOnAnotherDriveMakesThatTheCurrentDrive) {
   const std::map<std::string, std::string> env = {{"USERCREDIT_DRIVE_C", tree.path("c")},
                                                   {"USERCREDIT_DRIVE_D", tree.path("d")}};
   const BbsConfigState config = load("D:\\RA", "", env);
-  ASSERT_TRUE(config.usable()) << config.problem;
+  ASSERT_TRUE(config.ok()) << config.error;
   const app::UsersFileLocation users = app::MapUsersFile(config, Env(env), lister, tree.root());
   EXPECT_EQ(users.path, tree.path("d/BBS/USERS.BBS")) << users.error;
 }
@@ -212,9 +212,9 @@ TEST_F(UsersFileMapping, RaOnAnotherDriveMakesThatTheCurrentDrive) {
 TEST_F(UsersFileMapping, FailuresNameTheDosPath) {
   tree.file("RA/CONFIG.RA", ConfigBytes("C:\\RA\\MSGBASE", "Lost Users"));
   const BbsConfigState config = load(tree.path("RA"));
-  ASSERT_TRUE(config.usable()) << config.problem;
+  ASSERT_TRUE(config.ok()) << config.error;
   const app::UsersFileLocation users = app::MapUsersFile(config, Env({}), lister, tree.root());
-  EXPECT_FALSE(users.found());
+  EXPECT_FALSE(users.ok());
   EXPECT_EQ(users.path, "");
   EXPECT_NE(users.error.find("\"C:\\RA\\MSGBASE\\USERS.BBS\""), std::string::npos) << users.error;
   // The walk up from RA settles on the folder that holds "RA", and looks nowhere else.
@@ -225,20 +225,20 @@ TEST_F(UsersFileMapping, FailuresNameTheDosPath) {
   tree.file("RA/CONFIG.RA", ConfigBytes("C:\\RA", "Short", 2000));
   const BbsConfigState shortConfig = load(tree.path("RA"));
   const app::UsersFileLocation none = app::MapUsersFile(shortConfig, Env({}), lister, tree.root());
-  EXPECT_FALSE(none.found());
+  EXPECT_FALSE(none.ok());
   EXPECT_NE(none.error.find("no usable BBS configuration"), std::string::npos) << none.error;
 }
 
-TEST_F(UsersFileMapping, TheRunsConfigurationServesTheAccessors) {
+TEST_F(UsersFileMapping, TheRunsConfigurationIsKept) {
   tree.file("RA/CONFIG.RA", ConfigBytes("C:\\RA\\MSGBASE\\", "Accessor Board"));
   app::SetBbsConfig(load(tree.path("RA")));
   EXPECT_TRUE(app::ConfigUsable());
-  EXPECT_EQ(app::SystemPath(), tree.path("RA"));
-  EXPECT_EQ(app::BbsName(), "Accessor Board");
-  EXPECT_EQ(app::UsersPath(), "C:\\RA\\MSGBASE\\");
-  EXPECT_EQ(app::LoadedConfigRecord()[app::BbsNameOffset], 14);
+  EXPECT_EQ(app::BbsConfig().systemPath, tree.path("RA"));
+  EXPECT_EQ(app::BbsConfig().bbsName, "Accessor Board");
+  EXPECT_EQ(app::BbsConfig().usersPath, "C:\\RA\\MSGBASE\\");
+  EXPECT_EQ(app::BbsConfig().configRecord[app::BbsNameOffset], 14);
   app::SetBbsConfig({});
-  EXPECT_EQ(app::UsersPath(), "");
+  EXPECT_EQ(app::BbsConfig().usersPath, "");
 }
 
 }  // namespace

@@ -410,7 +410,7 @@ TEST_F(CreditPassScreen, UnopenableFileIsToldBeforeAnythingIsDrawn) {
 TEST_F(CreditPassScreen, NoUsableConfigurationTouchesNothing) {
   WriteUsers({Record("A", 0)});
   app::BbsConfigState config;
-  config.problem = "RA is not set";
+  config.error = "RA is not set";
   app::SetBbsConfig(config);
   const CellGrid before = screen::VisibleScreen();
   app::CreditPass({CreditOperation::FixZero, 0});

@@ -888,7 +888,7 @@ TEST_F(CreditPassFile, DryRunListsAndCountsAsARealRunAndWritesNothing) {
     std::vector<std::int64_t> progress;
     options.progress = [&](const PassResult& soFar) { progress.push_back(soFar.total); };
     app::UsersFileOpen dryOpen = app::OpenUsersFile(dry, {}, app::LockPatience, true);
-    ASSERT_TRUE(dryOpen.ok()) << dryOpen.problem;
+    ASSERT_TRUE(dryOpen.ok()) << dryOpen.error;
     EXPECT_EQ(::fcntl(dryOpen.fd.get(), F_GETFL) & O_ACCMODE, O_RDONLY) << "not read-only";
     RecordingSink drySink, realSink;
     WatchedIo dryIo, realIo;
@@ -896,7 +896,7 @@ TEST_F(CreditPassFile, DryRunListsAndCountsAsARealRunAndWritesNothing) {
         app::WalkUserFile(std::move(dryOpen.fd), c.rule, drySink, dryIo, {}, options);
 
     app::UsersFileOpen realOpen = app::OpenUsersFile(real);
-    ASSERT_TRUE(realOpen.ok()) << realOpen.problem;
+    ASSERT_TRUE(realOpen.ok()) << realOpen.error;
     const PassResult realResult = app::WalkUserFile(std::move(realOpen.fd), c.rule, realSink, realIo);
 
     EXPECT_TRUE(dryResult.ok());
@@ -959,9 +959,9 @@ TEST_F(CreditPassFile, UnopenableFileIsNamedWithTheReasonAndNothingIsCreated) {
     const app::UsersFileOpen opened = app::OpenUsersFile(location);
     EXPECT_FALSE(opened.ok());
     EXPECT_FALSE(opened.fd);
-    EXPECT_NE(opened.problem.find("C:\\RA\\USERS\\USERS.BBS"), std::string::npos) << opened.problem;
-    EXPECT_NE(opened.problem.find(location.path), std::string::npos) << opened.problem;
-    EXPECT_NE(opened.problem.find(c.reason), std::string::npos) << opened.problem;
+    EXPECT_NE(opened.error.find("C:\\RA\\USERS\\USERS.BBS"), std::string::npos) << opened.error;
+    EXPECT_NE(opened.error.find(location.path), std::string::npos) << opened.error;
+    EXPECT_NE(opened.error.find(c.reason), std::string::npos) << opened.error;
   }
   EXPECT_TRUE(SameEntries(tree_.path("missing"), {}));
   EXPECT_TRUE(SameEntries(tree_.path("dir"), {"USERS.BBS"}));
@@ -980,14 +980,14 @@ std::optional<app::UsersFileOpen> OpenWithoutRoot(const app::UsersFileLocation& 
     constexpr uid_t Nobody = 65534;
     if (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0) ::_exit(3);
     const app::UsersFileOpen opened = app::OpenUsersFile(location);
-    const ssize_t n = ::write(pipeFds[1], opened.problem.data(), opened.problem.size());
+    const ssize_t n = ::write(pipeFds[1], opened.error.data(), opened.error.size());
     ::_exit(n < 0 ? 4 : opened.ok() ? 1 : 0);
   }
   ::close(pipeFds[1]);
   app::UsersFileOpen result;
   char buffer[512];
   ssize_t n;
-  while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) result.problem.append(buffer, static_cast<std::size_t>(n));
+  while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) result.error.append(buffer, static_cast<std::size_t>(n));
   ::close(pipeFds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -1008,8 +1008,8 @@ TEST_F(CreditPassFile, ReadOnlyFileIsRefusedAndLeftAlone) {
   const std::optional<app::UsersFileOpen> opened = OpenWithoutRoot(location);
   ASSERT_TRUE(opened) << "could not try the open without root";
   EXPECT_FALSE(opened->ok());
-  EXPECT_NE(opened->problem.find("Permission denied"), std::string::npos) << opened->problem;
-  EXPECT_NE(opened->problem.find("C:\\RA\\USERS.BBS"), std::string::npos) << opened->problem;
+  EXPECT_NE(opened->error.find("Permission denied"), std::string::npos) << opened->error;
+  EXPECT_NE(opened->error.find("C:\\RA\\USERS.BBS"), std::string::npos) << opened->error;
   EXPECT_FILE_BYTES(path, bytes);
 }
 
@@ -1020,7 +1020,7 @@ TEST_F(CreditPassFile, FileTheMappingDidNotFindIsReportedAsTheMappingSaysAndNotO
   location.path = tree_.path("USERS.BBS");  // whatever is there must not be touched
   const app::UsersFileOpen opened = app::OpenUsersFile(location);
   EXPECT_FALSE(opened.ok());
-  EXPECT_EQ(opened.problem, location.error);
+  EXPECT_EQ(opened.error, location.error);
   EXPECT_FALSE(std::filesystem::exists(location.path));
 }
 
@@ -1030,7 +1030,7 @@ TEST_F(CreditPassFile, OpenedFileIsTheOneLocated) {
   location.dosPath = "C:\\RA\\USERS.BBS";
   location.path = Create(bytes);
   app::UsersFileOpen opened = app::OpenUsersFile(location);
-  ASSERT_TRUE(opened.ok()) << opened.problem;
+  ASSERT_TRUE(opened.ok()) << opened.error;
   RecordingSink sink;
   app::RecordIo io;
   const PassResult result =
@@ -1085,10 +1085,10 @@ TEST_F(CreditPassFile, FileLockedByAnotherProgramIsRefusedAfterWaitingAndLeftAlo
     EXPECT_FALSE(opened.ok());
     EXPECT_FALSE(opened.fd);
     EXPECT_TRUE(opened.inUse);
-    EXPECT_EQ(opened.problem, app::UsersFileInUseText(app::UsersFileName(LocationOf(path))));
-    EXPECT_NE(opened.problem.find(path), std::string::npos) << opened.problem;
-    EXPECT_NE(opened.problem.find("in use by another program"), std::string::npos);
-    EXPECT_NE(opened.problem.find("nothing was changed"), std::string::npos);
+    EXPECT_EQ(opened.error, app::UsersFileInUseText(app::UsersFileName(LocationOf(path))));
+    EXPECT_NE(opened.error.find(path), std::string::npos) << opened.error;
+    EXPECT_NE(opened.error.find("in use by another program"), std::string::npos);
+    EXPECT_NE(opened.error.find("nothing was changed"), std::string::npos);
     EXPECT_FILE_BYTES(path, bytes);
   }
 }
@@ -1119,14 +1119,14 @@ TEST_F(CreditPassFile, RecordLockOfAnotherProcessIsRespected) {
   EXPECT_EQ(ok, 'y');
   const app::UsersFileOpen refused =
       app::OpenUsersFile(LocationOf(path), {}, std::chrono::milliseconds(100));
-  EXPECT_TRUE(refused.inUse) << refused.problem;
+  EXPECT_TRUE(refused.inUse) << refused.error;
   const char go = 'x';
   EXPECT_EQ(::write(release[1], &go, 1), 1);
   int status = 0;
   ::waitpid(child, &status, 0);
   for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
   const app::UsersFileOpen opened = app::OpenUsersFile(LocationOf(path));
-  EXPECT_TRUE(opened.ok()) << opened.problem;
+  EXPECT_TRUE(opened.ok()) << opened.error;
 }
 
 TEST_F(CreditPassFile, LockLetGoWhileWaitingLetsThePassRun) {
@@ -1140,7 +1140,7 @@ TEST_F(CreditPassFile, LockLetGoWhileWaitingLetsThePassRun) {
   });
   app::UsersFileOpen opened = app::OpenUsersFile(LocationOf(path));
   releaser.join();
-  ASSERT_TRUE(opened.ok()) << opened.problem;
+  ASSERT_TRUE(opened.ok()) << opened.error;
   RecordingSink sink;
   app::RecordIo io;
   EXPECT_TRUE(app::WalkUserFile(std::move(opened.fd), {CreditOperation::Add, 1}, sink, io).ok());
@@ -1186,7 +1186,7 @@ TEST_F(CreditPassFile, LockIsHeldForTheWholeWalk) {
     std::string path_;
   } io(path);
   app::UsersFileOpen opened = app::OpenUsersFile(LocationOf(path));
-  ASSERT_TRUE(opened.ok()) << opened.problem;
+  ASSERT_TRUE(opened.ok()) << opened.error;
   RecordingSink sink;
   EXPECT_TRUE(app::WalkUserFile(std::move(opened.fd), {CreditOperation::Add, 1}, sink, io).ok());
   EXPECT_EQ(io.lockedOut, 0) << "another program got the lock during the walk";

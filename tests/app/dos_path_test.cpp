@@ -29,7 +29,7 @@ class FakeTree : public app::DirectoryLister {
     }
   }
 
-  std::optional<std::vector<std::string>> list(const std::string& dir) override {
+  std::optional<std::vector<std::string>> List(const std::string& dir) override {
     ++listings;
     if (!dirs_.count(dir) || unreadable.count(dir)) return std::nullopt;
     std::vector<std::string> names;
@@ -40,10 +40,10 @@ class FakeTree : public app::DirectoryLister {
     for (const auto& f : files_) add(f);
     return names;
   }
-  bool exists(const std::string& path) override {
+  bool Exists(const std::string& path) override {
     return dirs_.count(path) > 0 || files_.count(path) > 0;
   }
-  bool isDirectory(const std::string& path) override { return dirs_.count(path) > 0; }
+  bool IsDirectory(const std::string& path) override { return dirs_.count(path) > 0; }
 
   int listings = 0;
   std::set<std::string> unreadable;
@@ -109,7 +109,7 @@ TEST(DosPathCaseRule, ExactNameFirstThenTheOneCaseVariant) {
 
   // Config.ra matches two entries ignoring case and neither exactly: no guessing.
   const auto ambiguous = MapDosPath("RA\\Config.ra", context);
-  EXPECT_FALSE(ambiguous.found());
+  EXPECT_FALSE(ambiguous.ok());
   EXPECT_NE(ambiguous.error.find("\"CONFIG.RA\""), std::string::npos) << ambiguous.error;
   EXPECT_NE(ambiguous.error.find("\"config.ra\""), std::string::npos) << ambiguous.error;
   EXPECT_NE(ambiguous.error.find("/bbs/RA"), std::string::npos) << ambiguous.error;
@@ -129,7 +129,7 @@ TEST(DosPathCaseRule, OnlyAsciiLettersFold) {
   FakeTree tree({}, {"/bbs/M\x81LLER.TXT"});
   const DosPathContext context{tree, {}, "/bbs", "/bbs", 'C'};
   EXPECT_EQ(MapDosPath("m\x81ller.txt", context).path, "/bbs/M\x81LLER.TXT");
-  EXPECT_FALSE(MapDosPath("M\x9ALLER.TXT", context).found());
+  EXPECT_FALSE(MapDosPath("M\x9ALLER.TXT", context).ok());
 }
 
 TEST(DosPathCaseRule, DotsAndNonDirectories) {
@@ -139,7 +139,7 @@ TEST(DosPathCaseRule, DotsAndNonDirectories) {
   EXPECT_EQ(MapDosPath(".\\users.bbs", context).path, "/bbs/RA/MSGBASE/USERS.BBS");
 
   const auto throughFile = MapDosPath("..\\CONFIG.RA\\X", context);
-  EXPECT_FALSE(throughFile.found());
+  EXPECT_FALSE(throughFile.ok());
   EXPECT_NE(throughFile.error.find("/bbs/RA/CONFIG.RA is not a directory"), std::string::npos)
       << throughFile.error;
 }
@@ -149,7 +149,7 @@ TEST(DosPathCaseRule, AnUnreadableDirectoryIsSaidSo) {
   tree.unreadable.insert("/bbs/RA");
   const DosPathContext context{tree, {}, "/bbs", "/bbs", 'C'};
   const auto r = MapDosPath("RA\\CONFIG.RA", context);
-  EXPECT_FALSE(r.found());
+  EXPECT_FALSE(r.ok());
   EXPECT_NE(r.error.find("could not be read"), std::string::npos) << r.error;
 }
 
@@ -173,7 +173,7 @@ TEST(DosPathDriveRoot, TheWalkNeverGoesPastItsFirstMatch) {
   FakeTree tree({}, {"/h/dos/RA/CONFIG.RA", "/h/RA/MSGBASE/USERS.BBS"});
   const DosPathContext context{tree, {}, "/", "/h/dos/RA", 'C'};
   const auto r = MapDosPath("C:\\RA\\MSGBASE\\USERS.BBS", context);
-  EXPECT_FALSE(r.found()) << r.path;
+  EXPECT_FALSE(r.ok()) << r.path;
   EXPECT_EQ(r.path, "");
   EXPECT_NE(r.error.find("no \"MSGBASE\" in /h/dos/RA"), std::string::npos) << r.error;
   EXPECT_NE(r.error.find("drive C: is /h/dos,"), std::string::npos) << r.error;
@@ -189,7 +189,7 @@ TEST(DosPathDriveRoot, TheWalkNeverGoesPastItsFirstMatch) {
   FakeTree two({}, {"/h/dos/ra/CONFIG.RA", "/h/dos/Ra/CONFIG.RA", "/h/RA/CONFIG.RA"});
   const auto ambiguous =
       MapDosPath("C:\\RA\\CONFIG.RA", DosPathContext{two, {}, "/", "/h/dos/ra", 'C'});
-  EXPECT_FALSE(ambiguous.found()) << ambiguous.path;
+  EXPECT_FALSE(ambiguous.ok()) << ambiguous.path;
   EXPECT_NE(ambiguous.error.find("\"Ra\" and \"ra\""), std::string::npos) << ambiguous.error;
 }
 
@@ -210,7 +210,7 @@ TEST(DosPathDriveRoot, TheRootAPathWasFoundFromIsReported) {
   };
   for (const auto& c : cases) {
     const auto r = MapDosPath(c.dosPath, context);
-    EXPECT_TRUE(r.found()) << c.dosPath << ": " << r.error;
+    EXPECT_TRUE(r.ok()) << c.dosPath << ": " << r.error;
     EXPECT_EQ(r.origin.root, c.root) << c.dosPath;
     EXPECT_EQ(r.origin.kind, c.source) << c.dosPath;
   }
@@ -220,7 +220,7 @@ TEST(DosPathDriveRoot, AWalkFromARelativeStartEnds) {
   // When the current directory cannot be named the start is ".", whose parent is itself.
   FakeTree tree({}, {});
   const DosPathContext context{tree, {}, ".", ".", 'C'};
-  EXPECT_FALSE(MapDosPath("C:\\RA\\CONFIG.RA", context).found());
+  EXPECT_FALSE(MapDosPath("C:\\RA\\CONFIG.RA", context).ok());
 }
 
 TEST(DosPathDriveRoot, TheVariableWinsOverTheWalkAndIsTheOnlyPlaceLooked) {
@@ -233,7 +233,7 @@ TEST(DosPathDriveRoot, TheVariableWinsOverTheWalkAndIsTheOnlyPlaceLooked) {
   const DosPathContext onD{tree, Env({{"USERCREDIT_DRIVE_D", "/mnt/d"}}), "/", "/home/u/dos/RA",
                            'C'};
   const auto r = MapDosPath("d:\\RA\\CONFIG.RA", onD);
-  EXPECT_FALSE(r.found());
+  EXPECT_FALSE(r.ok());
   EXPECT_NE(r.error.find("USERCREDIT_DRIVE_D"), std::string::npos) << r.error;
   EXPECT_NE(r.error.find("no \"RA\" in /mnt/d"), std::string::npos) << r.error;
 
@@ -241,7 +241,7 @@ TEST(DosPathDriveRoot, TheVariableWinsOverTheWalkAndIsTheOnlyPlaceLooked) {
   const DosPathContext broken{tree, Env({{"USERCREDIT_DRIVE_C", "/nowhere"}}), "/", "/home/u/dos/RA",
                               'C'};
   const auto b = MapDosPath("C:\\RA\\CONFIG.RA", broken);
-  EXPECT_FALSE(b.found());
+  EXPECT_FALSE(b.ok());
   EXPECT_NE(b.error.find("/nowhere"), std::string::npos) << b.error;
   EXPECT_NE(b.error.find("not a directory"), std::string::npos) << b.error;
 
@@ -271,7 +271,7 @@ TEST(DosPathErrors, NameTheDosPathAndWhereTheSearchLooked) {
   const DosPathContext context{tree, {}, "/work", "/home/u/dos/RA", 'C'};
 
   const auto walk = MapDosPath("C:\\RA\\MSGBASE\\USERS.BBS", context);
-  EXPECT_FALSE(walk.found());
+  EXPECT_FALSE(walk.ok());
   EXPECT_EQ(walk.path, "");
   for (const char* part : {"\"C:\\RA\\MSGBASE\\USERS.BBS\"",
                            "no \"USERS.BBS\" in /home/u/dos/RA/MSGBASE", "drive C: is /home/u/dos,",
@@ -281,7 +281,7 @@ TEST(DosPathErrors, NameTheDosPathAndWhereTheSearchLooked) {
   }
 
   const auto relative = MapDosPath("MSGBASE\\USERS.BBS", context);
-  EXPECT_FALSE(relative.found());
+  EXPECT_FALSE(relative.ok());
   EXPECT_NE(relative.error.find("no \"MSGBASE\" in /work"), std::string::npos) << relative.error;
   EXPECT_NE(relative.error.find("current directory"), std::string::npos) << relative.error;
 }
@@ -309,7 +309,7 @@ TEST(DosPathOrigin, SaysHowEachFoundPathWasRooted) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dosPath);
     const app::MappedPath r = MapDosPath(c.dosPath, context);
-    ASSERT_TRUE(r.found()) << r.error;
+    ASSERT_TRUE(r.ok()) << r.error;
     EXPECT_EQ(r.origin.kind, c.kind);
     EXPECT_EQ(r.origin.drive, c.drive);
     EXPECT_EQ(r.origin.root, c.root);
@@ -425,10 +425,10 @@ TEST_F(DosPathOnDisk, TableOfPaths) {
     const std::string dosPath = expand(c.dosPath);
     const app::MappedPath r = MapDosPath(dosPath, context);
     if (c.expected != nullptr) {
-      EXPECT_TRUE(r.found()) << c.what << ": " << dosPath << " -> " << r.error;
+      EXPECT_TRUE(r.ok()) << c.what << ": " << dosPath << " -> " << r.error;
       EXPECT_EQ(r.path, tree.path(c.expected)) << c.what << ": " << dosPath;
     } else {
-      EXPECT_FALSE(r.found()) << c.what << ": " << dosPath << " -> " << r.path;
+      EXPECT_FALSE(r.ok()) << c.what << ": " << dosPath << " -> " << r.path;
       for (const auto& part : c.errorParts) {
         EXPECT_NE(r.error.find(expand(part)), std::string::npos)
             << c.what << ": " << dosPath << "\n  error: " << r.error << "\n  lacks: " << expand(part);
@@ -439,8 +439,8 @@ TEST_F(DosPathOnDisk, TableOfPaths) {
 
 TEST_F(DosPathOnDisk, NothingIsCreated) {
   const DosPathContext context{lister, {}, tree.path("empty"), tree.path("empty"), 'C'};
-  EXPECT_FALSE(MapDosPath("C:\\NEW\\DIR\\FILE.BBS", context).found());
-  EXPECT_FALSE(MapDosPath("NEW\\FILE", context).found());
+  EXPECT_FALSE(MapDosPath("C:\\NEW\\DIR\\FILE.BBS", context).ok());
+  EXPECT_FALSE(MapDosPath("NEW\\FILE", context).ok());
   EXPECT_TRUE(std::filesystem::is_empty(tree.path("empty")));
 }
 

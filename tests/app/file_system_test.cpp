@@ -124,16 +124,16 @@ TEST(PosixDirectoryLister, ListsNamesWithoutDotEntries) {
   tree.file("d/two");
   tree.dir("d/Sub");
   app::PosixDirectoryLister lister;
-  auto names = lister.list(tree.path("d"));
+  auto names = lister.List(tree.path("d"));
   ASSERT_TRUE(names);
   std::sort(names->begin(), names->end());
   EXPECT_EQ(*names, (std::vector<std::string>{"One", "Sub", "two"}));
-  EXPECT_FALSE(lister.list(tree.path("d/One")));
-  EXPECT_FALSE(lister.list(tree.path("nothing")));
-  EXPECT_TRUE(lister.isDirectory(tree.path("d/Sub")));
-  EXPECT_FALSE(lister.isDirectory(tree.path("d/One")));
-  EXPECT_TRUE(lister.exists(tree.path("d/One")));
-  EXPECT_FALSE(lister.exists(tree.path("d/one")));
+  EXPECT_FALSE(lister.List(tree.path("d/One")));
+  EXPECT_FALSE(lister.List(tree.path("nothing")));
+  EXPECT_TRUE(lister.IsDirectory(tree.path("d/Sub")));
+  EXPECT_FALSE(lister.IsDirectory(tree.path("d/One")));
+  EXPECT_TRUE(lister.Exists(tree.path("d/One")));
+  EXPECT_FALSE(lister.Exists(tree.path("d/one")));
 }
 
 }  // namespace

@@ -158,7 +158,7 @@ TEST(JournalFormat, FolderFromTheEnvironment) {
     const char* what;
     Env env;
     std::string folder;   // expected, or empty
-    std::string problem;  // part of the expected problem, or empty
+    std::string error;  // part of the expected problem, or empty
   };
   const Case cases[] = {
       {"XDG_STATE_HOME", {{"XDG_STATE_HOME", "/s"}, {"HOME", "/h"}}, "/s/usercredit", ""},
@@ -181,10 +181,10 @@ TEST(JournalFormat, FolderFromTheEnvironment) {
           return it->second;
         });
     EXPECT_EQ(choice.folder, c.folder);
-    if (c.problem.empty()) {
-      EXPECT_TRUE(choice.ok()) << choice.problem;
+    if (c.error.empty()) {
+      EXPECT_TRUE(choice.ok()) << choice.error;
     } else {
-      EXPECT_NE(choice.problem.find(c.problem), std::string::npos) << choice.problem;
+      EXPECT_NE(choice.error.find(c.error), std::string::npos) << choice.error;
     }
   }
 }
@@ -241,7 +241,7 @@ class JournalFiles : public ::testing::Test {
     tree_.file(name, std::vector<std::uint8_t>(records * app::UserRecordSize + tail, 0x55));
     app::UniqueFd fd(::open(tree_.path(name).c_str(), O_RDONLY));
     const app::UsersFileIdentityResult id = app::IdentifyUsersFile(tree_.path(name), fd.get());
-    EXPECT_EQ(id.problem, "");
+    EXPECT_EQ(id.error, "");
     return id.identity;
   }
 
@@ -291,7 +291,7 @@ TEST_F(JournalFiles, FolderBelowAFileIsAProblemNamingTheFolderAndTheReason) {
   const UsersFileIdentity users = UsersFile("USERS.BBS", 2);
   const app::JournalCreation creation = app::CreateJournal(Folder(), PassHeader(users));
   EXPECT_FALSE(creation.ok());
-  EXPECT_EQ(creation.problem, problem);
+  EXPECT_EQ(creation.error, problem);
 }
 
 // A folder the user may not write to. Root writes anywhere, so under root the creation is
@@ -310,7 +310,7 @@ TEST_F(JournalFiles, ReadOnlyFolderIsAProblemNamingTheFolderAndTheReason) {
     constexpr uid_t Nobody = 65534;
     if (::geteuid() == 0 && (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)) ::_exit(3);
     const app::JournalCreation creation = app::CreateJournal(Folder(), PassHeader(users));
-    const ssize_t n = ::write(pipeFds[1], creation.problem.data(), creation.problem.size());
+    const ssize_t n = ::write(pipeFds[1], creation.error.data(), creation.error.size());
     ::_exit(n < 0 ? 4 : creation.ok() ? 1 : 0);
   }
   ::close(pipeFds[1]);
@@ -335,7 +335,7 @@ TEST_F(JournalFiles, FullDiskAtTheAllocationLeavesNoJournal) {
   io.allocateError = ENOSPC;
   const app::JournalCreation creation = app::CreateJournal(Folder(), PassHeader(users), io);
   EXPECT_FALSE(creation.ok());
-  EXPECT_EQ(creation.problem,
+  EXPECT_EQ(creation.error,
             "The undo journal cannot be kept in " + Folder() + ": No space left on device");
   EXPECT_EQ(FolderEntries(), std::vector<std::string>{});
 }
@@ -343,7 +343,7 @@ TEST_F(JournalFiles, FullDiskAtTheAllocationLeavesNoJournal) {
 TEST_F(JournalFiles, JournalIsSizedForEveryRecordAndKeepsEntriesInOrder) {
   const UsersFileIdentity users = UsersFile("USERS.BBS", 1000, 7);
   app::JournalCreation creation = app::CreateJournal(Folder(), PassHeader(users, 123));
-  ASSERT_TRUE(creation.ok()) << creation.problem;
+  ASSERT_TRUE(creation.ok()) << creation.error;
   app::JournalWriter& journal = *creation.journal;
   EXPECT_EQ(std::filesystem::file_size(journal.path()),
             app::JournalHeaderSize + 1000 * app::JournalEntrySize);
@@ -361,7 +361,7 @@ TEST_F(JournalFiles, JournalIsSizedForEveryRecordAndKeepsEntriesInOrder) {
   // Not finished: the unused slots stay and the journal does not claim it ran to its end.
   {
     app::JournalOpen opened = app::OpenJournal(journal.path());
-    ASSERT_TRUE(opened.ok()) << opened.problem;
+    ASSERT_TRUE(opened.ok()) << opened.error;
     EXPECT_FALSE(opened.view.header().ranToEnd());
     EXPECT_EQ(opened.view.header().usersFile.path, users.path);
     EXPECT_EQ(opened.view.header().usersFile.size, 1000 * app::UserRecordSize + 7);
@@ -375,7 +375,7 @@ TEST_F(JournalFiles, JournalIsSizedForEveryRecordAndKeepsEntriesInOrder) {
   EXPECT_EQ(std::filesystem::file_size(journal.path()),
             app::JournalHeaderSize + 3 * app::JournalEntrySize);
   app::JournalOpen opened = app::OpenJournal(journal.path());
-  ASSERT_TRUE(opened.ok()) << opened.problem;
+  ASSERT_TRUE(opened.ok()) << opened.error;
   EXPECT_TRUE(opened.view.header().ranToEnd());
   EXPECT_FALSE(opened.view.header().undone());
   EXPECT_EQ(opened.view.size(), 3);
@@ -386,19 +386,19 @@ TEST_F(JournalFiles, UsersFileThatGrowsDuringTheWalkGrowsTheJournal) {
   const UsersFileIdentity users = UsersFile("USERS.BBS", 2);
   FailingJournalIo io;
   app::JournalCreation creation = app::CreateJournal(Folder(), PassHeader(users), io);
-  ASSERT_TRUE(creation.ok()) << creation.problem;
+  ASSERT_TRUE(creation.ok()) << creation.error;
   for (std::int64_t n = 1; n <= 3000; ++n) {
     ASSERT_EQ(Tell(*creation.journal, n, static_cast<std::int32_t>(n), 0), 0) << n;
   }
   ASSERT_EQ(creation.journal->Completed(), 0);
   app::JournalOpen opened = app::OpenJournal(creation.journal->path());
-  ASSERT_TRUE(opened.ok()) << opened.problem;
+  ASSERT_TRUE(opened.ok()) << opened.error;
   ASSERT_EQ(opened.view.size(), 3000);
   EXPECT_EQ(opened.view.entry(2999), (JournalEntry{3000, 3000, 0}));
 
   // With no room to grow, the journal says so and the record is not covered.
   app::JournalCreation full = app::CreateJournal(Folder(), PassHeader(users), io);
-  ASSERT_TRUE(full.ok()) << full.problem;
+  ASSERT_TRUE(full.ok()) << full.error;
   io.allocateError = ENOSPC;
   EXPECT_EQ(Tell(*full.journal, 1, 1, 2), 0);
   EXPECT_EQ(Tell(*full.journal, 2, 1, 2), 0);
@@ -410,7 +410,7 @@ TEST_F(JournalFiles, FailedWriteOrFlushIsReported) {
   const UsersFileIdentity users = UsersFile("USERS.BBS", 4);
   FailingJournalIo io;
   app::JournalCreation creation = app::CreateJournal(Folder(), PassHeader(users), io);
-  ASSERT_TRUE(creation.ok()) << creation.problem;
+  ASSERT_TRUE(creation.ok()) << creation.error;
   EXPECT_EQ(Tell(*creation.journal, 1, 1, 2), 0);
   io.writeError = EIO;
   EXPECT_EQ(Tell(*creation.journal, 2, 1, 2), EIO);
@@ -420,7 +420,7 @@ TEST_F(JournalFiles, FailedWriteOrFlushIsReported) {
   io.syncError = EIO;
   EXPECT_EQ(creation.journal->BeforeSync(), EIO);
   const app::JournalOpen opened = app::OpenJournal(creation.journal->path());
-  ASSERT_TRUE(opened.ok()) << opened.problem;
+  ASSERT_TRUE(opened.ok()) << opened.error;
   ASSERT_EQ(opened.view.size(), 2);
   EXPECT_EQ(opened.view.entry(1), (JournalEntry{3, 1, 2}));
 
@@ -430,7 +430,7 @@ TEST_F(JournalFiles, FailedWriteOrFlushIsReported) {
   const std::vector<std::string> before = FolderEntries();
   const app::JournalCreation none = app::CreateJournal(Folder(), PassHeader(users), failing);
   EXPECT_FALSE(none.ok());
-  EXPECT_EQ(none.problem,
+  EXPECT_EQ(none.error,
             "The undo journal cannot be kept in " + Folder() + ": " + app::SystemErrorText(EIO));
   EXPECT_EQ(FolderEntries(), before);
 }
@@ -455,7 +455,7 @@ TEST_F(JournalFiles, EntriesSurviveTheWriterBeingKilled) {
   const std::vector<std::string> names = FolderEntries();
   ASSERT_EQ(names.size(), 1u);
   app::JournalOpen opened = app::OpenJournal(Folder() + "/" + names[0]);
-  ASSERT_TRUE(opened.ok()) << opened.problem;
+  ASSERT_TRUE(opened.ok()) << opened.error;
   EXPECT_FALSE(opened.view.header().ranToEnd());
   ASSERT_EQ(opened.view.size(), 10000);  // more than one block of the reader
   for (std::int64_t i = 0; i < 10000; ++i) {
@@ -466,17 +466,17 @@ TEST_F(JournalFiles, EntriesSurviveTheWriterBeingKilled) {
 TEST_F(JournalFiles, DamagedOrForeignFilesAreNotReadAsJournals) {
   const UsersFileIdentity users = UsersFile("USERS.BBS", 4);
   app::JournalCreation creation = app::CreateJournal(Folder(), PassHeader(users));
-  ASSERT_TRUE(creation.ok()) << creation.problem;
+  ASSERT_TRUE(creation.ok()) << creation.error;
   Tell(*creation.journal, 3, 1, 2);
   Tell(*creation.journal, 2, 1, 2);  // out of order: no walk does this
   creation.journal->Completed();
   const app::JournalOpen damaged = app::OpenJournal(creation.journal->path());
-  EXPECT_EQ(damaged.problem,
+  EXPECT_EQ(damaged.error,
             "The undo journal " + creation.journal->path() + " cannot be read: its entries are damaged");
 
   tree_.file("state/usercredit/notes.journal", std::vector<std::uint8_t>(9000, 'x'));
   const app::JournalOpen foreign = app::OpenJournal(Folder() + "/notes.journal");
-  EXPECT_NE(foreign.problem.find("it is not a usercredit journal"), std::string::npos);
+  EXPECT_NE(foreign.error.find("it is not a usercredit journal"), std::string::npos);
   // Neither is listed, and pruning leaves the foreign file alone.
   EXPECT_TRUE(app::ListJournals(Folder(), users).journals.empty());
   app::PruneJournals(Folder(), users, 0);
@@ -493,7 +493,7 @@ TEST_F(JournalFiles, ListingIsNewestFirstForTheSameUsersFile) {
 
   const auto create = [&](const UsersFileIdentity& file, std::int64_t time, int entries) {
     app::JournalCreation c = app::CreateJournal(Folder(), PassHeader(file, time));
-    EXPECT_TRUE(c.ok()) << c.problem;
+    EXPECT_TRUE(c.ok()) << c.error;
     for (int n = 1; n <= entries; ++n) Tell(*c.journal, n, 0, 1);
     c.journal->BeforeSync();
     return c.journal->name();
@@ -504,7 +504,7 @@ TEST_F(JournalFiles, ListingIsNewestFirstForTheSameUsersFile) {
   const std::string d = create(users, 500, 4);
 
   const app::JournalList list = app::ListJournals(Folder(), users);
-  ASSERT_TRUE(list.ok()) << list.problem;
+  ASSERT_TRUE(list.ok()) << list.error;
   std::vector<std::string> names;
   std::vector<std::int64_t> counts;
   for (const app::JournalInfo& info : list.journals) {
@@ -520,7 +520,7 @@ TEST_F(JournalFiles, ListingIsNewestFirstForTheSameUsersFile) {
 TEST_F(JournalFiles, MarkingUndoneSetsOnlyThatFlag) {
   const UsersFileIdentity users = UsersFile("USERS.BBS", 3);
   app::JournalCreation c = app::CreateJournal(Folder(), PassHeader(users));
-  ASSERT_TRUE(c.ok()) << c.problem;
+  ASSERT_TRUE(c.ok()) << c.error;
   Tell(*c.journal, 2, 5, 6);
   c.journal->BeforeSync();
   c.journal->Completed();
@@ -544,14 +544,14 @@ TEST_F(JournalFiles, OnlyTheNewestPassesAreKeptWithTheirUndos) {
     header.kind = JournalKind::Undo;
     header.reverts = pass;
     app::JournalCreation c = app::CreateJournal(Folder(), header);
-    EXPECT_TRUE(c.ok()) << c.problem;
+    EXPECT_TRUE(c.ok()) << c.error;
     undoOf[c.journal->name()] = pass;
   };
   const app::JournalCreation foreign = app::CreateJournal(Folder(), PassHeader(other, 1));
   ASSERT_TRUE(foreign.ok());
   for (int i = 0; i < 25; ++i) {
     app::JournalCreation c = app::CreateJournal(Folder(), PassHeader(users, 1000 + 10 * i));
-    ASSERT_TRUE(c.ok()) << c.problem;
+    ASSERT_TRUE(c.ok()) << c.error;
     passes.push_back(c.journal->name());
     if (i == 2 || i == 10) undo(passes.back(), 1000 + 10 * i + 5);
   }
@@ -591,21 +591,21 @@ TEST_F(JournalFiles, UndoTargetIsTheNewestPassOfTheFileAsItStillIs) {
 
   app::UndoTarget none = app::FindUndoTarget(env, users, fd.get());
   EXPECT_TRUE(none.nothingToUndo);
-  EXPECT_EQ(none.problem, "Nothing to undo: " + Folder() + " keeps no pass over " + users +
+  EXPECT_EQ(none.error, "Nothing to undo: " + Folder() + " keeps no pass over " + users +
                               " that has not been undone");
 
   std::string names[2];
   for (int i = 0; i < 2; ++i) {
     app::JournalCreation c =
         app::StartJournal(env, users, fd.get(), {CreditOperation::Add, 10 + i}, io);
-    ASSERT_TRUE(c.ok()) << c.problem;
+    ASSERT_TRUE(c.ok()) << c.error;
     Tell(*c.journal, 1, 0, 10 + i);
     c.journal->BeforeSync();
     c.journal->Completed();
     names[i] = c.journal->name();
   }
   app::UndoTarget target = app::FindUndoTarget(env, users, fd.get());
-  ASSERT_TRUE(target.ok()) << target.problem;
+  ASSERT_TRUE(target.ok()) << target.error;
   EXPECT_EQ(target.journal.name, names[1]);
   EXPECT_EQ(target.journal.header.rule.amount, 11);
   ASSERT_EQ(target.entries.size(), 1);
@@ -613,7 +613,7 @@ TEST_F(JournalFiles, UndoTargetIsTheNewestPassOfTheFileAsItStillIs) {
 
   // The undo's own journal names what it reverts and is never picked itself.
   app::JournalCreation undo = app::StartJournal(env, users, fd.get(), {}, io, &target.journal);
-  ASSERT_TRUE(undo.ok()) << undo.problem;
+  ASSERT_TRUE(undo.ok()) << undo.error;
   undo.journal->Completed();
   EXPECT_EQ(app::MarkJournalUndone(target.journal.path), "");
   const app::JournalOpen undoJournal = app::OpenJournal(undo.journal->path());
@@ -651,7 +651,7 @@ TEST_F(JournalFiles, UndoOfAReplacedOrResizedFileIsRefused) {
     {
       app::UniqueFd fd(::open(users.c_str(), O_RDWR));
       app::JournalCreation j = app::StartJournal(env, users, fd.get(), {CreditOperation::Add, 1}, io);
-      ASSERT_TRUE(j.ok()) << j.problem;
+      ASSERT_TRUE(j.ok()) << j.error;
       Tell(*j.journal, 1, 0, 1);
       j.journal->Completed();
       before = app::FindUndoTarget(env, users, fd.get()).usersFile;
@@ -661,12 +661,12 @@ TEST_F(JournalFiles, UndoOfAReplacedOrResizedFileIsRefused) {
     const app::UndoTarget target = app::FindUndoTarget(env, users, fd.get());
     EXPECT_FALSE(target.ok());
     EXPECT_FALSE(target.nothingToUndo);
-    EXPECT_NE(target.problem.find(c.reason), std::string::npos) << target.problem;
-    EXPECT_NE(target.problem.find("inode " + std::to_string(before.inode)), std::string::npos)
-        << target.problem;
-    EXPECT_NE(target.problem.find("inode " + std::to_string(target.usersFile.inode)),
+    EXPECT_NE(target.error.find(c.reason), std::string::npos) << target.error;
+    EXPECT_NE(target.error.find("inode " + std::to_string(before.inode)), std::string::npos)
+        << target.error;
+    EXPECT_NE(target.error.find("inode " + std::to_string(target.usersFile.inode)),
               std::string::npos)
-        << target.problem;
+        << target.error;
   }
 }
 
@@ -678,7 +678,7 @@ TEST_F(JournalFiles, NoHomeMeansNoJournal) {
       [](const std::string&) { return std::optional<std::string>(); }, tree_.path("USERS.BBS"),
       fd.get(), {}, io);
   EXPECT_FALSE(c.ok());
-  EXPECT_NE(c.problem.find("neither XDG_STATE_HOME nor HOME"), std::string::npos) << c.problem;
+  EXPECT_NE(c.error.find("neither XDG_STATE_HOME nor HOME"), std::string::npos) << c.error;
 }
 
 }  // namespace

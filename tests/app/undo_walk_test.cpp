@@ -91,7 +91,7 @@ class UndoWalk : public ::testing::Test {
     EXPECT_EQ(opened.error, "");
     app::JournalCreation journal =
         app::StartJournal(env_, path, opened.fd.get(), rule, journalIo_);
-    EXPECT_TRUE(journal.ok()) << journal.problem;
+    EXPECT_TRUE(journal.ok()) << journal.error;
     app::WalkOptions options;
     options.observer = journal.journal.get();
     NoListing sink;
@@ -151,7 +151,7 @@ TEST_F(UndoWalk, PassThenUndoLeavesTheFileAsItWas) {
     EXPECT_TRUE(afterPass[0].header.ranToEnd());
 
     const app::UndoOutcome undo = Undo(path);
-    ASSERT_TRUE(undo.walked()) << undo.problem;
+    ASSERT_TRUE(undo.ok()) << undo.error;
     EXPECT_TRUE(undo.complete());
     EXPECT_EQ(undo.markProblem, "");
     EXPECT_EQ(ReadBack(path), before);
@@ -178,7 +178,7 @@ TEST_F(UndoWalk, JournalHoldsEachRewrittenRecordWithItsOldAndNewCredit) {
   const std::vector<app::JournalInfo> history = History(path);
   ASSERT_EQ(history.size(), 1u);
   const app::JournalOpen journal = app::OpenJournal(history[0].path);
-  ASSERT_TRUE(journal.ok()) << journal.problem;
+  ASSERT_TRUE(journal.ok()) << journal.error;
   std::vector<app::JournalEntry> expected;
   for (std::size_t i = 0; i < credits.size(); ++i) {
     if (credits[i] > 20000) expected.push_back({static_cast<std::int64_t>(i + 1), credits[i], 20000});
@@ -202,7 +202,7 @@ TEST_F(UndoWalk, RecordChangedSinceThePassIsLeftAloneAndReported) {
   std::vector<std::uint8_t> expected = FixtureBytes({10, 777, 30, 10, 50}, 0);
 
   const app::UndoOutcome undo = Undo(path);
-  ASSERT_TRUE(undo.complete()) << undo.problem;
+  ASSERT_TRUE(undo.complete()) << undo.error;
   EXPECT_EQ(ReadBack(path), expected);
   EXPECT_EQ(undo.tally.restored, 3);
   EXPECT_EQ(undo.tally.changedSince, 2);
@@ -220,16 +220,16 @@ TEST_F(UndoWalk, TwoUndosRevertTheLastTwoPassesInOrder) {
   ASSERT_TRUE(Pass(path, {CreditOperation::Subtract, 300}).ok());
 
   const app::UndoOutcome second = Undo(path);
-  ASSERT_TRUE(second.complete()) << second.problem;
+  ASSERT_TRUE(second.complete()) << second.error;
   EXPECT_EQ(second.reverted.header.rule.operation, CreditOperation::Subtract);
   EXPECT_EQ(ReadBack(path), afterFirst);
   const app::UndoOutcome first = Undo(path);
-  ASSERT_TRUE(first.complete()) << first.problem;
+  ASSERT_TRUE(first.complete()) << first.error;
   EXPECT_EQ(first.reverted.header.rule.operation, CreditOperation::FixZero);
   EXPECT_EQ(ReadBack(path), start);
 
   const app::UndoOutcome none = Undo(path);
-  EXPECT_FALSE(none.walked());
+  EXPECT_FALSE(none.ok());
   EXPECT_TRUE(none.nothingToUndo);
   EXPECT_EQ(ReadBack(path), start);
   EXPECT_EQ(History(path).size(), 4u);
@@ -241,7 +241,7 @@ TEST_F(UndoWalk, StoppedUndoIsRunAgainToTheEnd) {
   ASSERT_TRUE(Pass(path, {CreditOperation::Add, 1}).ok());
 
   const app::UndoOutcome stopped = Undo(path, [] { return true; });
-  ASSERT_TRUE(stopped.walked()) << stopped.problem;
+  ASSERT_TRUE(stopped.ok()) << stopped.error;
   EXPECT_TRUE(stopped.result.stopped);
   EXPECT_FALSE(stopped.complete());
   ASSERT_GT(stopped.result.changed, 0);
@@ -253,7 +253,7 @@ TEST_F(UndoWalk, StoppedUndoIsRunAgainToTheEnd) {
   EXPECT_FALSE(history[1].header.undone());
 
   const app::UndoOutcome again = Undo(path);
-  ASSERT_TRUE(again.complete()) << again.problem;
+  ASSERT_TRUE(again.complete()) << again.error;
   EXPECT_EQ(again.reverted.name, stopped.reverted.name);
   // Add 1 left the credits at the top of the field as they were: nothing to restore there.
   const std::vector<std::int32_t> credits = FixtureCredits();
@@ -273,11 +273,11 @@ TEST_F(UndoWalk, UndoOfAResizedFileIsRefusedAndTouchesNothing) {
   grown.resize(grown.size() + UserRecordSize, 0x11);
   Users(grown);  // rewritten in place: the same inode, another size
   const app::UndoOutcome undo = Undo(path);
-  EXPECT_FALSE(undo.walked());
+  EXPECT_FALSE(undo.ok());
   EXPECT_FALSE(undo.nothingToUndo);
-  EXPECT_NE(undo.problem.find("has changed size"), std::string::npos) << undo.problem;
-  EXPECT_NE(undo.problem.find("3048 bytes"), std::string::npos) << undo.problem;
-  EXPECT_NE(undo.problem.find("4064 bytes"), std::string::npos) << undo.problem;
+  EXPECT_NE(undo.error.find("has changed size"), std::string::npos) << undo.error;
+  EXPECT_NE(undo.error.find("3048 bytes"), std::string::npos) << undo.error;
+  EXPECT_NE(undo.error.find("4064 bytes"), std::string::npos) << undo.error;
   EXPECT_EQ(ReadBack(path), grown);
   EXPECT_EQ(History(path).size(), 1u) << "no undo journal was started";
 }
@@ -301,7 +301,7 @@ TEST_F(UndoWalk, JournalThatCannotBeFlushedIsReportedAfterThePass) {
   app::OpenResult opened = app::OpenExistingReadWrite(path);
   app::JournalCreation journal =
       app::StartJournal(env_, path, opened.fd.get(), {CreditOperation::FixZero, 0}, journalIo);
-  ASSERT_TRUE(journal.ok()) << journal.problem;
+  ASSERT_TRUE(journal.ok()) << journal.error;
   app::WalkOptions options;
   options.observer = journal.journal.get();
   NoListing sink;
