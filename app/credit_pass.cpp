@@ -31,14 +31,14 @@ IoOutcome RecordIo::WriteAt(int fd, const void* buffer, std::size_t size, std::u
   return {static_cast<std::size_t>(n), 0};
 }
 
-int RecordIo::SyncData(int fd) {
+IoOutcome RecordIo::SyncData(int fd) {
   while (::fdatasync(fd) != 0) {
-    if (errno != EINTR) return errno;
+    if (errno != EINTR) return {0, errno};
   }
-  return 0;
+  return {};
 }
 
-int RecordIo::Close(UniqueFd& file) { return file.close(); }
+IoOutcome RecordIo::Close(UniqueFd& file) { return {0, file.close()}; }
 
 namespace {
 
@@ -306,8 +306,9 @@ class Walk {
         result_.fault = {PassFaultKind::ObserverSync, 0, err, 0};
       }
     }
-    if (const int err = options_.dryRun ? 0 : io_.SyncData(fd_); err != 0 && result_.ok()) {
-      result_.fault = {PassFaultKind::Sync, 0, err, 0};
+    if (const IoOutcome sync = options_.dryRun ? IoOutcome{} : io_.SyncData(fd_);
+        !sync.ok() && result_.ok()) {
+      result_.fault = {PassFaultKind::Sync, 0, sync.error, 0};
     }
     if (result_.ok() && !result_.stopped && !result_.replaced && watch_.ReplacedAtEnd()) {
       result_.replaced = true;
@@ -351,8 +352,8 @@ PassResult WalkUserFile(UniqueFd file, const CreditRule& rule, ListingSink& sink
 PassResult WalkUserFile(UniqueFd file, RecordRule& rule, ListingSink& sink, RecordIo& io,
                         const StopPredicate& stopRequested, const WalkOptions& options) {
   PassResult result = Walk(file.get(), rule, sink, io, stopRequested, options).Run();
-  if (const int err = io.Close(file); err != 0 && result.ok()) {
-    result.fault = {PassFaultKind::Close, 0, err, 0};
+  if (const IoOutcome closed = io.Close(file); !closed.ok() && result.ok()) {
+    result.fault = {PassFaultKind::Close, 0, closed.error, 0};
   }
   return result;
 }

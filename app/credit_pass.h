@@ -39,7 +39,7 @@ namespace app {
 // ---------------------------------------------------------------------------------------------
 // File side.
 
-// The result of one read or write call: bytes moved, or error (an errno value) with none.
+// The result of one system call: bytes moved (for a read or write), or error, an errno value.
 // Below the seam errors stay errno values, which the fault texts turn into words at the end.
 struct IoOutcome {
   std::size_t bytes = 0;
@@ -55,10 +55,9 @@ class RecordIo {
   // One pread / pwrite call. The walk retries interrupted calls and completes short ones.
   virtual IoOutcome ReadAt(int fd, void* buffer, std::size_t size, std::uint64_t offset);
   virtual IoOutcome WriteAt(int fd, const void* buffer, std::size_t size, std::uint64_t offset);
-  // fdatasync; 0 or an errno value.
-  virtual int SyncData(int fd);
-  // Closes the file; 0 or an errno value.
-  virtual int Close(UniqueFd& file);
+  // fdatasync, retried when interrupted.
+  virtual IoOutcome SyncData(int fd);
+  virtual IoOutcome Close(UniqueFd& file);
 };
 
 // Records per read: a fixed buffer, so memory does not grow with the user base.

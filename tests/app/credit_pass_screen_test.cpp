@@ -108,7 +108,7 @@ class WatchingIo final : public app::RecordIo {
     if (failWriteAt && *failWriteAt >= offset && *failWriteAt < offset + size) return {0, EIO};
     return RecordIo::WriteAt(fd, buffer, size, offset);
   }
-  int SyncData(int fd) override {
+  app::IoOutcome SyncData(int fd) override {
     atSync = screen::VisibleScreen();
     return RecordIo::SyncData(fd);
   }

@@ -148,17 +148,17 @@ class WatchedIo : public app::RecordIo {
     writes.push_back({offset, size});
     return RecordIo::WriteAt(fd, buffer, size, offset);
   }
-  int SyncData(int fd) override {
+  app::IoOutcome SyncData(int fd) override {
     ++syncs;
     syncedAfterWrites = writes.size();
-    const int real = RecordIo::SyncData(fd);
-    return syncError != 0 ? syncError : real;
+    const app::IoOutcome real = RecordIo::SyncData(fd);
+    return syncError != 0 ? app::IoOutcome{0, syncError} : real;
   }
-  int Close(app::UniqueFd& file) override {
+  app::IoOutcome Close(app::UniqueFd& file) override {
     ++closes;
     closedAfterSync = syncs > 0;
-    const int real = RecordIo::Close(file);
-    return closeError != 0 ? closeError : real;
+    const app::IoOutcome real = RecordIo::Close(file);
+    return closeError != 0 ? app::IoOutcome{0, closeError} : real;
   }
 
   std::optional<std::uint64_t> failReadAt, failWriteAt;
@@ -816,7 +816,7 @@ TEST_F(CreditPassFile, ReplacedFileStopsTheWalkAndTheNewFileIsLeftAlone) {
       ::usleep(2000);
       return RecordIo::ReadAt(fd, buffer, size, offset);
     }
-    int SyncData(int fd) override {
+    app::IoOutcome SyncData(int fd) override {
       if (!at_) Replace();
       return RecordIo::SyncData(fd);
     }
@@ -1175,7 +1175,7 @@ TEST_F(CreditPassFile, LockIsHeldForTheWholeWalk) {
       if (other.held()) ++lockedOut;
       return RecordIo::WriteAt(fd, buffer, size, offset);
     }
-    int Close(app::UniqueFd& file) override {
+    app::IoOutcome Close(app::UniqueFd& file) override {
       OtherHolder other(path_);
       if (other.held()) ++lockedOut;
       return RecordIo::Close(file);

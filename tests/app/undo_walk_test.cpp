@@ -291,7 +291,7 @@ TEST_F(UndoWalk, JournalThatCannotBeFlushedIsReportedAfterThePass) {
   } journalIo;
   class CountingIo final : public app::RecordIo {
    public:
-    int SyncData(int fd) override {
+    app::IoOutcome SyncData(int fd) override {
       ++syncs;
       return RecordIo::SyncData(fd);
     }
