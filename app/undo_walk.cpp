@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "app/file_system.h"
+
 namespace app {
 
 std::optional<CreditChange> UndoRecordRule::Decide(std::int64_t number, const UserRecord& record) {
@@ -34,12 +36,24 @@ UndoOutcome UndoNewestPass(UniqueFd file, const std::string& path, const EnvLook
       outcome.error = std::move(own.error);
       return outcome;
     }
-    outcome.undoJournal = own.journal->path();
     options.observer = own.journal.get();
   }
   UndoRecordRule rule(target.entries);
-  outcome.result = WalkUserFile(std::move(file), rule, sink, io, stopRequested, options);
+  // A block of the journal that cannot be read gives no entries, which the rule would take
+  // for records the pass never rewrote. The walk ends at its next check instead, and the pass
+  // is not marked undone: a second undo finds every record it still has to restore.
+  const JournalView& entries = target.entries;
+  const StopPredicate stop = [&entries, &stopRequested] {
+    return entries.readError() != 0 || (stopRequested && stopRequested());
+  };
+  outcome.result = WalkUserFile(std::move(file), rule, sink, io, stop, options);
   outcome.tally = rule.tally();
+  if (const int err = entries.readError(); err != 0) {
+    outcome.error = "The undo journal " + target.journal.path +
+                    " could not be read part way: " + SystemErrorText(err) +
+                    "; the undo was stopped and can be run again";
+    return outcome;
+  }
   if (!dryRun && outcome.complete()) outcome.markProblem = MarkJournalUndone(target.journal.path);
   return outcome;
 }

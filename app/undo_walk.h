@@ -24,10 +24,11 @@ class UndoRecordRule final : public RecordRule {
 };
 
 struct UndoOutcome {
-  std::string error;            // nothing was walked: no folder, nothing to undo, refused
+  // Nothing was walked (no folder, nothing to undo, refused), or the journal could not be
+  // read part way through the walk, which then stopped.
+  std::string error;
   bool nothingToUndo = false;   // the error is only that no pass is left to undo
   JournalInfo reverted;         // the pass journal taken back
-  std::string undoJournal;      // the undo's own journal (empty in a dry run)
   PassResult result;            // the walk
   UndoTally tally;
   std::string markProblem;      // the walk went through but the pass could not be marked undone

@@ -266,6 +266,40 @@ TEST_F(UndoWalk, StoppedUndoIsRunAgainToTheEnd) {
   EXPECT_TRUE(History(path)[2].header.undone());
 }
 
+// The journal cut short under the undo, as a failing disk would leave a block unreadable:
+// the undo ends with the reason, and the pass stays to be undone, every record of it.
+TEST_F(UndoWalk, JournalThatCannotBeReadStopsTheUndoAndKeepsThePassToUndo) {
+  const std::string path = Users(FixtureBytes(FixtureCredits(), 0));
+  ASSERT_TRUE(Pass(path, {CreditOperation::Add, 1}).ok());
+  const std::vector<std::uint8_t> afterPass = ReadBack(path);
+  const std::string journal = History(path).at(0).path;
+  class CutsTheJournal final : public app::RecordIo {
+   public:
+    explicit CutsTheJournal(std::string journal) : journal_(std::move(journal)) {}
+    app::IoOutcome ReadAt(int fd, void* buffer, std::size_t size, std::uint64_t offset) override {
+      if (!cut_) cut_ = ::truncate(journal_.c_str(), app::JournalHeaderSize) == 0;
+      return RecordIo::ReadAt(fd, buffer, size, offset);
+    }
+
+   private:
+    std::string journal_;
+    bool cut_ = false;
+  } io(journal);
+  app::OpenResult opened = app::OpenExistingReadWrite(path);
+  NoListing sink;
+  const app::UndoOutcome undo =
+      app::UndoNewestPass(std::move(opened.fd), path, env_, sink, io, journalIo_);
+  EXPECT_FALSE(undo.ok());
+  EXPECT_NE(undo.error.find("The undo journal " + journal + " could not be read part way"),
+            std::string::npos)
+      << undo.error;
+  EXPECT_EQ(undo.result.changed, 0);
+  EXPECT_EQ(ReadBack(path), afterPass);
+  const std::vector<app::JournalInfo> history = History(path);
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_FALSE(history[1].header.undone());
+}
+
 TEST_F(UndoWalk, UndoOfAResizedFileIsRefusedAndTouchesNothing) {
   const std::string path = Users(FixtureBytes({1, 2, 3}, 0));
   ASSERT_TRUE(Pass(path, {CreditOperation::Add, 1}).ok());
