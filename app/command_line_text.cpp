@@ -60,11 +60,11 @@ std::string ConfigProblemLine(std::string_view problem) {
          std::string(ConfigAdviceText);
 }
 
-std::string UsersFileProblemLine(const UsersFileOpen& opened) {
+std::string UsersFileProblemLine(const UsersFileOpen& opened, bool dryRun) {
   // In use says all there is to say, as the screen's box does.
   if (opened.inUse) return "usercredit: " + PlainLineText(opened.error);
-  return "usercredit: The user file cannot be opened for reading and writing, so nothing was "
-         "changed: " +
+  return std::string("usercredit: The user file cannot be opened for ") +
+         (dryRun ? "reading" : "reading and writing, so nothing was changed") + ": " +
          PlainLineText(opened.error);
 }
 

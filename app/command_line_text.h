@@ -30,8 +30,9 @@ std::string DryRunLine(std::string_view usersFile);
 
 // Standard error, each "usercredit: ..." without a line break.
 std::string ConfigProblemLine(std::string_view problem);
-// A users file that could not be opened, or is in use by another program.
-std::string UsersFileProblemLine(const UsersFileOpen& opened);
+// A users file that could not be opened (for reading only in a dry run), or is in use by
+// another program.
+std::string UsersFileProblemLine(const UsersFileOpen& opened, bool dryRun);
 // A read, write, flush or close failure of the pass over usersFile; reason is the system's.
 std::string FaultLine(std::string_view usersFile, const PassFault& fault, std::string_view reason,
                       bool dryRun);

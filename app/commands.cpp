@@ -98,8 +98,13 @@ int RunPass(const CreditRule& rule, const Invocation& invocation) {
   options.dryRun = invocation.dryRun;
   UsersFileOpen opened =
       OpenUsersFile(located.users, [] { return StopSignalled(); }, LockPatience, options.dryRun);
+  if (opened.stopped) {
+    Complain("usercredit: stopped while waiting for " + PlainLineText(opened.file) +
+             ": nothing was changed");
+    return ExitStopped;
+  }
   if (!opened.ok()) {
-    Complain(UsersFileProblemLine(opened));
+    Complain(UsersFileProblemLine(opened, options.dryRun));
     return ExitTrouble;
   }
   const std::string& path = located.users.path;
@@ -193,8 +198,13 @@ int RunUndo(const Invocation& invocation) {
   options.dryRun = invocation.dryRun;
   UsersFileOpen opened =
       OpenUsersFile(located.users, [] { return StopSignalled(); }, LockPatience, options.dryRun);
+  if (opened.stopped) {
+    Complain("usercredit: stopped while waiting for " + PlainLineText(opened.file) +
+             ": nothing was changed");
+    return ExitStopped;
+  }
   if (!opened.ok()) {
-    Complain(UsersFileProblemLine(opened));
+    Complain(UsersFileProblemLine(opened, options.dryRun));
     return ExitTrouble;
   }
   const std::string& path = located.users.path;
@@ -302,7 +312,7 @@ int RunWhere(const Invocation&) {
     // Checked as a pass opens it, for reading and writing; nothing is read or written.
     UsersFileOpen opened = OpenUsersFile(located.users);
     if (!opened.ok()) {
-      Complain(UsersFileProblemLine(opened));
+      Complain(UsersFileProblemLine(opened, false));
       status = ExitTrouble;
     } else {
       out.Write(WhereLine("USERS.BBS", located.users.path,
