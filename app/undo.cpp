@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "app/message_text.h"
+
 namespace app {
 
 namespace {
@@ -69,7 +71,10 @@ std::string HistoryLine(const JournalHeader& header, std::int64_t entries) {
   line += (undo ? "undo of " : "") + OperationText(header.rule);
   line += "\t" + std::to_string(entries) + (entries == 1 ? " record" : " records") + " rewritten";
   line += header.ranToEnd() ? "\tran to its end" : "\tstopped part way";
-  line += undo ? "\treverted " + header.reverts : header.undone() ? "\tundone" : "\tnot undone";
+  // The name comes from a file's bytes: no control byte of it reaches the terminal or
+  // splits the line's fields.
+  line += undo ? "\treverted " + PlainLineText(header.reverts)
+               : header.undone() ? "\tundone" : "\tnot undone";
   return line;
 }
 

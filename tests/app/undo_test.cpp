@@ -286,6 +286,9 @@ TEST(Undo, HistoryLinesSayWhatRanAndHowItEnded) {
   EXPECT_EQ(app::HistoryLine(undo, 0),
             "2025-01-31 23:59:59\tundo of limit 20000\t0 records rewritten\tran to its end"
             "\treverted 20250131-235959-000000001-7.journal");
+  undo.reverts = "x\x1b]0;owned\x07\tz.journal";
+  const std::string hostile = app::HistoryLine(undo, 0);
+  EXPECT_EQ(hostile.substr(hostile.rfind("\treverted ")), "\treverted x?]0;owned??z.journal");
   pass.timeNs = -1;  // a clock before 1970 still shows a time
   EXPECT_EQ(app::HistoryLine(pass, 0).substr(0, 19), "1969-12-31 23:59:59");
 }
