@@ -12,9 +12,6 @@ namespace {
 
 constexpr auto ShowAfter = std::chrono::seconds(1);
 constexpr auto Interval = std::chrono::milliseconds(200);
-// The clock is read once per this many records: cheap enough either way, but a pass over a
-// million records has no need to ask it a million times.
-constexpr std::uint32_t RecordsPerLook = 256;
 
 }  // namespace
 
@@ -23,7 +20,9 @@ ProgressLine::ProgressLine(int fd, std::int64_t total)
       start_(std::chrono::steady_clock::now()), last_(start_) {}
 
 void ProgressLine::Update(std::int64_t done) {
-  if (!enabled_ || ++calls_ % RecordsPerLook != 0) return;
+  // Told once per block of records, so the clock is read once per block: any throttle on
+  // the calls would keep a slow pass over a small file from ever showing its line.
+  if (!enabled_) return;
   const auto now = std::chrono::steady_clock::now();
   if (now - start_ < ShowAfter || (shownLength_ > 0 && now - last_ < Interval)) return;
   last_ = now;

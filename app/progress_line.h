@@ -17,6 +17,7 @@ class ProgressLine {
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
 
+  // done: records walked so far. Called once per block of records.
   void Update(std::int64_t done);
   // Removes the line, leaving the cursor at the start of the empty line; idempotent.
   void Clear();
@@ -30,7 +31,6 @@ class ProgressLine {
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point last_;
   std::size_t shownLength_ = 0;  // characters on screen now; 0 when nothing is shown
-  std::uint32_t calls_ = 0;
 };
 
 }  // namespace app

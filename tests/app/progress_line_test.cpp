@@ -50,7 +50,7 @@ TEST(ProgressLine, OnATerminalAfterASecondAndWipedAtTheEnd) {
     Feed(progress, 1, 2000);  // a short pass shows nothing
     EXPECT_EQ(ReadAvailable(master), "");
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    Feed(progress, 2001, 5000);
+    progress.Update(2064);  // a slow pass tells of one block after a second: shown at once
     const std::string shown = ReadAvailable(master);
     EXPECT_EQ(shown.rfind("\rusercredit: ", 0), 0u) << shown;
     EXPECT_NE(shown.find(" of 100000 records ("), std::string::npos) << shown;
