@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -306,17 +307,17 @@ class Walk {
         result_.fault = {PassFaultKind::ObserverSync, 0, err, 0};
       }
     }
+    // The users file's own flush is the graver failure: it is reported over the journal's.
+    const bool onlyJournalUnsaved = result_.fault.kind == PassFaultKind::ObserverSync;
     if (const IoOutcome sync = options_.dryRun ? IoOutcome{} : io_.SyncData(fd_);
-        !sync.ok() && result_.ok()) {
+        !sync.ok() && (result_.ok() || onlyJournalUnsaved)) {
       result_.fault = {PassFaultKind::Sync, 0, sync.error, 0};
     }
-    if (result_.ok() && !result_.stopped && !result_.replaced && watch_.ReplacedAtEnd()) {
-      result_.replaced = true;
-    }
+    const bool walkedThrough =
+        (result_.ok() || result_.fault.kind == PassFaultKind::ObserverSync) && !result_.stopped;
+    if (walkedThrough && !result_.replaced && watch_.ReplacedAtEnd()) result_.replaced = true;
     // Whether the observer manages to note the end changes nothing in the file: ignored.
-    if (observer != nullptr && result_.ok() && !result_.stopped && !result_.replaced) {
-      observer->Completed();
-    }
+    if (observer != nullptr && walkedThrough && !result_.replaced) observer->Completed();
   }
 
   const int fd_;
@@ -514,8 +515,8 @@ FaultWords DescribeFault(const PassFault& fault, std::string_view file) {
     case PassFaultKind::ObserverSync:
       words.what = "The undo journal of the pass over " + std::string(file) +
                    " could not be saved to disk";
-      words.after = "The pass itself is done, but it may not be undone exactly if the system "
-                    "stops before the journal is written.";
+      words.after = "The changes to the user file are saved, but they may not be undone "
+                    "exactly if the system stops before the journal is written.";
       break;
     case PassFaultKind::Sync:
     case PassFaultKind::Close:
@@ -645,10 +646,14 @@ void CreditPass(const CreditRule& rule, RecordIo& io) {
   options.progress = [&](const PassResult& soFar) {
     screen::SetStopReport(StopReportLine(StoppedPass{soFar, records, location.path, false}));
   };
-  screen::SetStopFlushFile(opened.fd.get());
+  // The walk closes the users file as it returns; the watchdog flushes a descriptor of its
+  // own, open until it is no longer named. The journal first: once the records are on disk,
+  // so are their entries.
+  const UniqueFd flushUsers(::fcntl(opened.fd.get(), F_DUPFD_CLOEXEC, 0));
+  screen::SetStopFlushFiles(journal.journal->fd(), flushUsers.get());
   const PassResult result =
       WalkUserFile(std::move(opened.fd), rule, listing, io, stopRequested, options);
-  screen::SetStopFlushFile(-1);
+  screen::SetStopFlushFiles(-1, -1);
   if (result.stopped) {
     screen::SetStopReport(StopReportLine(StoppedPass{result, records, location.path, false}));
     screen::EndOnStopRequest();

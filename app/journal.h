@@ -84,6 +84,7 @@ class JournalWriter final : public WriteObserver {
 
   const std::string& path() const { return path_; }
   const std::string& name() const { return name_; }
+  int fd() const { return fd_.get(); }
   std::int64_t entries() const { return used_; }
 
  private:

@@ -45,11 +45,12 @@ bool StopRequested();
 // the shell learns how far interrupted work got. Plain text without a line break; an empty
 // line (the default) writes nothing.
 void SetStopReport(std::string line);
-// The file that long work is rewriting (a pass's USERS.BBS), or -1 for none. When a stop
-// request cannot be honoured in order (the program is stuck writing to a terminal nobody
-// reads), the program is ended within about a second regardless, and this file is flushed to
-// storage first. Set it once the file is open; clear it when the work is done with it.
-void SetStopFlushFile(int fd);
+// The files that long work is writing (a pass's undo journal, then its USERS.BBS), -1 for
+// none. When a stop request cannot be honoured in order (the program is stuck writing to a
+// terminal nobody reads), the program is ended within about a second regardless, and these
+// are flushed to storage first, in this order. Set them once the files are open; clear them
+// (-1, -1) before either descriptor is closed.
+void SetStopFlushFiles(int first, int second);
 
 // Makes what has been drawn visible now. Kit operations that wait for the operator flush by
 // themselves; console output is shown at most every few tens of milliseconds otherwise.

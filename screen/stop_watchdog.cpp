@@ -5,7 +5,7 @@
 // input wait), which it reaches within milliseconds unless a system call holds it: in practice
 // a write to a terminal whose reader has stopped reading, where ncurses waits for room as long
 // as it takes. Then the watchdog halts the main thread where it stands, flushes the file a
-// pass registered (SetStopFlushFile), drops the terminal output nobody took, puts the terminal
+// pass registered (SetStopFlushFiles), drops the terminal output nobody took, puts the terminal
 // back, leaves the stop report on standard error if there is one and ends with 255.
 //
 // Why ending the process from here cannot tear a record: it is the same as being killed (which
@@ -60,7 +60,7 @@ pthread_t watchdogThread;
 pthread_t mainThread;
 int haltSignal = 0;
 struct sigaction replacedHalt{};
-std::atomic<int> flushFd{-1};
+std::atomic<int> flushFds[2] = {-1, -1};
 
 // The report, double-buffered so that the watchdog never reads a line the main thread is
 // halfway through setting (the main thread may be halted at any instruction).
@@ -133,8 +133,10 @@ void WriteReport() {
   for (char wake; (wake = NextWake(deadline)) != 0;) {
     if (wake == WakeHalted) break;
   }
-  if (const int fd = flushFd.load(); fd >= 0) {
-    while (fdatasync(fd) != 0 && errno == EINTR) {
+  for (const std::atomic<int>& flushFd : flushFds) {
+    if (const int fd = flushFd.load(); fd >= 0) {
+      while (fdatasync(fd) != 0 && errno == EINTR) {
+      }
     }
   }
   signals::PutTerminalBack(true);
@@ -233,6 +235,9 @@ void SetWatchdogReport(std::string_view line) {
   publishedReport.store(line.empty() ? -1 : next);
 }
 
-void SetStopFlushFile(int fd) { flushFd.store(fd); }
+void SetStopFlushFiles(int first, int second) {
+  flushFds[0].store(first);
+  flushFds[1].store(second);
+}
 
 }  // namespace screen

@@ -317,7 +317,9 @@ TEST_F(UndoWalk, UndoOfAResizedFileIsRefusedAndTouchesNothing) {
 }
 
 // The journal flushed before the users file; should that fail, the pass's own changes are
-// still flushed and the fault says that the journal may not be on disk.
+// still flushed, the fault says that the journal may not be on disk, and the journal still
+// notes that the pass ran to its end. A users file that cannot be flushed either is the
+// fault reported: that is the one that can lose changes.
 TEST_F(UndoWalk, JournalThatCannotBeFlushedIsReportedAfterThePass) {
   class SyncFails final : public app::JournalIo {
    public:
@@ -327,27 +329,45 @@ TEST_F(UndoWalk, JournalThatCannotBeFlushedIsReportedAfterThePass) {
    public:
     app::IoOutcome SyncData(int fd) override {
       ++syncs;
-      return RecordIo::SyncData(fd);
+      const app::IoOutcome real = RecordIo::SyncData(fd);
+      return fails ? app::IoOutcome{0, ENOSPC} : real;
     }
     int syncs = 0;
-  } io;
-  const std::string path = Users(FixtureBytes({0, 5, -1}, 0));
-  app::OpenResult opened = app::OpenExistingReadWrite(path);
-  app::JournalCreation journal =
-      app::StartJournal(env_, path, opened.fd.get(), {CreditOperation::FixZero, 0}, journalIo);
-  ASSERT_TRUE(journal.ok()) << journal.error;
-  app::WalkOptions options;
-  options.observer = journal.journal.get();
-  NoListing sink;
-  const app::PassResult result = app::WalkUserFile(
-      std::move(opened.fd), CreditRule{CreditOperation::FixZero, 0}, sink, io, {}, options);
-  EXPECT_EQ(result.fault.kind, app::PassFaultKind::ObserverSync);
-  EXPECT_EQ(result.fault.error, EIO);
-  EXPECT_EQ(result.changed, 2);
-  EXPECT_EQ(io.syncs, 1) << "the users file was not flushed";
-  EXPECT_EQ(ReadBack(path), FixtureBytes({1, 5, 1}, 0));
-  const app::BoxText box = app::FaultBox(result.fault, "Input/output error", "F");
-  EXPECT_NE(box.text.find("undo journal"), std::string::npos) << box.text;
+    bool fails = false;
+  };
+  for (const bool usersSyncFails : {false, true}) {
+    SCOPED_TRACE(usersSyncFails ? "the users file's flush fails too" : "only the journal's");
+    CountingIo io;
+    io.fails = usersSyncFails;
+    const std::string path = Users(FixtureBytes({0, 5, -1}, 0));
+    std::filesystem::remove_all(tree_.path("state"));
+    app::OpenResult opened = app::OpenExistingReadWrite(path);
+    app::JournalCreation journal =
+        app::StartJournal(env_, path, opened.fd.get(), {CreditOperation::FixZero, 0}, journalIo);
+    ASSERT_TRUE(journal.ok()) << journal.error;
+    app::WalkOptions options;
+    options.observer = journal.journal.get();
+    NoListing sink;
+    const app::PassResult result = app::WalkUserFile(
+        std::move(opened.fd), CreditRule{CreditOperation::FixZero, 0}, sink, io, {}, options);
+    journal.journal.reset();
+    EXPECT_EQ(result.changed, 2);
+    EXPECT_EQ(io.syncs, 1) << "the users file was not flushed";
+    EXPECT_EQ(ReadBack(path), FixtureBytes({1, 5, 1}, 0));
+    const std::vector<app::JournalInfo> history = History(path);
+    ASSERT_EQ(history.size(), 1u);
+    if (usersSyncFails) {
+      EXPECT_EQ(result.fault.kind, app::PassFaultKind::Sync);
+      EXPECT_EQ(result.fault.error, ENOSPC);
+      EXPECT_FALSE(history[0].header.ranToEnd());
+    } else {
+      EXPECT_EQ(result.fault.kind, app::PassFaultKind::ObserverSync);
+      EXPECT_EQ(result.fault.error, EIO);
+      EXPECT_TRUE(history[0].header.ranToEnd());
+      const app::BoxText box = app::FaultBox(result.fault, "Input/output error", "F");
+      EXPECT_NE(box.text.find("undo journal"), std::string::npos) << box.text;
+    }
+  }
 }
 
 }  // namespace
