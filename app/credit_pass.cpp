@@ -32,12 +32,7 @@ IoOutcome RecordIo::WriteAt(int fd, const void* buffer, std::size_t size, std::u
   return {static_cast<std::size_t>(n), 0};
 }
 
-IoOutcome RecordIo::SyncData(int fd) {
-  while (::fdatasync(fd) != 0) {
-    if (errno != EINTR) return {0, errno};
-  }
-  return {};
-}
+IoOutcome RecordIo::SyncData(int fd) { return {0, FlushFileData(fd)}; }
 
 IoOutcome RecordIo::Close(UniqueFd& file) { return {0, file.close()}; }
 

@@ -110,7 +110,8 @@ struct WalkOptions {
   // open read-only, and nothing needs flushing.
   bool dryRun = false;
   // When set, told the counts so far (whole records done, rewritten) after every block, with
-  // no record half done, before afterBlock and before the stop predicate is asked.
+  // no record half done, also after the block in which a stop was asked for; before
+  // afterBlock.
   std::function<void(const PassResult& soFar)> progress;
   // The path the file was opened by. When set, the walk compares its device and inode with
   // the open file's every few tens of milliseconds and once more before it closes the file;

@@ -1,6 +1,7 @@
 #include "app/file_system.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -134,6 +135,26 @@ ReadResult ReadFully(int fd, void* buffer, std::size_t size) {
     result.bytes += static_cast<std::size_t>(n);
   }
   return result;
+}
+
+int FlushFileData(int fd) {
+  while (::fdatasync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+int WriteAllAt(int fd, const void* buffer, std::size_t size, std::uint64_t offset) {
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pwrite(fd, bytes + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
 }
 
 std::string CurrentDirectory() {

@@ -52,10 +52,10 @@ struct OpenResult {
 OpenResult OpenExistingReadOnly(const std::string& path);
 OpenResult OpenExistingReadWrite(const std::string& path);
 
-// An exclusive lock over the whole of an open file, held by its open file description: it
-// lasts until the file is closed, and it conflicts with the fcntl record locks of every other
-// open of the file, in this process or another (a DOS emulator maps a DOS program's file and
-// record locks onto those). Programs that take no lock are not hindered.
+// A lock over the whole of an open file (exclusive, or shared for a reader), held by its open
+// file description: it lasts until the file is closed, and it conflicts with the fcntl record
+// locks of every other open of the file, in this process or another (a DOS emulator maps a DOS
+// program's file and record locks onto those). Programs that take no lock are not hindered.
 enum class LockOutcome {
   Locked,
   Unsupported,  // the file system keeps no such locks (EINVAL, ENOLCK): nothing is held
@@ -87,6 +87,12 @@ struct ReadResult {
   bool ok() const { return error.empty(); }
 };
 ReadResult ReadFully(int fd, void* buffer, std::size_t size);
+
+// fdatasync, retried when interrupted: 0 or an errno value.
+int FlushFileData(int fd);
+// pwrite of all size bytes at offset, finishing short and interrupted writes: 0 or an errno
+// value (EIO for a write that moves nothing).
+int WriteAllAt(int fd, const void* buffer, std::size_t size, std::uint64_t offset);
 
 // The process's current directory; "." when the system cannot name it.
 std::string CurrentDirectory();

@@ -28,24 +28,10 @@ int JournalIo::Allocate(int fd, std::uint64_t length) {
 }
 
 int JournalIo::WriteAt(int fd, const void* buffer, std::size_t size, std::uint64_t offset) {
-  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pwrite(fd, bytes + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
+  return WriteAllAt(fd, buffer, size, offset);
 }
 
-int JournalIo::Sync(int fd) {
-  while (::fdatasync(fd) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
-}
+int JournalIo::Sync(int fd) { return FlushFileData(fd); }
 
 namespace {
 
@@ -53,13 +39,6 @@ std::int64_t NowNs() {
   timespec ts{};
   ::clock_gettime(CLOCK_REALTIME, &ts);
   return std::int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
-}
-
-int SyncFd(int fd) {
-  while (::fdatasync(fd) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
 }
 
 bool EndsWith(std::string_view s, std::string_view suffix) {
@@ -176,8 +155,9 @@ int JournalWriter::Completed() {
   if (completed_ || !fd_) return EBADF;
   completed_ = true;
   std::uint8_t flags[4] = {};
-  if (::pread(fd_.get(), flags, sizeof flags, JournalFlagsOffset) != sizeof flags) {
-    return errno != 0 ? errno : EIO;
+  if (const ssize_t n = ::pread(fd_.get(), flags, sizeof flags, JournalFlagsOffset);
+      n != sizeof flags) {
+    return n < 0 ? errno : EIO;
   }
   flags[0] = static_cast<std::uint8_t>(flags[0] | JournalRanToEnd);
   const int err = io_.WriteAt(fd_.get(), flags, sizeof flags, JournalFlagsOffset);
@@ -371,8 +351,10 @@ std::string MarkJournalUndone(const std::string& path) {
   if (!DecodeJournalHeader(header, static_cast<std::size_t>(n))) return fail(EINVAL);
   std::uint8_t* flags = header + JournalFlagsOffset;
   flags[0] = static_cast<std::uint8_t>(flags[0] | JournalUndone);
-  if (::pwrite(fd.get(), flags, 4, JournalFlagsOffset) != 4) return fail(errno != 0 ? errno : EIO);
-  if (const int err = SyncFd(fd.get()); err != 0) return fail(err);
+  if (const int err = WriteAllAt(fd.get(), flags, 4, JournalFlagsOffset); err != 0) {
+    return fail(err);
+  }
+  if (const int err = FlushFileData(fd.get()); err != 0) return fail(err);
   return {};
 }
 

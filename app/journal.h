@@ -61,8 +61,6 @@ struct UsersFileIdentityResult {
 UsersFileIdentityResult IdentifyUsersFile(const std::string& path, int fd);
 
 struct JournalCreation;
-JournalCreation CreateJournal(const std::string& folder, const JournalHeader& header,
-                              JournalIo& io);
 
 // A journal being written by a walk, as the walk's observer. Entries go to slots in the order
 // they are told.
@@ -127,7 +125,6 @@ struct JournalInfo {
 };
 
 struct JournalOpen;
-JournalOpen OpenJournal(const std::string& path);
 
 // A journal's entries, read-only. They are read a block at a time as they are asked for, so
 // memory stays one block whatever the size of the journal; reading them in order (as an
