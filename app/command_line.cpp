@@ -89,6 +89,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
 
   std::vector<std::string> words;
   bool dryRun = false, quiet = false, noUndo = false;
+  const char* passOption = nullptr;  // the first of them given, by its long name
   std::string infoOption;  // the first of --help and --version given
   char info = 0;
   opterr = 0;  // the messages are ours, naming the argument
@@ -100,9 +101,18 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     if (c == -1) break;
     switch (c) {
       case 1: words.emplace_back(optarg); break;
-      case 'n': dryRun = true; break;
-      case 'q': quiet = true; break;
-      case NoUndoOption: noUndo = true; break;
+      case 'n':
+        dryRun = true;
+        if (passOption == nullptr) passOption = "--dry-run";
+        break;
+      case 'q':
+        quiet = true;
+        if (passOption == nullptr) passOption = "--quiet";
+        break;
+      case NoUndoOption:
+        noUndo = true;
+        if (passOption == nullptr) passOption = "--no-undo";
+        break;
       case 'h':
       case 'V':
         if (info != 0 && info != c) return Refused("unexpected argument " + Quoted(argv[at]));
@@ -154,6 +164,11 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
   if (operands > command->maxOperands) {
     return Refused("unexpected argument " +
                    Quoted(words[static_cast<std::size_t>(command->maxOperands) + 1]));
+  }
+
+  if (!command->passOptions && passOption != nullptr) {
+    return Refused("option " + Quoted(passOption) + " does not apply to " +
+                   Quoted(command->name));
   }
 
   ParsedCommandLine parsed;

@@ -35,6 +35,7 @@ struct Command {
   int maxOperands = 0;
   bool amount = false;        // the first operand is an AMOUNT, checked as the prompt checks it
   int (*run)(const Invocation&) = nullptr;  // returns the exit status
+  bool passOptions = true;  // --dry-run, --quiet and --no-undo apply; refused otherwise
 };
 
 std::span<const Command> Commands();

@@ -338,8 +338,10 @@ constexpr std::array<Command, 7> Table = {{
     {"subtract", "AMOUNT", "take AMOUNT from every user's credit", 1, 1, true, RunSubtract},
     {"limit", "AMOUNT", "lower every credit above AMOUNT to AMOUNT", 1, 1, true, RunLimit},
     {"undo", "", "take back the newest pass not yet undone", 0, 0, false, RunUndo},
-    {"history", "", "list the passes kept for undo, newest first", 0, 0, false, RunHistory},
-    {"where", "", "show the CONFIG.RA and USERS.BBS a run would use", 0, 0, false, RunWhere},
+    {"history", "", "list the passes kept for undo, newest first", 0, 0, false, RunHistory,
+     false},
+    {"where", "", "show the CONFIG.RA and USERS.BBS a run would use", 0, 0, false, RunWhere,
+     false},
 }};
 
 }  // namespace

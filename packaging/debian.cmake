@@ -81,7 +81,11 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "It shows the 80x25 DOS-look screen the sysop knows, in any Linux terminal,"
   "locally, over SSH or in tmux, and lists every record it changes. The DOS paths"
   "stored in the BBS files are mapped onto Linux folders whatever their case, so"
-  "the files can come straight from DOS or be shared with a DOS emulator.")
+  "the files can come straight from DOS or be shared with a DOS emulator."
+  ""
+  "The same operations run from the command line too, for cron and systemd timers,"
+  "with a dry run that changes nothing. Every pass keeps an undo journal, so"
+  "`usercredit undo` takes the last pass back exactly.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
