@@ -101,7 +101,8 @@ Outcome RunProgram(const Run& run) {
   std::string* into[2] = {&o.out, &o.err};
   int open_ends = 2;
   while (open_ends > 0) {
-    if (poll(fds, 2, 10000) <= 0) break;  // a hung program fails the test instead of hanging it
+    // A hung program fails the test instead of hanging it.
+    if (poll(fds, 2, test_support::ScaledMs(10000)) <= 0) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       std::array<char, 4096> buffer;
