@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,8 +29,10 @@
 namespace e2e {
 namespace {
 
-constexpr std::size_t RecordSize = 1016;
-constexpr std::size_t CreditOffset = 440;
+using test_support::CreditOf;
+using test_support::ReadFileBytes;
+using test_support::RecordSize;
+using test_support::SetCredit;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -101,7 +102,8 @@ Outcome RunProgram(const Run& run) {
   std::string* into[2] = {&o.out, &o.err};
   int open_ends = 2;
   while (open_ends > 0) {
-    if (poll(fds, 2, 10000) <= 0) break;  // a hung program fails the test instead of hanging it
+    // A hung program fails the test instead of hanging it.
+    if (poll(fds, 2, test_support::ScaledMs(10000)) <= 0) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       std::array<char, 4096> buffer;
@@ -125,23 +127,8 @@ Outcome RunProgram(const Run& run) {
   return o;
 }
 
-Bytes ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::int32_t CreditAt(const Bytes& bytes, std::size_t record) {
-  const std::size_t at = record * RecordSize + CreditOffset;
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) value |= std::uint32_t{bytes[at + i]} << (8 * i);
-  return static_cast<std::int32_t>(value);
-}
-
-void SetCreditAt(Bytes& bytes, std::size_t record, std::int32_t credit) {
-  const std::size_t at = record * RecordSize + CreditOffset;
-  const auto value = static_cast<std::uint32_t>(credit);
-  for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
+// Record `record` (0-based) of a user file's bytes.
+std::uint8_t* RecordAt(Bytes& bytes, std::size_t record) { return &bytes[record * RecordSize]; }
 
 // The sample BBS's users as the listing shows them: UTF-8 names, credits before any change.
 struct SampleUser {
@@ -176,8 +163,8 @@ std::string Listing(const Operation& op, const std::vector<std::string>& summary
 
 Bytes Applied(Bytes bytes, const Operation& op) {
   for (std::size_t r = 0; r < bytes.size() / RecordSize; ++r) {
-    const std::int32_t credit = CreditAt(bytes, r);
-    if (op.selects(credit)) SetCreditAt(bytes, r, op.update(credit));
+    const std::int32_t credit = CreditOf(RecordAt(bytes, r));
+    if (op.selects(credit)) SetCredit(RecordAt(bytes, r), op.update(credit));
   }
   return bytes;
 }
@@ -221,7 +208,7 @@ class CommandLineTable : public testing::Test {
   void Check(const Case& c) {
     SampleBbs bbs;
     ASSERT_TRUE(bbs.Ok()) << bbs.Error();
-    const std::string users = bbs.Root() + "/RA/MSGBASE/USERS.BBS";
+    const std::string users = bbs.UsersFile();
     const Bytes before = ReadFileBytes(users);
     ASSERT_EQ(before.size(), 12 * RecordSize);
     struct stat st0 {};
@@ -331,7 +318,7 @@ TEST_F(CommandLineTable, AFailedWriteToStandardOutputIsAnError) {
   // The pass itself was done: the message says so, and the file shows it.
   SampleBbs bbs;
   ASSERT_TRUE(bbs.Ok()) << bbs.Error();
-  const std::string users = bbs.Root() + "/RA/MSGBASE/USERS.BBS";
+  const std::string users = bbs.UsersFile();
   const Bytes before = ReadFileBytes(users);
   const Outcome o = RunProgram({{"add", "250"}, {{"RA", bbs.Ra()}}, "/dev/full", false});
   EXPECT_EQ(o.code, 1);
@@ -377,13 +364,13 @@ TEST_P(BothFacesTest, LeaveTheSameBytes) {
   SampleBbs menu_bbs(300), cli_bbs(300);
   ASSERT_TRUE(menu_bbs.Ok()) << menu_bbs.Error();
   ASSERT_TRUE(cli_bbs.Ok()) << cli_bbs.Error();
-  const std::string menu_users = menu_bbs.Root() + "/RA/MSGBASE/USERS.BBS";
-  const std::string cli_users = cli_bbs.Root() + "/RA/MSGBASE/USERS.BBS";
+  const std::string menu_users = menu_bbs.UsersFile();
+  const std::string cli_users = cli_bbs.UsersFile();
   Bytes original = ReadFileBytes(menu_users);
   ASSERT_TRUE(original == ReadFileBytes(cli_users)) << "the generator is not deterministic";
   // Two credits near the limits of the field, for Add and Subtract to hold there.
-  SetCreditAt(original, 0, 2147483600);
-  SetCreditAt(original, 1, -2147483600);
+  SetCredit(RecordAt(original, 0), 2147483600);
+  SetCredit(RecordAt(original, 1), -2147483600);
   for (const std::string& path : {menu_users, cli_users}) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(original.data()),
@@ -428,7 +415,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CommandLineListing, NamesReachTheOutputOnlyAsGlyphs) {
   SampleBbs bbs;
   ASSERT_TRUE(bbs.Ok()) << bbs.Error();
-  const std::string users = bbs.Root() + "/RA/MSGBASE/USERS.BBS";
+  const std::string users = bbs.UsersFile();
   Bytes bytes = ReadFileBytes(users);
   // Record 2 (credit 0, so Fix Zero lists it): clear the screen, set the title, the 8-bit CSI,
   // a tab and a line break that would break the fields apart.
@@ -518,7 +505,7 @@ TEST(CommandLineWhere, AMissingFileIsExitOneWithTheMenusWords) {
 TEST(CommandLineWithoutTerminal, RunsWithNoTermAndClosedStreams) {
   SampleBbs bbs;
   ASSERT_TRUE(bbs.Ok()) << bbs.Error();
-  const std::string users = bbs.Root() + "/RA/MSGBASE/USERS.BBS";
+  const std::string users = bbs.UsersFile();
   const Bytes before = ReadFileBytes(users);
 
   // stdin from /dev/null, stdout and stderr pipes, no TERM, no locale; HOME and the state
@@ -654,8 +641,8 @@ TEST_F(CommandLineUndo, RecordsChangedSinceThePassAreLeftAloneAndListed) {
   ASSERT_EQ(Run({"add", "250"}).code, 0);
   // The BBS changed two users after the pass: Jürgen Müller (record 2) and Tom Baker (7).
   Bytes now = ReadFileBytes(Users());
-  SetCreditAt(now, 1, 777);
-  SetCreditAt(now, 6, 20000);  // what Tom had before the pass: counted as restored already
+  SetCredit(RecordAt(now, 1), 777);
+  SetCredit(RecordAt(now, 6), 20000);  // what Tom had before the pass: counted as restored already
   {
     std::fstream file(Users(), std::ios::binary | std::ios::in | std::ios::out);
     file.write(reinterpret_cast<const char*>(now.data()), static_cast<std::streamsize>(now.size()));
@@ -664,7 +651,7 @@ TEST_F(CommandLineUndo, RecordsChangedSinceThePassAreLeftAloneAndListed) {
   EXPECT_EQ(undo.code, 0) << undo.err;
   EXPECT_EQ(Masked(undo.out), "2\tJürgen Müller\t250\t777\n" + UndoSummary("add 250", 10, 1, 1));
   Bytes expected = before;
-  SetCreditAt(expected, 1, 777);
+  SetCredit(RecordAt(expected, 1), 777);
   EXPECT_TRUE(ReadFileBytes(Users()) == expected);
 
   // Quiet: the counts only.

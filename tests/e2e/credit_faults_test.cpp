@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -69,17 +70,24 @@ struct PassTrace {
 // as it was before: each record is old or new as a whole (bytes outside Credit untouched,
 // Credit either the old value or the saturated sum), no new record follows an old one, and
 // the length is the same. A record the pass leaves as it was counts as either.
+// empty_records: the file the pass ran on was before_path (whole records) followed by that
+// many empty records, all zero bytes, as ExtendWithEmptyRecords adds them.
 testing::AssertionResult OldOrNewPrefix(const std::string& before_path,
                                         const std::string& after_path, std::int32_t amount,
-                                        PassTrace* trace) {
+                                        PassTrace* trace, std::int64_t empty_records = 0) {
   std::error_code ec;
   const auto before_size = std::filesystem::file_size(before_path, ec);
   if (ec) return testing::AssertionFailure() << before_path << ": " << ec.message();
   const auto after_size = std::filesystem::file_size(after_path, ec);
   if (ec) return testing::AssertionFailure() << after_path << ": " << ec.message();
-  if (before_size != after_size) {
+  if (empty_records != 0 && before_size % RecordSize != 0) {
+    return testing::AssertionFailure() << before_path << " does not end on a whole record";
+  }
+  const std::uint64_t was_size =
+      before_size + static_cast<std::uint64_t>(empty_records) * RecordSize;
+  if (was_size != after_size) {
     return testing::AssertionFailure()
-           << "the file was " << before_size << " bytes and is now " << after_size;
+           << "the file was " << was_size << " bytes and is now " << after_size;
   }
   std::ifstream before(before_path, std::ios::binary);
   std::ifstream after(after_path, std::ios::binary);
@@ -91,12 +99,20 @@ testing::AssertionResult OldOrNewPrefix(const std::string& before_path,
   std::int64_t first_old = 0;   // first record left as it was (0: none yet)
   std::int64_t rewritten = 0;
   std::int64_t last_rewritten = 0;
-  std::uint64_t left = before_size;
+  std::uint64_t left = after_size;
+  std::uint64_t before_left = before_size;  // the rest of the before file; then empty records
   while (left > 0) {
     const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, a.size()));
-    before.read(a.data(), static_cast<std::streamsize>(chunk));
+    const std::size_t from_before =
+        static_cast<std::size_t>(std::min<std::uint64_t>(before_left, chunk));
+    if (from_before > 0 && !before.read(a.data(), static_cast<std::streamsize>(from_before))) {
+      return testing::AssertionFailure() << "short read comparing the files";
+    }
+    std::fill(a.begin() + static_cast<std::ptrdiff_t>(from_before),
+              a.begin() + static_cast<std::ptrdiff_t>(chunk), '\0');
     after.read(b.data(), static_cast<std::streamsize>(chunk));
-    if (!before || !after) return testing::AssertionFailure() << "short read comparing the files";
+    if (!after) return testing::AssertionFailure() << "short read comparing the files";
+    before_left -= from_before;
     left -= chunk;
     const std::size_t whole = chunk / RecordSize;
     for (std::size_t i = 0; i < whole; ++i) {
@@ -184,16 +200,16 @@ std::optional<std::int32_t> CreditInFile(const std::string& path, std::int64_t n
                                                CreditOffset));
   ::close(fd);
   if (n != 4) return std::nullopt;
-  std::uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value |= std::uint32_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
-  return static_cast<std::int32_t>(value);
+  return Int32At(bytes);
 }
 
 // Waits, reading the program's output all the while, until record `number` of the file holds
-// `credit`: the moment a pass has reached it, whatever the program's speed.
+// `credit`: the moment a pass has reached it, whatever the program's speed. timeout_ms is
+// scaled as every wait's is.
 testing::AssertionResult WaitForCredit(Terminal& t, const std::string& path, std::int64_t number,
                                        std::int32_t credit, int timeout_ms = 30000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(test_support::ScaledMs(timeout_ms));
   while (CreditInFile(path, number) != credit) {
     if (std::chrono::steady_clock::now() >= deadline) {
       return testing::AssertionFailure() << "record " << number << " of " << path
@@ -290,10 +306,20 @@ class InterruptedPassTest : public testing::Test {
   static inline std::int32_t changed_to_ = 0;
 };
 
-// Bytes of a whole file.
-std::vector<char> FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// Five times the usual base, the rest empty records (every one of them changed by Add): a
+// pass signalled once it has rewritten its first record is then still far from its end when
+// the signal arrives, however fast the machine and however late the test gets to send it.
+constexpr std::int64_t LongPassRecords = 5 * LargeBase;
+constexpr std::int64_t EmptyRecordsAdded = LongPassRecords - LargeBase;
+
+// Makes bbs's user file of LargeBase records one of LongPassRecords: a sparse tail of empty
+// records, read quickly but never instantly.
+testing::AssertionResult ExtendWithEmptyRecords(const SampleBbs& bbs) {
+  if (!bbs.Ok()) return testing::AssertionFailure() << bbs.Error();
+  std::error_code ec;
+  std::filesystem::resize_file(UsersPath(bbs), LongPassRecords * RecordSize, ec);
+  if (ec) return testing::AssertionFailure() << "could not extend USERS.BBS: " << ec.message();
+  return testing::AssertionSuccess();
 }
 
 TEST_F(InterruptedPassTest, KilledOutrightLeavesOldOrNewRecordsInAPrefixThatUndoTakesBack) {
@@ -336,7 +362,8 @@ TEST_F(InterruptedPassTest, KilledOutrightLeavesOldOrNewRecordsInAPrefixThatUndo
               std::string::npos)
         << output;
     EXPECT_NE(output.find("0 records changed since the pass"), std::string::npos) << output;
-    EXPECT_TRUE(FileBytes(UsersPath(bbs)) == FileBytes(ReferenceUsers()))
+    EXPECT_TRUE(test_support::ReadFileBytes(UsersPath(bbs)) ==
+                test_support::ReadFileBytes(ReferenceUsers()))
         << "the undo did not give back the file as it was";
   }
   // Otherwise the test shows nothing about a kill in the middle of the pass.
@@ -354,6 +381,7 @@ class PassStopTest : public InterruptedPassTest, public testing::WithParamInterf
 
 TEST_P(PassStopTest, EndsWith255BetweenWritesAndRestoresTheTerminal) {
   SampleBbs bbs(LargeBase);
+  ASSERT_TRUE(ExtendWithEmptyRecords(bbs));
   Terminal t;
   ASSERT_TRUE(StartAddPass(t, bbs)) << t.Dump();
   // Sent once the file shows the first rewritten record: the pass has begun and has nearly
@@ -374,7 +402,9 @@ TEST_P(PassStopTest, EndsWith255BetweenWritesAndRestoresTheTerminal) {
   EXPECT_EQ(t.MouseMode(), 0) << "mouse reporting is still on";
 
   PassTrace trace;
-  EXPECT_TRUE(OldOrNewPrefix(ReferenceUsers(), UsersPath(bbs), DefaultAdd, &trace));
+  EXPECT_TRUE(
+      OldOrNewPrefix(ReferenceUsers(), UsersPath(bbs), DefaultAdd, &trace, EmptyRecordsAdded));
+  EXPECT_EQ(trace.records, LongPassRecords);
   // A stop honoured only once the pass was done would pass everything above.
   EXPECT_LT(trace.rewritten, trace.records) << "the stop took effect only after the last record";
   // Once the terminal is restored, the shell is told how far the pass got.
@@ -405,12 +435,10 @@ std::optional<std::int32_t> FirstCredit(const std::string& path) {
 // A key typed while the pass runs was not meant for its summary: the summary comes and stays
 // until a key pressed after it appeared.
 TEST_F(InterruptedPassTest, KeyTypedDuringThePassDoesNotSkipTheSummary) {
-  // Five times the usual base (the rest empty records, all selected by Add), so that the pass
-  // is still far from its end when the key arrives, however fast the machine.
-  constexpr std::int64_t Records = 5 * LargeBase;
+  // A long pass, so that it is still far from its end when the key arrives.
+  constexpr std::int64_t Records = LongPassRecords;
   SampleBbs bbs(LargeBase);
-  ASSERT_TRUE(bbs.Ok()) << bbs.Error();
-  std::filesystem::resize_file(UsersPath(bbs), Records * RecordSize);
+  ASSERT_TRUE(ExtendWithEmptyRecords(bbs));
   Terminal t;
   ASSERT_TRUE(StartAddPass(t, bbs)) << t.Dump();
   ASSERT_TRUE(WaitForFirstRewrite(t, bbs));
@@ -432,9 +460,11 @@ TEST_F(InterruptedPassTest, CtrlCDrawsNothingMoreAfterTheStop) {
   const std::int32_t rewritten = SaturatingAdd(*before, DefaultAdd);
   ASSERT_NE(rewritten, *before) << "record 1 would not show the pass";
   SampleBbs bbs(LargeBase);
+  ASSERT_TRUE(ExtendWithEmptyRecords(bbs));
   Terminal t;
   ASSERT_TRUE(StartAddPass(t, bbs)) << t.Dump();
-  // Signalled once the pass has certainly begun rewriting, however fast it runs.
+  // Signalled once the pass has certainly begun rewriting; the pass is long enough to be far
+  // from its end by the time the stop arrives.
   ASSERT_TRUE(t.WaitUntil([&] { return FirstCredit(UsersPath(bbs)) == rewritten; },
                           "the first record rewritten"))
       << t.Dump();
@@ -445,7 +475,9 @@ TEST_F(InterruptedPassTest, CtrlCDrawsNothingMoreAfterTheStop) {
   EXPECT_TRUE(status->exited && status->code == 255) << status->ToString();
 
   PassTrace trace;
-  ASSERT_TRUE(OldOrNewPrefix(ReferenceUsers(), UsersPath(bbs), DefaultAdd, &trace));
+  ASSERT_TRUE(
+      OldOrNewPrefix(ReferenceUsers(), UsersPath(bbs), DefaultAdd, &trace, EmptyRecordsAdded));
+  EXPECT_EQ(trace.records, LongPassRecords);
   // A pass that ended on its own before the stop would rightly show its summary.
   ASSERT_LT(trace.rewritten, trace.records) << "the pass was over before the stop";
   const std::string after = t.Output().substr(from);
@@ -586,16 +618,20 @@ TEST(QuietPassTest, ListingIsShownDuringAQuietStretch) {
   t.Press(Key::F5);
   ASSERT_TRUE(t.WaitForRow(12, "LIMIT USER CREDITS TO SET AMOUNT")) << t.Dump();
   ASSERT_TRUE(t.WaitStable(100));
+  // Watched rather than looked for on the screen after a read: one read may bring the listing
+  // and the summary that replaces it, and a test that is slow to run may look only after
+  // the quiet stretch is over. The summary shows none of these texts, so having seen them
+  // once it is up means that the screen showed them before it.
+  const std::vector<std::string> listing = {std::string(ScanningText),
+                                            "----------------[1]--------------", "Credit: 99999"};
+  t.Watch(listing);
+  for (const std::string& text : listing) ASSERT_FALSE(t.Seen(text)) << text << "\n" << t.Dump();
   t.Press(Key::Enter);
-  auto listed = [&] {
-    return t.ScreenContains(ScanningText) &&
-           t.ScreenContains("----------------[1]--------------") &&
-           t.ScreenContains("Credit: 99999");
-  };
-  ASSERT_TRUE(t.WaitUntil([&] { return listed() || t.ScreenContains(PressKeyText); },
-                          "the listing or the summary", 30000));
-  EXPECT_TRUE(listed()) << "the summary came before the listing was ever shown\n" << t.Dump();
   ASSERT_TRUE(t.WaitForText(PressKeyText, 30000));
+  for (const std::string& text : listing) {
+    EXPECT_TRUE(t.Seen(text)) << "the summary came before \"" << text << "\" was ever shown\n"
+                              << t.Dump();
+  }
   EXPECT_TRUE(t.ScreenContains("1000000 Total users")) << t.Dump();
   EXPECT_TRUE(t.ScreenContains("1 Users had credit reduced")) << t.Dump();
 }
@@ -638,7 +674,8 @@ TEST_P(PassStopTest, TheCommandLineSaysHowFarItGot) {
   close(out[1]);
   close(err[1]);
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(test_support::ScaledMs(20000));
   std::string listing;
   char buffer[4096];
   bool started = false;
@@ -716,6 +753,22 @@ bool BlockedWritingToTheTerminal(pid_t pid) {
   return number == SYS_write && fd == "0x1";
 }
 
+// Why /proc/<pid>/syscall cannot be read; empty when it can. The system shows it only to a
+// process allowed to trace pid, so Yama's ptrace_scope 2 or more, or a container without
+// CAP_SYS_PTRACE, hides it even from the program's parent.
+std::string SyscallUnreadable(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return path + ": " + std::strerror(errno);
+  char buffer[256];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  const int error = errno;
+  ::close(fd);
+  if (n < 0) return path + ": " + std::strerror(error);
+  if (n == 0) return path + ": empty";
+  return "";
+}
+
 class StalledTerminalTest : public InterruptedPassTest,
                             public testing::WithParamInterface<StalledCase> {};
 
@@ -724,6 +777,11 @@ TEST_P(StalledTerminalTest, EndsThePassWhileTheTerminalIsNotRead) {
   SampleBbs bbs(LargeBase);
   Terminal t;
   ASSERT_TRUE(StartAddPass(t, bbs, !c.stop)) << t.Dump();
+  // Checked once, on the program itself: without it nothing shows when its writes block.
+  if (const std::string why = SyscallUnreadable(t.Pid()); !why.empty()) {
+    GTEST_SKIP() << "cannot see which system call the program is in (" << why
+                 << "): reading it needs the right to trace the program";
+  }
   const std::string users = UsersPath(bbs);
   const auto first_before = CreditInFile(ReferenceUsers(), 1);
   ASSERT_TRUE(first_before);
@@ -745,7 +803,9 @@ TEST_P(StalledTerminalTest, EndsThePassWhileTheTerminalIsNotRead) {
   // just as promptly.
   bool large = false;
   bool blocked = false;
-  for (int i = 0; i < 200 && !blocked; ++i) {
+  const auto give_up = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(test_support::ScaledMs(20000));
+  while (!blocked && std::chrono::steady_clock::now() < give_up) {
     large = !large;
     t.Resize(large ? 100 : 80, large ? 30 : 25);
     for (int look = 0; look < 4 && !blocked; ++look) {

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,24 +16,17 @@
 namespace e2e {
 namespace {
 
-constexpr std::size_t RecordSize = 1016;
-constexpr std::size_t CreditOffset = 440;
+using test_support::CreditOf;
+using test_support::ReadFileBytes;
+using test_support::RecordSize;
+using test_support::SetCredit;
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The file with every credit raised by amount.
 Bytes WithAdded(Bytes bytes, std::int32_t amount) {
-  for (std::size_t r = 0; r < bytes.size() / RecordSize; ++r) {
-    const std::size_t at = r * RecordSize + CreditOffset;
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i) value |= std::uint32_t{bytes[at + i]} << (8 * i);
-    value = static_cast<std::uint32_t>(static_cast<std::int32_t>(value) + amount);
-    for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  for (std::size_t at = 0; at + RecordSize <= bytes.size(); at += RecordSize) {
+    SetCredit(&bytes[at], CreditOf(&bytes[at]) + amount);
   }
   return bytes;
 }
@@ -53,7 +45,7 @@ std::string X10(int code, int col, int row) {
 
 class InputTest : public testing::Test {
  protected:
-  std::string UsersFile() const { return bbs_.Root() + "/RA/MSGBASE/USERS.BBS"; }
+  std::string UsersFile() const { return bbs_.UsersFile(); }
 
   testing::AssertionResult Start() {
     if (!bbs_.Ok()) return testing::AssertionFailure() << bbs_.Error();

@@ -5,8 +5,6 @@
 #include <termios.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,9 +13,9 @@
 namespace e2e {
 namespace {
 
-constexpr std::size_t RecordSize = 1016;
-constexpr std::size_t CreditOffset = 440;
-const char* const MenuHint = "Provides information about the program";
+using test_support::CreditOf;
+using test_support::ReadFileBytes;
+using test_support::RecordSize;
 
 // The program under sh with limits set first; core dumps off, so a crash case leaves no
 // core file behind.
@@ -46,12 +44,9 @@ testing::AssertionResult TerminalPutBack(Terminal& t) {
   return testing::AssertionFailure() << why << t.Dump();
 }
 
-// Starts the program and waits for the menu, with the terminal taken over: otherwise the
-// checks afterwards would prove nothing.
-testing::AssertionResult StartInMenu(Terminal& t, const Options& options) {
-  if (!t.Start(options)) return testing::AssertionFailure() << t.Error();
-  if (auto up = t.WaitForRow(24, MenuHint); !up) return up;
-  if (auto settled = t.WaitStable(100); !settled) return settled;
+// The program, up on its menu, has taken the terminal over: otherwise the checks that it was
+// put back would prove nothing.
+testing::AssertionResult TakenOver(const Terminal& t) {
   const auto fresh = FreshPtyModes();
   const auto modes = t.Modes();
   if (!fresh || !modes || DiffModes(*fresh, *modes).empty() || !t.AltScreen() ||
@@ -79,7 +74,8 @@ TEST_P(SignalTest, RestoresTheTerminalAndEndsAsItsKindAsks) {
   SampleBbs bbs;
   ASSERT_TRUE(bbs.Ok()) << bbs.Error();
   Terminal t;
-  ASSERT_TRUE(StartInMenu(t, UnderLimits("", bbs)));
+  ASSERT_TRUE(StartOnMenu(t, UnderLimits("", bbs)));
+  ASSERT_TRUE(TakenOver(t));
   ASSERT_TRUE(t.Signal(c.signal));
   const auto status = t.WaitExit();
   ASSERT_TRUE(status) << "the program did not end\n" << t.Dump();
@@ -112,7 +108,8 @@ TEST(FileSizeLimit, SignalFromOutsideChangesNothing) {
   SampleBbs bbs;
   ASSERT_TRUE(bbs.Ok()) << bbs.Error();
   Terminal t;
-  ASSERT_TRUE(StartInMenu(t, UnderLimits("", bbs)));
+  ASSERT_TRUE(StartOnMenu(t, UnderLimits("", bbs)));
+  ASSERT_TRUE(TakenOver(t));
   ASSERT_TRUE(t.Signal(SIGXFSZ));
   t.Press(Key::Down);
   EXPECT_TRUE(t.WaitForRow(24, "Takes any zero credit or negative credit to 0.01"));
@@ -123,33 +120,20 @@ TEST(FileSizeLimit, SignalFromOutsideChangesNothing) {
   EXPECT_TRUE(TerminalPutBack(t));
 }
 
-std::vector<char> FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::int32_t CreditOfRecord(const std::vector<char>& bytes, std::size_t index) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    value |= std::uint32_t{static_cast<unsigned char>(bytes[index * RecordSize + CreditOffset + i])}
-             << (8 * i);
-  }
-  return static_cast<std::int32_t>(value);
-}
-
 // A file-size limit below the user file's size: the writes past it fail, the pass reports
 // the failure in its box, and the program carries on and ends as usual.
 TEST(FileSizeLimit, BelowTheFileAWriteFailsAndIsReported) {
   constexpr int Users = 1000;  // 1,016,000 bytes
   SampleBbs bbs(Users);
   ASSERT_TRUE(bbs.Ok()) << bbs.Error();
-  const std::string users = bbs.Root() + "/RA/MSGBASE/USERS.BBS";
-  const std::vector<char> before = FileBytes(users);
+  const std::string users = bbs.UsersFile();
+  const std::vector<std::uint8_t> before = ReadFileBytes(users);
   ASSERT_EQ(before.size(), std::size_t{Users} * RecordSize);
   Terminal t;
   // 400 blocks: 409,600 bytes where they are KiB, 204,800 where they are 512 bytes (the
   // shells differ); below the file's size either way.
-  ASSERT_TRUE(StartInMenu(t, UnderLimits("ulimit -f 400 && ", bbs)));
+  ASSERT_TRUE(StartOnMenu(t, UnderLimits("ulimit -f 400 && ", bbs)));
+  ASSERT_TRUE(TakenOver(t));
   t.Press(Key::F3);
   ASSERT_TRUE(t.WaitForRow(12, "ADD TO ALL USERS CREDIT")) << t.Dump();
   t.Press(Key::Enter);
@@ -167,10 +151,11 @@ TEST(FileSizeLimit, BelowTheFileAWriteFailsAndIsReported) {
   EXPECT_TRUE(TerminalPutBack(t));
 
   // The records before the limit were rewritten, those past it were not; the length stands.
-  const std::vector<char> after = FileBytes(users);
+  const std::vector<std::uint8_t> after = ReadFileBytes(users);
   ASSERT_EQ(after.size(), before.size());
-  EXPECT_NE(CreditOfRecord(after, 0), CreditOfRecord(before, 0));
-  EXPECT_EQ(CreditOfRecord(after, Users - 1), CreditOfRecord(before, Users - 1));
+  const std::size_t last = (Users - 1) * RecordSize;
+  EXPECT_NE(CreditOf(&after[0]), CreditOf(&before[0]));
+  EXPECT_EQ(CreditOf(&after[last]), CreditOf(&before[last]));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "screen/kit.h"
 #include "screen/terminal.h"
 #include "terminal_child.h"
+#include "tests/support/deadlines.h"
 
 namespace screen {
 namespace {
@@ -561,7 +562,7 @@ TEST(KitCurses, ATerminalThatIsGoneEndsTheProgram) {
     char ready = 0;
     pollfd fds[2] = {{master, POLLIN, 0}, {report[0], POLLIN, 0}};
     for (int i = 0; i < 1000 && ready != 'r'; ++i) {
-      if (poll(fds, 2, 10000) <= 0) break;
+      if (poll(fds, 2, test_support::ScaledMs(10000)) <= 0) break;
       char buffer[4096];
       if (fds[0].revents & POLLIN) {
         ssize_t ignored = read(master, buffer, sizeof buffer);
@@ -576,7 +577,7 @@ TEST(KitCurses, ATerminalThatIsGoneEndsTheProgram) {
     // The verdict, within a generous deadline.
     std::string verdict;
     pollfd wait{report[0], POLLIN, 0};
-    while (poll(&wait, 1, 20000) > 0) {
+    while (poll(&wait, 1, test_support::ScaledMs(20000)) > 0) {
       char buffer[64];
       const ssize_t n = read(report[0], buffer, sizeof buffer);
       if (n <= 0) break;
