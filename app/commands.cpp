@@ -10,6 +10,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/bbs_config.h"
@@ -60,6 +61,64 @@ Located Locate() {
   return located;
 }
 
+// What every walk of the command line starts from: USERS.BBS located, opened (read-only in a
+// dry run) and locked, or the exit status that ends the command before anything was read.
+struct WalkStart {
+  UsersFileOpen opened;
+  std::string path;
+  std::int64_t records = 0;
+  int status = ExitDone;  // anything else: the walk does not start
+};
+
+WalkStart StartWalk(bool dryRun, std::string_view what) {
+  WalkStart start;
+  const Located located = Locate();
+  if (!located.config.ok()) {
+    Complain(ConfigProblemLine(located.config.error));
+    start.status = ExitTrouble;
+    return start;
+  }
+  if (StopSignalled()) {
+    Complain("usercredit: stopped before the " + std::string(what) +
+             " began: nothing was changed");
+    start.status = ExitStopped;
+    return start;
+  }
+  start.opened =
+      OpenUsersFile(located.users, [] { return StopSignalled(); }, LockPatience, dryRun);
+  if (start.opened.stopped) {
+    Complain("usercredit: stopped while waiting for " + PlainLineText(start.opened.file) +
+             ": nothing was changed");
+    start.status = ExitStopped;
+  } else if (!start.opened.ok()) {
+    Complain(UsersFileProblemLine(start.opened, dryRun));
+    start.status = ExitTrouble;
+  } else {
+    start.path = located.users.path;
+    start.records = RecordCount(start.opened.fd.get());
+  }
+  return start;
+}
+
+// How every walk of the command line ends when it did not go through: its fault, a failed
+// standard output and a stop each get their line. The exit status then; nullopt when the walk
+// went through and its summary is to be written.
+std::optional<int> WalkEnding(const PassResult& result, const WalkStart& start,
+                              const OutputStream& out, bool dryRun) {
+  if (!result.ok()) {
+    Complain(FaultLine(start.path, result.fault, SystemErrorText(result.fault.error), dryRun));
+  }
+  if (out.failed() && !StopSignalled()) Complain(OutputProblemLine(SystemErrorText(out.error())));
+  // A signal after the last record still means the program was told to stop: the line then
+  // says that every record was done.
+  if (result.stopped || StopSignalled()) {
+    Complain(StopReportLine(StoppedPass{result, start.records, start.path, dryRun}));
+    return StopSignalled() ? ExitStopped : ExitTrouble;
+  }
+  if (!result.ok() || out.failed()) return ExitTrouble;
+  return std::nullopt;
+}
+
 // One line per listed record; the new credit is the rule's own update of the old one.
 class CommandLineListing final : public ListingSink {
  public:
@@ -85,30 +144,12 @@ int RunPass(const CreditRule& rule, const Invocation& invocation) {
   StopSignalGuard signals;
   OutputStream out(STDOUT_FILENO, [] { return StopSignalled(); });
 
-  const Located located = Locate();
-  if (!located.config.ok()) {
-    Complain(ConfigProblemLine(located.config.error));
-    return ExitTrouble;
-  }
-  if (StopSignalled()) {
-    Complain("usercredit: stopped before the pass began: nothing was changed");
-    return ExitStopped;
-  }
+  WalkStart start = StartWalk(invocation.dryRun, "pass");
+  if (start.status != ExitDone) return start.status;
+  UsersFileOpen& opened = start.opened;
+  const std::string& path = start.path;
   WalkOptions options;
   options.dryRun = invocation.dryRun;
-  UsersFileOpen opened =
-      OpenUsersFile(located.users, [] { return StopSignalled(); }, LockPatience, options.dryRun);
-  if (opened.stopped) {
-    Complain("usercredit: stopped while waiting for " + PlainLineText(opened.file) +
-             ": nothing was changed");
-    return ExitStopped;
-  }
-  if (!opened.ok()) {
-    Complain(UsersFileProblemLine(opened, options.dryRun));
-    return ExitTrouble;
-  }
-  const std::string& path = located.users.path;
-  const std::int64_t records = RecordCount(opened.fd.get());
   // The journal exists, sized for every record, before the first record is read: a pass
   // that could not be undone does not start, unless asked for with --no-undo.
   JournalIo journalIo;
@@ -122,7 +163,7 @@ int RunPass(const CreditRule& rule, const Invocation& invocation) {
     options.observer = journal.journal.get();
   }
 
-  ProgressLine progress(STDERR_FILENO, records);
+  ProgressLine progress(STDERR_FILENO, start.records);
   options.progress = [&progress](const PassResult& soFar) { progress.Update(soFar.total); };
   CommandLineListing listing(out, rule, invocation.quiet);
   RecordIo io;
@@ -132,19 +173,9 @@ int RunPass(const CreditRule& rule, const Invocation& invocation) {
       std::move(opened.fd), rule, listing, io,
       [&out] { return StopSignalled() || out.failed(); }, options);
   progress.Clear();
-
-  if (!result.ok()) {
-    Complain(FaultLine(path, result.fault, SystemErrorText(result.fault.error),
-                       invocation.dryRun));
+  if (const std::optional<int> ended = WalkEnding(result, start, out, invocation.dryRun)) {
+    return *ended;
   }
-  if (out.failed() && !StopSignalled()) Complain(OutputProblemLine(SystemErrorText(out.error())));
-  // A signal after the last record still means the program was told to stop: the line then
-  // says that every record was done.
-  if (result.stopped || StopSignalled()) {
-    Complain(StopReportLine(StoppedPass{result, records, path, invocation.dryRun}));
-    return StopSignalled() ? ExitStopped : ExitTrouble;
-  }
-  if (!result.ok() || out.failed()) return ExitTrouble;
 
   for (const std::string& line : SummaryLines(rule.operation, result.total, result.changed)) {
     out.Write(line + "\n");
@@ -185,37 +216,18 @@ int RunUndo(const Invocation& invocation) {
   StopSignalGuard signals;
   OutputStream out(STDOUT_FILENO, [] { return StopSignalled(); });
 
-  const Located located = Locate();
-  if (!located.config.ok()) {
-    Complain(ConfigProblemLine(located.config.error));
-    return ExitTrouble;
-  }
-  if (StopSignalled()) {
-    Complain("usercredit: stopped before the undo began: nothing was changed");
-    return ExitStopped;
-  }
+  WalkStart start = StartWalk(invocation.dryRun, "undo");
+  if (start.status != ExitDone) return start.status;
+  const std::string& path = start.path;
   WalkOptions options;
   options.dryRun = invocation.dryRun;
-  UsersFileOpen opened =
-      OpenUsersFile(located.users, [] { return StopSignalled(); }, LockPatience, options.dryRun);
-  if (opened.stopped) {
-    Complain("usercredit: stopped while waiting for " + PlainLineText(opened.file) +
-             ": nothing was changed");
-    return ExitStopped;
-  }
-  if (!opened.ok()) {
-    Complain(UsersFileProblemLine(opened, options.dryRun));
-    return ExitTrouble;
-  }
-  const std::string& path = located.users.path;
-  const std::int64_t records = RecordCount(opened.fd.get());
-  ProgressLine progress(STDERR_FILENO, records);
+  ProgressLine progress(STDERR_FILENO, start.records);
   options.progress = [&progress](const PassResult& soFar) { progress.Update(soFar.total); };
   NoListing listing;
   RecordIo io;
   JournalIo journalIo;
   const UndoOutcome outcome = UndoNewestPass(
-      std::move(opened.fd), path, ProcessEnvironment, listing, io, journalIo,
+      std::move(start.opened.fd), path, ProcessEnvironment, listing, io, journalIo,
       [&out] { return StopSignalled() || out.failed(); }, options, !invocation.noUndo);
   progress.Clear();
   if (!outcome.ok()) {
@@ -224,15 +236,9 @@ int RunUndo(const Invocation& invocation) {
   }
 
   const PassResult& result = outcome.result;
-  if (!result.ok()) {
-    Complain(FaultLine(path, result.fault, SystemErrorText(result.fault.error),
-                       invocation.dryRun));
+  if (const std::optional<int> ended = WalkEnding(result, start, out, invocation.dryRun)) {
+    return *ended;
   }
-  if (result.stopped || StopSignalled()) {
-    Complain(StopReportLine(StoppedPass{result, records, path, invocation.dryRun}));
-    return StopSignalled() ? ExitStopped : ExitTrouble;
-  }
-  if (!result.ok()) return ExitTrouble;
 
   if (!invocation.quiet) {
     for (const ChangedRecord& changed : outcome.tally.changed) {
