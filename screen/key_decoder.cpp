@@ -353,21 +353,35 @@ KeyDecoder::Raw KeyDecoder::decodeEscape() {
 
 KeyDecoder::Raw KeyDecoder::decodeSequence(std::uint8_t intro) {
   if (intro == '[') return decodeControlSequence();
-  // SS3 takes one byte; ESC O alone is Alt+O.
+  // SS3: parameter bytes (0x30-0x3F), then a final byte. Konsole and older xterms put a
+  // modifier there (ESC O 2 P, ESC O 1 ; 2 P for Shift+F1); all of it is taken, so no digit
+  // of it arrives as a typed key. ESC O alone is Alt+O.
   Raw raw;
-  std::uint8_t final = 0;
-  if (!get(final, timing_.escDelayMs)) {
+  raw.event = Key(KeyOther);
+  std::string parameters;
+  std::uint8_t byte = 0;
+  if (!get(byte, timing_.escDelayMs)) {
     raw.event = Key(AltO);
     return raw;
   }
-  if (final < 0x20 || final > 0x7E) {
-    unget(final);  // not part of the sequence: the next key
-    raw.event = Key(KeyOther);
+  for (int length = 0; byte >= 0x30 && byte <= 0x3F; ++length) {
+    parameters += static_cast<char>(byte);
+    if (length >= MaxSequenceLength || !get(byte, sequenceGap())) return raw;
+  }
+  if (byte < 0x20 || byte > 0x7E) {
+    unget(byte);  // not part of the sequence: the next key
     return raw;
   }
-  const std::string text{'O', static_cast<char>(final)};
+  if (byte < 0x40) return raw;  // an intermediate byte where the final belongs: taken
+  // With parameters, the key is looked up as xterm's modified form of it, ESC [ 1 ; m and
+  // the final byte: a lone parameter is the modifier.
+  const std::string text =
+      parameters.empty()
+          ? std::string{'O', static_cast<char>(byte)}
+          : "[" + (parameters.find(';') == std::string::npos ? "1;" + parameters : parameters) +
+                static_cast<char>(byte);
   const SequenceEntry* entry = Lookup(text);
-  raw.event = Key(entry != nullptr && entry->kind == SequenceKind::Key ? entry->key : KeyOther);
+  if (entry != nullptr && entry->kind == SequenceKind::Key) raw.event = Key(entry->key);
   return raw;
 }
 

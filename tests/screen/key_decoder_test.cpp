@@ -173,6 +173,8 @@ TEST(KeyDecoder, FunctionKeysFromEveryCommonTerminal) {
       {"F4 (Linux console)", "\033[[D", "F4"},
       {"F5 (Linux console)", "\033[[E", "F5"},
       {"Alt+F3 (Esc, PuTTY F3)", "\033\033[13~", "Alt+F3"},
+      {"Alt+F1 (Konsole, modifier in SS3)", "\033O3P", "Alt+F1"},
+      {"Alt+F4 (modifier in SS3, both parameters)", "\033O1;3S", "Alt+F4"},
       {"Linux console, no such key", "\033[[Z", "other"},
   });
 }
@@ -191,12 +193,18 @@ TEST(KeyDecoder, UnknownSequencesAreSwallowedWhole) {
       {"a sequence cut by another", "\033[12\033[A", "other | Up"},
       {"a sequence cut off", "\033[12", "other"},
       {"an SS3 cut by Esc", "\033O\033[B", "other | Down"},
+      {"Shift+F1 (Konsole, old xterm)", "\033O2P", "other"},
+      {"Shift+F1 (modifier in SS3, both parameters)", "\033O1;2P", "other"},
+      {"Ctrl+Up (modifier in SS3)", "\033O5A", "other"},
+      {"an SS3 cut off after its parameter", "\033O2", "other"},
+      {"an SS3 with parameters cut by Esc", "\033O1;2\033[B", "other | Down"},
   }, false);
 }
 
 TEST(KeyDecoder, BackToBackSequencesKeepTheirBoundaries) {
   EXPECT_EQ(Decode("\033[A\033OB\033[15~x\033[1;3R7"), "Up | Down | F5 | 'x' | Alt+F3 | '7'");
   EXPECT_EQ(Decode("\033[99~2"), "other | '2'");
+  EXPECT_EQ(Decode("\033O2P2\033O1;2P3"), "other | '2' | other | '3'");
 }
 
 TEST(KeyDecoder, EveryKeyRowOfTheTableDecodesToItsKey) {
