@@ -473,6 +473,11 @@ Session::Session() {
                  name, SuggestedTerm);
     std::exit(1);
   }
+  // The watchdog as soon as a crash or an emergency end can put the terminal back: every
+  // write from here on (the keypad and paste modes, the first frame) may meet a terminal
+  // that has stopped reading.
+  PrepareResetBytes();
+  StartStopWatchdog();
   cbreak();  // not raw(): Ctrl-C must stay a signal
   noecho();
   nonl();
@@ -480,12 +485,10 @@ Session::Session() {
   SetUpInput();
   SetUpColours();
   SetUpGlyphs();
-  PrepareResetBytes();
   curs_set(0);
   term->cursorVisible = false;
   Rebuild();
   Present();
-  StartStopWatchdog();
 }
 
 Session::~Session() {

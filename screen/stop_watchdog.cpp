@@ -190,6 +190,9 @@ void StartStopWatchdog() {
   sigaction(haltSignal, &halt, &replacedHalt);
   OpenReportFd();
 
+  // Stop requests write to the pipe before the thread exists: one that lands after the
+  // thread has looked at the flag still wakes it. StopStopWatchdog takes it back on failure.
+  signals::SetStopWake(wakeWrite);
   // The watchdog takes no signals: each one meant for the process reaches the main thread,
   // whose handlers are written for it.
   sigset_t all, old;
@@ -197,11 +200,7 @@ void StartStopWatchdog() {
   pthread_sigmask(SIG_SETMASK, &all, &old);
   running = pthread_create(&watchdogThread, nullptr, RunWatchdog, nullptr) == 0;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (!running) {
-    StopStopWatchdog();
-    return;
-  }
-  signals::SetStopWake(wakeWrite);
+  if (!running) StopStopWatchdog();
 }
 
 void StopStopWatchdog() {
