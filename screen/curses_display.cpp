@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -211,14 +212,15 @@ void RenderLayer(ModalLayer::Impl& layer) {
 
 void MakeLayerWindow(ModalLayer::Impl& layer) {
   if (layer.wcols <= 0 || layer.wrows <= 0) return;
-  WINDOW* window = newwin(layer.wrows, layer.wcols, layer.wrow, layer.wcol);
-  if (window == nullptr) return;
-  auto* target = new LayerWindow;
-  target->window = window;
-  target->panel = new_panel(window);
+  // Everything that may throw comes before newwin(), so a failed allocation leaks no window.
+  auto target = std::make_unique<LayerWindow>();
   target->shown = CellGrid(layer.wcols, layer.wrows);
   target->shownValid = false;
-  layer.window = target;
+  WINDOW* window = newwin(layer.wrows, layer.wcols, layer.wrow, layer.wcol);
+  if (window == nullptr) return;
+  target->window = window;
+  target->panel = new_panel(window);
+  layer.window = target.release();
 }
 
 void DropLayerWindow(ModalLayer::Impl& layer) {
