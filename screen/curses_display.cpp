@@ -34,6 +34,7 @@
 #include "screen/stop_watchdog.h"
 #include "screen/terminal.h"
 #include "screen/tty_input.h"
+#include "screen/write_all.h"
 
 namespace screen {
 
@@ -96,13 +97,7 @@ long MsSince(const timespec& then) {
 
 // Straight to the terminal, past ncurses' output (putp() would go through stdio's buffer and
 // arrive at exit). For modes whose order against the screen's bytes does not matter.
-void WriteToTerminal(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(term->outFd, bytes.data(), bytes.size());
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+void WriteToTerminal(std::string_view bytes) { WriteAll(term->outFd, bytes.data(), bytes.size()); }
 
 void AppendTerminfo(std::string& out, const char* name) {
   char* value = tigetstr(const_cast<char*>(name));
@@ -499,10 +494,7 @@ Session::~Session() {
   LeaveTerminal();
   // endwin() leaves the alternate screen and so shows whatever was there before the program
   // started; a normal exit leaves a blank screen with the cursor at the top-left instead.
-  if (!term->clearBytes.empty()) {
-    ssize_t ignored = write(term->outFd, term->clearBytes.data(), term->clearBytes.size());
-    (void)ignored;
-  }
+  WriteToTerminal(term->clearBytes);
   if (term->keypadHolder != nullptr) delwin(term->keypadHolder);
   // No delscreen(): the panel library keeps a block for stdscr that only a leak-checking build
   // of ncurses ever frees, and delscreen() would drop the last pointer to it. The screen stays
@@ -521,8 +513,7 @@ void EndOnStopRequest() {
   if (term != nullptr) {
     LeaveTerminal();
     // As in the reset bytes: the cursor shown again once the alternate screen is left.
-    ssize_t ignored = write(term->outFd, term->showCursorBytes.data(), term->showCursorBytes.size());
-    (void)ignored;
+    WriteToTerminal(term->showCursorBytes);
   }
   std::fflush(stdout);
   WriteStopReport();

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "screen/kit.h"
+#include "screen/write_all.h"
 
 namespace screen::signals {
 
@@ -106,22 +107,6 @@ extern "C" void OnCrashSignal(int sig) {
   raise(sig);
 }
 
-// Writes all of bytes unless the terminal will not take them now; true when all went.
-bool WriteNow(int fd, const char* bytes, std::size_t length) {
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t n = write(fd, bytes + done, length - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 void Install() {
@@ -177,20 +162,20 @@ void PutTerminalBack(bool abandonPending) {
     const char* bytes = abandonPending ? resetBytes : resetBytes + 1;
     const std::size_t length = abandonPending ? resetLength + 1 : resetLength;
     if (quickTtyFd >= 0) {
-      if (!WriteNow(quickTtyFd, bytes, length) && !abandonPending) {
+      if (!WriteAll(quickTtyFd, bytes, length) && !abandonPending) {
         // The terminal is not reading: the screen it would show is lost anyway, the reset
         // must not be.
         tcflush(ttyFd, TCOFLUSH);
-        WriteNow(quickTtyFd, resetBytes, resetLength + 1);
+        WriteAll(quickTtyFd, resetBytes, resetLength + 1);
       }
     } else {
       // Only the shared, blocking descriptor: write once there is room for the bytes.
       pollfd room{ttyFd, POLLOUT, 0};
       if (poll(&room, 1, 0) == 1 || abandonPending) {
-        WriteNow(ttyFd, bytes, length);
+        WriteAll(ttyFd, bytes, length);
       } else {
         tcflush(ttyFd, TCOFLUSH);
-        WriteNow(ttyFd, resetBytes, resetLength + 1);
+        WriteAll(ttyFd, resetBytes, resetLength + 1);
       }
     }
   }

@@ -33,6 +33,7 @@
 
 #include "screen/kit.h"
 #include "screen/signals.h"
+#include "screen/write_all.h"
 
 namespace screen {
 
@@ -116,15 +117,7 @@ void WriteReport() {
   // room now. Best effort: the exit status tells what happened either way.
   pollfd room{reportFd, POLLOUT, 0};
   if (poll(&room, 1, 0) != 1) return;
-  std::size_t done = 0;
-  while (done < length + 1) {
-    const ssize_t n = write(reportFd, line + done, length + 1 - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (!(n < 0 && errno == EINTR)) {
-      return;
-    }
-  }
+  WriteAll(reportFd, line, length + 1);
 }
 
 [[noreturn]] void EmergencyEnd() {
