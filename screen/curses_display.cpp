@@ -324,10 +324,10 @@ void PrepareResetBytes() {
   std::string reset;
   AppendTerminfo(reset, "sgr0");
   AppendTerminfo(reset, "cnorm");
-  char* mouse = tigetstr(const_cast<char*>("kmous"));
-  if (mouse != nullptr && mouse != reinterpret_cast<char*>(-1)) {
-    reset += "\033[?1000l\033[?1002l\033[?1003l\033[?1006l";
-  }
+  // Whatever terminfo says: ncurses switches xterm's mouse reporting on for a type without
+  // kmous too when its name contains "xterm", and a terminal that never heard of the modes
+  // ignores their reset.
+  reset += "\033[?1000l\033[?1002l\033[?1003l\033[?1006l";
   reset += PasteModeOff;
   AppendTerminfo(reset, "rmkx");
   AppendTerminfo(reset, "rmcup");
