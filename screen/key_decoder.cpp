@@ -26,9 +26,12 @@ constexpr int AltO = KeyAltA + ('o' - 'a');
 // Bytes between a sequence's introducer and its final byte, at most: a longer run is not a
 // sequence any terminal sends, and reading on would eat the keys after it.
 constexpr int MaxSequenceLength = 64;
-// A byte within a sequence may trail the one before it by at least this much, even with a
-// short Esc delay.
-constexpr int MinSequenceGapMs = 10;
+// Once a sequence has begun (ESC and an introducer, or a character's lead byte), how long
+// each further byte may trail the one before it. Only the byte after a lone ESC decides
+// between the Esc key and a sequence, so this wait costs a typed key nothing; it is long
+// because a serial line or a multiplexer may split a sequence between two reads, and a
+// sequence given up on is dropped, but its later bytes arrive as keys.
+constexpr int SequenceGapMs = 200;
 // A control string (a terminal's reply, a title) is swallowed up to this length.
 constexpr int MaxStringLength = 65536;
 // A paste whose end marker does not come within this much silence is taken as ended, so a
@@ -191,8 +194,6 @@ InputEvent KeyDecoder::Key(int key) {
   return event;
 }
 
-int KeyDecoder::sequenceGap() const { return std::max(timing_.escDelayMs, MinSequenceGapMs); }
-
 bool KeyDecoder::get(std::uint8_t& byte, int timeoutMs) {
   if (!pushback_.empty()) {
     byte = pushback_.front();
@@ -268,7 +269,7 @@ KeyDecoder::Raw KeyDecoder::pastedByte(std::uint8_t byte) {
   std::string seen;
   for (const char want : PasteEndBytes) {
     std::uint8_t next = 0;
-    if (!get(next, sequenceGap())) break;
+    if (!get(next, SequenceGapMs)) break;
     seen += static_cast<char>(next);
     if (static_cast<char>(next) != want) break;
   }
@@ -287,11 +288,11 @@ KeyDecoder::Raw KeyDecoder::pastedByte(std::uint8_t byte) {
 void KeyDecoder::swallowString() {
   for (int length = 0; length < MaxStringLength; ++length) {
     std::uint8_t byte = 0;
-    if (!get(byte, sequenceGap())) return;
+    if (!get(byte, SequenceGapMs)) return;
     if (byte == 7) return;
     if (byte != 27) continue;
     std::uint8_t next = 0;
-    if (!get(next, sequenceGap())) return;
+    if (!get(next, SequenceGapMs)) return;
     if (next == '\\') return;
     unget(next);
     unget(27);
@@ -332,7 +333,7 @@ KeyDecoder::Raw KeyDecoder::decodeEscape() {
   if (const SequenceEntry* entry = Lookup(std::string(1, static_cast<char>(next)));
       entry != nullptr && entry->kind == SequenceKind::String) {
     std::uint8_t first = 0;
-    if (get(first, timing_.escDelayMs)) {
+    if (get(first, SequenceGapMs)) {
       unget(first);
       swallowString();
       raw.event = Key(KeyOther);
@@ -360,13 +361,13 @@ KeyDecoder::Raw KeyDecoder::decodeSequence(std::uint8_t intro) {
   raw.event = Key(KeyOther);
   std::string parameters;
   std::uint8_t byte = 0;
-  if (!get(byte, timing_.escDelayMs)) {
+  if (!get(byte, SequenceGapMs)) {
     raw.event = Key(AltO);
     return raw;
   }
   for (int length = 0; byte >= 0x30 && byte <= 0x3F; ++length) {
     parameters += static_cast<char>(byte);
-    if (length >= MaxSequenceLength || !get(byte, sequenceGap())) return raw;
+    if (length >= MaxSequenceLength || !get(byte, SequenceGapMs)) return raw;
   }
   if (byte < 0x20 || byte > 0x7E) {
     unget(byte);  // not part of the sequence: the next key
@@ -393,11 +394,11 @@ KeyDecoder::Raw KeyDecoder::decodeControlSequence() {
   raw.event = Key(KeyOther);
   std::string text = "[";
   std::uint8_t byte = 0;
-  if (!get(byte, timing_.escDelayMs)) return raw;  // ESC [ alone: Alt+[
+  if (!get(byte, SequenceGapMs)) return raw;  // ESC [ alone: Alt+[
   if (byte == '[') {
     // The Linux console's F1-F5: ESC [ [ and a letter.
     text += '[';
-    if (!get(byte, sequenceGap())) return raw;
+    if (!get(byte, SequenceGapMs)) return raw;
     if (byte < 0x40 || byte > 0x7E) {
       unget(byte);
       return raw;
@@ -414,7 +415,7 @@ KeyDecoder::Raw KeyDecoder::decodeControlSequence() {
         unget(byte);  // not part of the sequence: the next key
         return raw;
       }
-      if (length >= MaxSequenceLength || !get(byte, sequenceGap())) return raw;
+      if (length >= MaxSequenceLength || !get(byte, SequenceGapMs)) return raw;
     }
   }
 
@@ -453,7 +454,7 @@ KeyDecoder::Raw KeyDecoder::decodeControlSequence() {
     case SequenceKind::MouseX10: {
       std::uint8_t b[3];
       for (std::uint8_t& value : b) {
-        if (!get(value, sequenceGap())) return raw;
+        if (!get(value, SequenceGapMs)) return raw;
       }
       const int code = b[0] - 32;
       report.button = code & 3;
@@ -478,7 +479,7 @@ int KeyDecoder::decodeCharacter(std::uint8_t lead) {
     char32_t cp = first.bits;
     for (int k = 0; k < first.extra; ++k) {
       std::uint8_t next = 0;
-      if (!get(next, sequenceGap())) return KeyOther;
+      if (!get(next, SequenceGapMs)) return KeyOther;
       if (!utf8::IsContinuation(next)) {
         unget(next);  // the start of whatever comes next
         return KeyOther;
@@ -496,7 +497,7 @@ int KeyDecoder::decodeCharacter(std::uint8_t lead) {
     const char ch = static_cast<char>(byte);
     const std::size_t rc = std::mbrtowc(&wc, &ch, 1, &state);
     if (rc == static_cast<std::size_t>(-2)) {
-      if (!get(byte, sequenceGap())) return KeyOther;
+      if (!get(byte, SequenceGapMs)) return KeyOther;
       continue;
     }
     if (rc == static_cast<std::size_t>(-1) || rc == 0) return KeyOther;

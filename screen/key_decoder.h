@@ -52,8 +52,8 @@ struct SequenceEntry {
 std::span<const SequenceEntry> SequenceTable();
 
 struct DecoderTiming {
-  // How long a byte may trail the one before it within a sequence, and so how long a lone
-  // Esc waits before it counts as the Esc key.
+  // How long a lone Esc waits for a byte after it before it counts as the Esc key. The rest
+  // of a sequence, once that byte has begun one, is waited for longer (key_decoder.cpp).
   int escDelayMs = 25;
   // A press and release of the left button within this make a click, and two clicks within
   // it a double click.
@@ -96,7 +96,6 @@ class KeyDecoder {
   std::optional<Raw> readRaw(int timeoutMs);
   Raw pastedByte(std::uint8_t byte);
   void swallowString();
-  int sequenceGap() const;
   Raw decodeEscape();
   Raw decodeSequence(std::uint8_t intro);
   Raw decodeControlSequence();
