@@ -51,8 +51,11 @@ struct SignalRule {
   Action action;
 };
 
-// Every signal whose default action would end the program with the terminal raw, in the
-// alternate screen and with mouse reporting on, and what it does instead.
+// The signals the program takes over, and what each does instead of its default action, which
+// would end the program with the terminal raw, in the alternate screen and with mouse
+// reporting on. Not every signal that ends a process by default is here: SIGPWR, SIGIO,
+// SIGSTKFLT and the real-time signals keep their default action, as the program does not
+// expect them (the stop watchdog takes one real-time signal for its own use).
 //
 // A signal that someone sends to ask the program to end, or that tells it its terminal or
 // its time is gone, is a stop request: the pass finishes the record it is rewriting, the file
