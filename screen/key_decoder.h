@@ -73,8 +73,6 @@ class KeyDecoder {
   void setMouse(bool on) { mouse_ = on; }
   // Whether the source has ended.
   bool closed() const { return closed_; }
-  // Whether the decoder is inside a bracketed paste.
-  bool pasting() const { return pasting_; }
 
  private:
   struct Report {  // one mouse report, before clicks are made of it

@@ -11,7 +11,9 @@
 #include "screen/painter.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
+#include <optional>
 
 #include "screen/cp437.h"
 #include "screen/kit.h"
