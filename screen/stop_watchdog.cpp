@@ -24,13 +24,13 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 
+#include "screen/clock.h"
 #include "screen/kit.h"
 #include "screen/signals.h"
 #include "screen/write_all.h"
@@ -73,12 +73,6 @@ ReportBuffer reports[2];
 std::atomic<int> publishedReport{-1};
 int reportFd = -1;
 bool reportFdOwned = false;
-
-long NowMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
-}
 
 // The next byte on the wake pipe, or 0 when none came by deadlineMs (-1: wait for ever).
 char NextWake(long deadlineMs) {
