@@ -93,11 +93,7 @@ struct sigaction replaced[RuleCount]{};
 
 extern "C" void OnStopSignal(int) {
   const int saved = errno;
-  stopFlag = 1;
-  if (stopWakeFd >= 0) {
-    ssize_t ignored = write(stopWakeFd, "s", 1);
-    (void)ignored;
-  }
+  RaiseStop();
   errno = saved;
 }
 
