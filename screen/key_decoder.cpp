@@ -22,7 +22,6 @@ namespace screen {
 
 namespace {
 
-constexpr int AltO = KeyAltA + ('o' - 'a');
 // Bytes between a sequence's introducer and its final byte, at most: a longer run is not a
 // sequence any terminal sends, and reading on would eat the keys after it.
 constexpr int MaxSequenceLength = 64;
@@ -37,7 +36,6 @@ constexpr int MaxStringLength = 65536;
 // A paste whose end marker does not come within this much silence is taken as ended, so a
 // lost marker cannot leave the keyboard dead.
 constexpr int PasteSilenceMs = 2000;
-constexpr std::string_view PasteEndBytes = "[201~";
 
 using K = SequenceKind;
 
@@ -126,6 +124,14 @@ constexpr SequenceEntry Table[] = {
     {"_", K::String, 0, "application program command, to ESC \\"},
     {"^", K::String, 0, "privacy message, to ESC \\"},
 };
+
+// The end marker of a paste, as its row has it: inside a paste it is the only sequence.
+constexpr std::string_view PasteEndBytes = [] {
+  for (const SequenceEntry& entry : Table) {
+    if (entry.kind == K::PasteEnd) return entry.bytes;
+  }
+  return std::string_view{};
+}();
 
 // Whether text matches a row's bytes, '#' standing for one or more digits.
 bool Matches(std::string_view pattern, std::string_view text) {
@@ -362,7 +368,7 @@ KeyDecoder::Raw KeyDecoder::decodeSequence(std::uint8_t intro) {
   std::string parameters;
   std::uint8_t byte = 0;
   if (!get(byte, SequenceGapMs)) {
-    raw.event = Key(AltO);
+    raw.event = Key(KeyAlt('o'));
     return raw;
   }
   for (int length = 0; byte >= 0x30 && byte <= 0x3F; ++length) {
