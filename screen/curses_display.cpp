@@ -51,12 +51,10 @@ namespace {
 // Suggested wherever the terminal type will not do: what most terminal emulators are.
 constexpr const char* SuggestedTerm = "TERM=xterm-256color";
 constexpr long PresentIntervalMs = 30;
-constexpr int DefaultEscDelayMs = 25;
 // Pressed and released as well as clicked: what the kit's mouse reporting asks ncurses to
 // switch on (the clicks themselves are made by the decoder).
 constexpr mmask_t MouseEvents =
     BUTTON1_PRESSED | BUTTON1_RELEASED | BUTTON1_CLICKED | BUTTON1_DOUBLE_CLICKED;
-constexpr int MouseIntervalMs = 200;
 // Bracketed paste: while the program runs, the terminal marks pasted text, so a paste cannot
 // choose a pick or answer a box. Terminals that do not know the mode ignore the request.
 constexpr const char* PasteModeOn = "\033[?2004h";
@@ -369,11 +367,10 @@ void SetUpGlyphs() {
 void SetUpInput() {
   term->keypadHolder = newpad(1, 1);
   if (term->keypadHolder != nullptr) keypad(term->keypadHolder, TRUE);
-  if (std::getenv("ESCDELAY") == nullptr) set_escdelay(DefaultEscDelayMs);
-  mousemask(0, nullptr);
   DecoderTiming timing;
+  if (std::getenv("ESCDELAY") == nullptr) set_escdelay(timing.escDelayMs);
+  mousemask(0, nullptr);
   timing.escDelayMs = std::max(get_escdelay(), 0);
-  timing.mouseIntervalMs = MouseIntervalMs;
   StartInput(STDIN_FILENO, timing, term->utf8);
   WriteToTerminal(PasteModeOn);
 }
