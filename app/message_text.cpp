@@ -66,21 +66,13 @@ std::string PlainLineText(std::string_view text) {
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    const screen::utf8::Lead lead = screen::utf8::ReadLead(static_cast<std::uint8_t>(text[i]));
-    const std::size_t length = lead.extra < 0 ? 0 : static_cast<std::size_t>(lead.extra) + 1;
-    char32_t cp = lead.bits;
-    bool valid = length > 0 && i + length <= text.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<std::uint8_t>(text[i + k]);
-      valid = screen::utf8::IsContinuation(next);
-      cp = screen::utf8::Continue(cp, next);
-    }
-    if (valid && !screen::utf8::IsCharacter(cp, lead.extra)) valid = false;
+    const screen::utf8::Decoded ch = screen::utf8::DecodeAt(text, i);
+    const char32_t cp = ch.cp;
     // C0 and C1 controls and DEL: a terminal acts on them.
-    if (valid && (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0))) valid = false;
-    if (valid) {
-      out.append(text.substr(i, length));
-      i += length;
+    const bool control = cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0);
+    if (ch.valid && !control) {
+      out.append(text.substr(i, ch.length));
+      i += ch.length;
     } else {
       out += '?';
       ++i;

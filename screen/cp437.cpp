@@ -152,35 +152,11 @@ int Cp437FromUnicode(char32_t ch) {
 std::string Cp437FromUtf8(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    const utf8::Lead lead = utf8::ReadLead(static_cast<std::uint8_t>(utf8[i]));
-    if (lead.extra < 0) {
-      out += '?';  // a stray continuation byte or a lead byte UTF-8 never uses
-      ++i;
-      continue;
-    }
-    const int extra = lead.extra;
-    char32_t cp = lead.bits;
-    bool valid = i + static_cast<std::size_t>(extra) < utf8.size();
-    std::size_t used = 1;
-    for (int k = 1; valid && k <= extra; ++k) {
-      const auto next = static_cast<std::uint8_t>(utf8[i + static_cast<std::size_t>(k)]);
-      if (!utf8::IsContinuation(next)) {
-        valid = false;
-        break;
-      }
-      cp = utf8::Continue(cp, next);
-      ++used;
-    }
-    if (!valid || !utf8::IsCharacter(cp, extra)) {
-      out += '?';
-      i += used;
-      continue;
-    }
-    const int byte = Cp437FromUnicode(cp);
+  for (std::size_t i = 0; i < utf8.size();) {
+    const utf8::Decoded ch = utf8::DecodeAt(utf8, i);
+    const int byte = ch.valid ? Cp437FromUnicode(ch.cp) : -1;
     out += byte < 0 ? '?' : static_cast<char>(byte);
-    i += used;
+    i += ch.length;
   }
   return out;
 }

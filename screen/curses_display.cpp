@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,7 @@
 #include "screen/stop_watchdog.h"
 #include "screen/terminal.h"
 #include "screen/tty_input.h"
+#include "screen/write_all.h"
 
 namespace screen {
 
@@ -49,12 +51,10 @@ namespace {
 // Suggested wherever the terminal type will not do: what most terminal emulators are.
 constexpr const char* SuggestedTerm = "TERM=xterm-256color";
 constexpr long PresentIntervalMs = 30;
-constexpr int DefaultEscDelayMs = 25;
 // Pressed and released as well as clicked: what the kit's mouse reporting asks ncurses to
 // switch on (the clicks themselves are made by the decoder).
 constexpr mmask_t MouseEvents =
     BUTTON1_PRESSED | BUTTON1_RELEASED | BUTTON1_CLICKED | BUTTON1_DOUBLE_CLICKED;
-constexpr int MouseIntervalMs = 200;
 // Bracketed paste: while the program runs, the terminal marks pasted text, so a paste cannot
 // choose a pick or answer a box. Terminals that do not know the mode ignore the request.
 constexpr const char* PasteModeOn = "\033[?2004h";
@@ -95,13 +95,7 @@ long MsSince(const timespec& then) {
 
 // Straight to the terminal, past ncurses' output (putp() would go through stdio's buffer and
 // arrive at exit). For modes whose order against the screen's bytes does not matter.
-void WriteToTerminal(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(term->outFd, bytes.data(), bytes.size());
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+void WriteToTerminal(std::string_view bytes) { WriteAll(term->outFd, bytes.data(), bytes.size()); }
 
 void AppendTerminfo(std::string& out, const char* name) {
   char* value = tigetstr(const_cast<char*>(name));
@@ -211,14 +205,15 @@ void RenderLayer(ModalLayer::Impl& layer) {
 
 void MakeLayerWindow(ModalLayer::Impl& layer) {
   if (layer.wcols <= 0 || layer.wrows <= 0) return;
-  WINDOW* window = newwin(layer.wrows, layer.wcols, layer.wrow, layer.wcol);
-  if (window == nullptr) return;
-  auto* target = new LayerWindow;
-  target->window = window;
-  target->panel = new_panel(window);
+  // Everything that may throw comes before newwin(), so a failed allocation leaks no window.
+  auto target = std::make_unique<LayerWindow>();
   target->shown = CellGrid(layer.wcols, layer.wrows);
   target->shownValid = false;
-  layer.window = target;
+  WINDOW* window = newwin(layer.wrows, layer.wcols, layer.wrow, layer.wcol);
+  if (window == nullptr) return;
+  target->window = window;
+  target->panel = new_panel(window);
+  layer.window = target.release();
 }
 
 void DropLayerWindow(ModalLayer::Impl& layer) {
@@ -327,10 +322,10 @@ void PrepareResetBytes() {
   std::string reset;
   AppendTerminfo(reset, "sgr0");
   AppendTerminfo(reset, "cnorm");
-  char* mouse = tigetstr(const_cast<char*>("kmous"));
-  if (mouse != nullptr && mouse != reinterpret_cast<char*>(-1)) {
-    reset += "\033[?1000l\033[?1002l\033[?1003l\033[?1006l";
-  }
+  // Whatever terminfo says: ncurses switches xterm's mouse reporting on for a type without
+  // kmous too when its name contains "xterm", and a terminal that never heard of the modes
+  // ignores their reset.
+  reset += "\033[?1000l\033[?1002l\033[?1003l\033[?1006l";
   reset += PasteModeOff;
   AppendTerminfo(reset, "rmkx");
   AppendTerminfo(reset, "rmcup");
@@ -372,11 +367,10 @@ void SetUpGlyphs() {
 void SetUpInput() {
   term->keypadHolder = newpad(1, 1);
   if (term->keypadHolder != nullptr) keypad(term->keypadHolder, TRUE);
-  if (std::getenv("ESCDELAY") == nullptr) set_escdelay(DefaultEscDelayMs);
-  mousemask(0, nullptr);
   DecoderTiming timing;
+  if (std::getenv("ESCDELAY") == nullptr) set_escdelay(timing.escDelayMs);
+  mousemask(0, nullptr);
   timing.escDelayMs = std::max(get_escdelay(), 0);
-  timing.mouseIntervalMs = MouseIntervalMs;
   StartInput(STDIN_FILENO, timing, term->utf8);
   WriteToTerminal(PasteModeOn);
 }
@@ -473,6 +467,11 @@ Session::Session() {
                  name, SuggestedTerm);
     std::exit(1);
   }
+  // The watchdog as soon as a crash or an emergency end can put the terminal back: every
+  // write from here on (the keypad and paste modes, the first frame) may meet a terminal
+  // that has stopped reading.
+  PrepareResetBytes();
+  StartStopWatchdog();
   cbreak();  // not raw(): Ctrl-C must stay a signal
   noecho();
   nonl();
@@ -480,12 +479,10 @@ Session::Session() {
   SetUpInput();
   SetUpColours();
   SetUpGlyphs();
-  PrepareResetBytes();
   curs_set(0);
   term->cursorVisible = false;
   Rebuild();
   Present();
-  StartStopWatchdog();
 }
 
 Session::~Session() {
@@ -494,10 +491,7 @@ Session::~Session() {
   LeaveTerminal();
   // endwin() leaves the alternate screen and so shows whatever was there before the program
   // started; a normal exit leaves a blank screen with the cursor at the top-left instead.
-  if (!term->clearBytes.empty()) {
-    ssize_t ignored = write(term->outFd, term->clearBytes.data(), term->clearBytes.size());
-    (void)ignored;
-  }
+  WriteToTerminal(term->clearBytes);
   if (term->keypadHolder != nullptr) delwin(term->keypadHolder);
   // No delscreen(): the panel library keeps a block for stdscr that only a leak-checking build
   // of ncurses ever frees, and delscreen() would drop the last pointer to it. The screen stays
@@ -516,8 +510,7 @@ void EndOnStopRequest() {
   if (term != nullptr) {
     LeaveTerminal();
     // As in the reset bytes: the cursor shown again once the alternate screen is left.
-    ssize_t ignored = write(term->outFd, term->showCursorBytes.data(), term->showCursorBytes.size());
-    (void)ignored;
+    WriteToTerminal(term->showCursorBytes);
   }
   std::fflush(stdout);
   WriteStopReport();

@@ -29,6 +29,9 @@ enum Key : int {
   KeyOther = 0x401,  // a key the kit has no use for
 };
 
+// The key code of Alt with a letter, 'a' to 'z'.
+constexpr int KeyAlt(char letter) { return KeyAltA + (letter - 'a'); }
+
 struct MouseInfo {
   int col = 0;  // 0-based screen position
   int row = 0;

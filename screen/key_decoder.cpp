@@ -22,19 +22,20 @@ namespace screen {
 
 namespace {
 
-constexpr int AltO = KeyAltA + ('o' - 'a');
 // Bytes between a sequence's introducer and its final byte, at most: a longer run is not a
 // sequence any terminal sends, and reading on would eat the keys after it.
 constexpr int MaxSequenceLength = 64;
-// A byte within a sequence may trail the one before it by at least this much, even with a
-// short Esc delay.
-constexpr int MinSequenceGapMs = 10;
+// Once a sequence has begun (ESC and an introducer, or a character's lead byte), how long
+// each further byte may trail the one before it. Only the byte after a lone ESC decides
+// between the Esc key and a sequence, so this wait costs a typed key nothing; it is long
+// because a serial line or a multiplexer may split a sequence between two reads, and a
+// sequence given up on is dropped, but its later bytes arrive as keys.
+constexpr int SequenceGapMs = 200;
 // A control string (a terminal's reply, a title) is swallowed up to this length.
 constexpr int MaxStringLength = 65536;
 // A paste whose end marker does not come within this much silence is taken as ended, so a
 // lost marker cannot leave the keyboard dead.
 constexpr int PasteSilenceMs = 2000;
-constexpr std::string_view PasteEndBytes = "[201~";
 
 using K = SequenceKind;
 
@@ -124,6 +125,14 @@ constexpr SequenceEntry Table[] = {
     {"^", K::String, 0, "privacy message, to ESC \\"},
 };
 
+// The end marker of a paste, as its row has it: inside a paste it is the only sequence.
+constexpr std::string_view PasteEndBytes = [] {
+  for (const SequenceEntry& entry : Table) {
+    if (entry.kind == K::PasteEnd) return entry.bytes;
+  }
+  return std::string_view{};
+}();
+
 // Whether text matches a row's bytes, '#' standing for one or more digits.
 bool Matches(std::string_view pattern, std::string_view text) {
   std::size_t t = 0;
@@ -190,8 +199,6 @@ InputEvent KeyDecoder::Key(int key) {
   event.key = key;
   return event;
 }
-
-int KeyDecoder::sequenceGap() const { return std::max(timing_.escDelayMs, MinSequenceGapMs); }
 
 bool KeyDecoder::get(std::uint8_t& byte, int timeoutMs) {
   if (!pushback_.empty()) {
@@ -268,7 +275,7 @@ KeyDecoder::Raw KeyDecoder::pastedByte(std::uint8_t byte) {
   std::string seen;
   for (const char want : PasteEndBytes) {
     std::uint8_t next = 0;
-    if (!get(next, sequenceGap())) break;
+    if (!get(next, SequenceGapMs)) break;
     seen += static_cast<char>(next);
     if (static_cast<char>(next) != want) break;
   }
@@ -287,11 +294,11 @@ KeyDecoder::Raw KeyDecoder::pastedByte(std::uint8_t byte) {
 void KeyDecoder::swallowString() {
   for (int length = 0; length < MaxStringLength; ++length) {
     std::uint8_t byte = 0;
-    if (!get(byte, sequenceGap())) return;
+    if (!get(byte, SequenceGapMs)) return;
     if (byte == 7) return;
     if (byte != 27) continue;
     std::uint8_t next = 0;
-    if (!get(next, sequenceGap())) return;
+    if (!get(next, SequenceGapMs)) return;
     if (next == '\\') return;
     unget(next);
     unget(27);
@@ -332,7 +339,7 @@ KeyDecoder::Raw KeyDecoder::decodeEscape() {
   if (const SequenceEntry* entry = Lookup(std::string(1, static_cast<char>(next)));
       entry != nullptr && entry->kind == SequenceKind::String) {
     std::uint8_t first = 0;
-    if (get(first, timing_.escDelayMs)) {
+    if (get(first, SequenceGapMs)) {
       unget(first);
       swallowString();
       raw.event = Key(KeyOther);
@@ -353,21 +360,35 @@ KeyDecoder::Raw KeyDecoder::decodeEscape() {
 
 KeyDecoder::Raw KeyDecoder::decodeSequence(std::uint8_t intro) {
   if (intro == '[') return decodeControlSequence();
-  // SS3 takes one byte; ESC O alone is Alt+O.
+  // SS3: parameter bytes (0x30-0x3F), then a final byte. Konsole and older xterms put a
+  // modifier there (ESC O 2 P, ESC O 1 ; 2 P for Shift+F1); all of it is taken, so no digit
+  // of it arrives as a typed key. ESC O alone is Alt+O.
   Raw raw;
-  std::uint8_t final = 0;
-  if (!get(final, timing_.escDelayMs)) {
-    raw.event = Key(AltO);
+  raw.event = Key(KeyOther);
+  std::string parameters;
+  std::uint8_t byte = 0;
+  if (!get(byte, SequenceGapMs)) {
+    raw.event = Key(KeyAlt('o'));
     return raw;
   }
-  if (final < 0x20 || final > 0x7E) {
-    unget(final);  // not part of the sequence: the next key
-    raw.event = Key(KeyOther);
+  for (int length = 0; byte >= 0x30 && byte <= 0x3F; ++length) {
+    parameters += static_cast<char>(byte);
+    if (length >= MaxSequenceLength || !get(byte, SequenceGapMs)) return raw;
+  }
+  if (byte < 0x20 || byte > 0x7E) {
+    unget(byte);  // not part of the sequence: the next key
     return raw;
   }
-  const std::string text{'O', static_cast<char>(final)};
+  if (byte < 0x40) return raw;  // an intermediate byte where the final belongs: taken
+  // With parameters, the key is looked up as xterm's modified form of it, ESC [ 1 ; m and
+  // the final byte: a lone parameter is the modifier.
+  const std::string text =
+      parameters.empty()
+          ? std::string{'O', static_cast<char>(byte)}
+          : "[" + (parameters.find(';') == std::string::npos ? "1;" + parameters : parameters) +
+                static_cast<char>(byte);
   const SequenceEntry* entry = Lookup(text);
-  raw.event = Key(entry != nullptr && entry->kind == SequenceKind::Key ? entry->key : KeyOther);
+  if (entry != nullptr && entry->kind == SequenceKind::Key) raw.event = Key(entry->key);
   return raw;
 }
 
@@ -379,11 +400,11 @@ KeyDecoder::Raw KeyDecoder::decodeControlSequence() {
   raw.event = Key(KeyOther);
   std::string text = "[";
   std::uint8_t byte = 0;
-  if (!get(byte, timing_.escDelayMs)) return raw;  // ESC [ alone: Alt+[
+  if (!get(byte, SequenceGapMs)) return raw;  // ESC [ alone: Alt+[
   if (byte == '[') {
     // The Linux console's F1-F5: ESC [ [ and a letter.
     text += '[';
-    if (!get(byte, sequenceGap())) return raw;
+    if (!get(byte, SequenceGapMs)) return raw;
     if (byte < 0x40 || byte > 0x7E) {
       unget(byte);
       return raw;
@@ -400,7 +421,7 @@ KeyDecoder::Raw KeyDecoder::decodeControlSequence() {
         unget(byte);  // not part of the sequence: the next key
         return raw;
       }
-      if (length >= MaxSequenceLength || !get(byte, sequenceGap())) return raw;
+      if (length >= MaxSequenceLength || !get(byte, SequenceGapMs)) return raw;
     }
   }
 
@@ -439,7 +460,7 @@ KeyDecoder::Raw KeyDecoder::decodeControlSequence() {
     case SequenceKind::MouseX10: {
       std::uint8_t b[3];
       for (std::uint8_t& value : b) {
-        if (!get(value, sequenceGap())) return raw;
+        if (!get(value, SequenceGapMs)) return raw;
       }
       const int code = b[0] - 32;
       report.button = code & 3;
@@ -464,7 +485,7 @@ int KeyDecoder::decodeCharacter(std::uint8_t lead) {
     char32_t cp = first.bits;
     for (int k = 0; k < first.extra; ++k) {
       std::uint8_t next = 0;
-      if (!get(next, sequenceGap())) return KeyOther;
+      if (!get(next, SequenceGapMs)) return KeyOther;
       if (!utf8::IsContinuation(next)) {
         unget(next);  // the start of whatever comes next
         return KeyOther;
@@ -482,7 +503,7 @@ int KeyDecoder::decodeCharacter(std::uint8_t lead) {
     const char ch = static_cast<char>(byte);
     const std::size_t rc = std::mbrtowc(&wc, &ch, 1, &state);
     if (rc == static_cast<std::size_t>(-2)) {
-      if (!get(byte, sequenceGap())) return KeyOther;
+      if (!get(byte, SequenceGapMs)) return KeyOther;
       continue;
     }
     if (rc == static_cast<std::size_t>(-1) || rc == 0) return KeyOther;

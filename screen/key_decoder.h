@@ -52,8 +52,8 @@ struct SequenceEntry {
 std::span<const SequenceEntry> SequenceTable();
 
 struct DecoderTiming {
-  // How long a byte may trail the one before it within a sequence, and so how long a lone
-  // Esc waits before it counts as the Esc key.
+  // How long a lone Esc waits for a byte after it before it counts as the Esc key. The rest
+  // of a sequence, once that byte has begun one, is waited for longer (key_decoder.cpp).
   int escDelayMs = 25;
   // A press and release of the left button within this make a click, and two clicks within
   // it a double click.
@@ -73,8 +73,6 @@ class KeyDecoder {
   void setMouse(bool on) { mouse_ = on; }
   // Whether the source has ended.
   bool closed() const { return closed_; }
-  // Whether the decoder is inside a bracketed paste.
-  bool pasting() const { return pasting_; }
 
  private:
   struct Report {  // one mouse report, before clicks are made of it
@@ -96,7 +94,6 @@ class KeyDecoder {
   std::optional<Raw> readRaw(int timeoutMs);
   Raw pastedByte(std::uint8_t byte);
   void swallowString();
-  int sequenceGap() const;
   Raw decodeEscape();
   Raw decodeSequence(std::uint8_t intro);
   Raw decodeControlSequence();

@@ -93,8 +93,12 @@ ModalLayer::ModalLayer(int col, int row, int cols, int rows, bool shadow)
       layer.outer.at(x, y) = cell;
     }
   }
-  Layers().push_back(&layer);
+  // Listed only once its window exists: a throw before that leaves no pointer to a layer
+  // that is never built. The room is made first, so the listing itself cannot throw.
+  auto& layers = Layers();
+  layers.reserve(layers.size() + 1);
   OpenLayerWindow(layer);
+  layers.push_back(&layer);
 }
 
 ModalLayer::~ModalLayer() {

@@ -156,7 +156,7 @@ void MessageBox(std::string_view title, std::string_view text) {
   HideCursor();
   for (;;) {
     const InputEvent event = ReadInput();
-    if (event.key == KeyEnter || event.key == KeyEsc || event.key == KeyAltA + ('o' - 'a')) break;
+    if (event.key == KeyEnter || event.key == KeyEsc || event.key == KeyAlt('o')) break;
     if (event.key == KeyMouse && (event.mouse.leftRelease || event.mouse.leftClick) &&
         layout.onButton(event.mouse.col, event.mouse.row)) {
       break;

@@ -11,7 +11,9 @@
 #include "screen/painter.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
+#include <optional>
 
 #include "screen/cp437.h"
 #include "screen/kit.h"
@@ -119,8 +121,8 @@ void PromptDialog::moveFocus(int by) {
 }
 
 PromptReaction PromptDialog::key(int key) {
-  constexpr int AltO = KeyAltA + ('o' - 'a');
-  constexpr int AltC = KeyAltA + ('c' - 'a');
+  constexpr int AltO = KeyAlt('o');
+  constexpr int AltC = KeyAlt('c');
   constexpr int AltF3 = KeyAltF1 + 2;
   switch (key) {
     case KeyEsc:

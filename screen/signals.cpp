@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "screen/kit.h"
+#include "screen/write_all.h"
 
 namespace screen::signals {
 
@@ -50,8 +51,11 @@ struct SignalRule {
   Action action;
 };
 
-// Every signal whose default action would end the program with the terminal raw, in the
-// alternate screen and with mouse reporting on, and what it does instead.
+// The signals the program takes over, and what each does instead of its default action, which
+// would end the program with the terminal raw, in the alternate screen and with mouse
+// reporting on. Not every signal that ends a process by default is here: SIGPWR, SIGIO,
+// SIGSTKFLT and the real-time signals keep their default action, as the program does not
+// expect them (the stop watchdog takes one real-time signal for its own use).
 //
 // A signal that someone sends to ask the program to end, or that tells it its terminal or
 // its time is gone, is a stop request: the pass finishes the record it is rewriting, the file
@@ -89,11 +93,7 @@ struct sigaction replaced[RuleCount]{};
 
 extern "C" void OnStopSignal(int) {
   const int saved = errno;
-  stopFlag = 1;
-  if (stopWakeFd >= 0) {
-    ssize_t ignored = write(stopWakeFd, "s", 1);
-    (void)ignored;
-  }
+  RaiseStop();
   errno = saved;
 }
 
@@ -104,22 +104,6 @@ extern "C" void OnCrashSignal(int sig) {
   // The handler was installed with SA_RESETHAND: the signal raised again takes its default
   // action (a core dump, usually) once this handler returns.
   raise(sig);
-}
-
-// Writes all of bytes unless the terminal will not take them now; true when all went.
-bool WriteNow(int fd, const char* bytes, std::size_t length) {
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t n = write(fd, bytes + done, length - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace
@@ -177,20 +161,20 @@ void PutTerminalBack(bool abandonPending) {
     const char* bytes = abandonPending ? resetBytes : resetBytes + 1;
     const std::size_t length = abandonPending ? resetLength + 1 : resetLength;
     if (quickTtyFd >= 0) {
-      if (!WriteNow(quickTtyFd, bytes, length) && !abandonPending) {
+      if (!WriteAll(quickTtyFd, bytes, length) && !abandonPending) {
         // The terminal is not reading: the screen it would show is lost anyway, the reset
         // must not be.
         tcflush(ttyFd, TCOFLUSH);
-        WriteNow(quickTtyFd, resetBytes, resetLength + 1);
+        WriteAll(quickTtyFd, resetBytes, resetLength + 1);
       }
     } else {
       // Only the shared, blocking descriptor: write once there is room for the bytes.
       pollfd room{ttyFd, POLLOUT, 0};
       if (poll(&room, 1, 0) == 1 || abandonPending) {
-        WriteNow(ttyFd, bytes, length);
+        WriteAll(ttyFd, bytes, length);
       } else {
         tcflush(ttyFd, TCOFLUSH);
-        WriteNow(ttyFd, resetBytes, resetLength + 1);
+        WriteAll(ttyFd, resetBytes, resetLength + 1);
       }
     }
   }

@@ -7,6 +7,7 @@
 
 #include "screen/kit.h"
 #include "screen/stop_watchdog.h"
+#include "screen/write_all.h"
 
 namespace screen {
 
@@ -29,12 +30,8 @@ void WriteStopReport() {
   const std::string& report = Report();
   if (report.empty()) return;
   const std::string text = report + "\n";
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n <= 0) return;  // nowhere to say it: the exit status still tells
-    done += static_cast<std::size_t>(n);
-  }
+  // When it cannot all go there is nowhere to say it: the exit status still tells.
+  WriteAll(STDERR_FILENO, text.data(), text.size());
 }
 
 }  // namespace screen

@@ -5,7 +5,8 @@
 namespace screen {
 
 // Writes the report set last, with a line break, to standard error; nothing when none is set.
-// Only write(2): it runs on the way out of a process that a signal is ending.
+// Runs on the main thread on the orderly way out of a stop, not in a signal handler, so it may
+// allocate; a write that a signal interrupts is taken up again.
 void WriteStopReport();
 
 }  // namespace screen

@@ -24,15 +24,16 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 
+#include "screen/clock.h"
 #include "screen/kit.h"
 #include "screen/signals.h"
+#include "screen/write_all.h"
 
 namespace screen {
 
@@ -73,12 +74,6 @@ std::atomic<int> publishedReport{-1};
 int reportFd = -1;
 bool reportFdOwned = false;
 
-long NowMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
-}
-
 // The next byte on the wake pipe, or 0 when none came by deadlineMs (-1: wait for ever).
 char NextWake(long deadlineMs) {
   for (;;) {
@@ -116,15 +111,7 @@ void WriteReport() {
   // room now. Best effort: the exit status tells what happened either way.
   pollfd room{reportFd, POLLOUT, 0};
   if (poll(&room, 1, 0) != 1) return;
-  std::size_t done = 0;
-  while (done < length + 1) {
-    const ssize_t n = write(reportFd, line + done, length + 1 - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (!(n < 0 && errno == EINTR)) {
-      return;
-    }
-  }
+  WriteAll(reportFd, line, length + 1);
 }
 
 [[noreturn]] void EmergencyEnd() {
@@ -190,6 +177,9 @@ void StartStopWatchdog() {
   sigaction(haltSignal, &halt, &replacedHalt);
   OpenReportFd();
 
+  // Stop requests write to the pipe before the thread exists: one that lands after the
+  // thread has looked at the flag still wakes it. StopStopWatchdog takes it back on failure.
+  signals::SetStopWake(wakeWrite);
   // The watchdog takes no signals: each one meant for the process reaches the main thread,
   // whose handlers are written for it.
   sigset_t all, old;
@@ -197,11 +187,7 @@ void StartStopWatchdog() {
   pthread_sigmask(SIG_SETMASK, &all, &old);
   running = pthread_create(&watchdogThread, nullptr, RunWatchdog, nullptr) == 0;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (!running) {
-    StopStopWatchdog();
-    return;
-  }
-  signals::SetStopWake(wakeWrite);
+  if (!running) StopStopWatchdog();
 }
 
 void StopStopWatchdog() {

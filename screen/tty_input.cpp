@@ -4,7 +4,6 @@
 
 #include <errno.h>
 #include <poll.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include <memory>
 #include <utility>
 
+#include "screen/clock.h"
 #include "screen/curses_display.h"
 #include "screen/kit.h"
 #include "screen/signals.h"
@@ -24,12 +24,6 @@ namespace {
 
 // How long one wait for input lasts before stop requests and resizes are looked at again.
 constexpr int InputPollMs = 50;
-
-long NowMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
-}
 
 constexpr int CtrlL = 12;
 // Discarding type-ahead stops after this many events, so a terminal that sends without end

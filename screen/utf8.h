@@ -3,7 +3,9 @@
 // nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace screen::utf8 {
 
@@ -37,6 +39,33 @@ constexpr bool IsCharacter(char32_t cp, int extra) {
   if (extra == 2 && cp < 0x800) return false;
   if (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) return false;
   return cp < 0xD800 || cp > 0xDFFF;
+}
+
+// One character of text, read at `at` (which is inside it): its code point, and how many
+// bytes to step over. When the bytes there are no character, valid is false and length
+// counts the lead byte and the continuation bytes that did follow it (only the lead when the
+// text ends before the character would).
+struct Decoded {
+  char32_t cp = 0;
+  std::size_t length = 1;
+  bool valid = false;
+};
+
+constexpr Decoded DecodeAt(std::string_view text, std::size_t at) {
+  Decoded out;
+  const Lead lead = ReadLead(static_cast<std::uint8_t>(text[at]));
+  if (lead.extra < 0) return out;  // a stray continuation byte or a lead UTF-8 never uses
+  const auto extra = static_cast<std::size_t>(lead.extra);
+  if (at + extra >= text.size()) return out;
+  out.cp = lead.bits;
+  for (std::size_t k = 1; k <= extra; ++k) {
+    const auto next = static_cast<std::uint8_t>(text[at + k]);
+    if (!IsContinuation(next)) return out;
+    out.cp = Continue(out.cp, next);
+    out.length = k + 1;
+  }
+  out.valid = IsCharacter(out.cp, lead.extra);
+  return out;
 }
 
 }  // namespace screen::utf8

@@ -12,10 +12,15 @@ namespace screen {
 namespace {
 
 // Bytes as they might arrive; Gap marks a pause of GapMs, longer than any wait of the
-// decoder within an event and shorter than the tests' wait for the next one.
+// decoder within an event and shorter than the tests' wait for the next one. Jitter marks a
+// pause of JitterMs, longer than the Esc delay: a sequence split between two reads of a serial
+// line or a multiplexer.
 constexpr char Gap = '\x01';  // no case needs Ctrl+A itself
 constexpr std::string_view GapMark = "\x01";
 constexpr int GapMs = 500;
+constexpr char Jitter = '\x02';  // nor Ctrl+B
+constexpr std::string_view JitterMark = "\x02";
+constexpr int JitterMs = 60;
 constexpr int NextEventWaitMs = 1000;
 
 class ScriptedSource : public ByteSource {
@@ -24,8 +29,8 @@ class ScriptedSource : public ByteSource {
       : script_(std::move(script)), closeAtEnd_(closeAtEnd) {}
   // A wait that ends within a gap uses up that much of it.
   ByteRead next(std::uint8_t& byte, int timeoutMs) override {
-    while (at_ < script_.size() && script_[at_] == Gap) {
-      const int left = GapMs - gapUsed_;
+    while (at_ < script_.size() && (script_[at_] == Gap || script_[at_] == Jitter)) {
+      const int left = (script_[at_] == Gap ? GapMs : JitterMs) - gapUsed_;
       if (timeoutMs < left) {
         gapUsed_ += timeoutMs;
         return ByteRead::Timeout;
@@ -53,6 +58,8 @@ std::string Printable(std::string_view bytes) {
     const auto b = static_cast<unsigned char>(c);
     if (c == Gap) {
       out += " <gap> ";
+    } else if (c == Jitter) {
+      out += " <jitter> ";
     } else if (b == 27) {
       out += "\\e";
     } else if (b < 32 || b >= 127) {
@@ -173,6 +180,8 @@ TEST(KeyDecoder, FunctionKeysFromEveryCommonTerminal) {
       {"F4 (Linux console)", "\033[[D", "F4"},
       {"F5 (Linux console)", "\033[[E", "F5"},
       {"Alt+F3 (Esc, PuTTY F3)", "\033\033[13~", "Alt+F3"},
+      {"Alt+F1 (Konsole, modifier in SS3)", "\033O3P", "Alt+F1"},
+      {"Alt+F4 (modifier in SS3, both parameters)", "\033O1;3S", "Alt+F4"},
       {"Linux console, no such key", "\033[[Z", "other"},
   });
 }
@@ -191,12 +200,18 @@ TEST(KeyDecoder, UnknownSequencesAreSwallowedWhole) {
       {"a sequence cut by another", "\033[12\033[A", "other | Up"},
       {"a sequence cut off", "\033[12", "other"},
       {"an SS3 cut by Esc", "\033O\033[B", "other | Down"},
+      {"Shift+F1 (Konsole, old xterm)", "\033O2P", "other"},
+      {"Shift+F1 (modifier in SS3, both parameters)", "\033O1;2P", "other"},
+      {"Ctrl+Up (modifier in SS3)", "\033O5A", "other"},
+      {"an SS3 cut off after its parameter", "\033O2", "other"},
+      {"an SS3 with parameters cut by Esc", "\033O1;2\033[B", "other | Down"},
   }, false);
 }
 
 TEST(KeyDecoder, BackToBackSequencesKeepTheirBoundaries) {
   EXPECT_EQ(Decode("\033[A\033OB\033[15~x\033[1;3R7"), "Up | Down | F5 | 'x' | Alt+F3 | '7'");
   EXPECT_EQ(Decode("\033[99~2"), "other | '2'");
+  EXPECT_EQ(Decode("\033O2P2\033O1;2P3"), "other | '2' | other | '3'");
 }
 
 TEST(KeyDecoder, EveryKeyRowOfTheTableDecodesToItsKey) {
@@ -210,6 +225,23 @@ TEST(KeyDecoder, EveryKeyRowOfTheTableDecodesToItsKey) {
     EXPECT_EQ(event->key, row.key) << Printable(bytes) << " (" << row.sender << ")";
     EXPECT_FALSE(decoder.next(0).has_value()) << Printable(bytes) << " left something behind";
   }
+}
+
+// Only the byte after ESC must come within the Esc delay; the rest of a sequence may trail.
+TEST(KeyDecoder, SequencesSplitBetweenReadsStayWhole) {
+  const std::string j(JitterMark);
+  RunCases({
+      {"F5 split after its introducer", "\033[" + j + "15~", "F5"},
+      {"F5 split inside", "\033[1" + j + "5" + j + "~", "F5"},
+      {"F1 (SS3) split", "\033O" + j + "P", "F1"},
+      {"Shift+F1 (SS3 with a modifier) split", "\033O2" + j + "P", "other"},
+      {"Linux console F1 split", "\033[[" + j + "A", "F1"},
+      {"Alt+F3 (Esc, F3) split", "\033\033O" + j + "R", "Alt+F3"},
+      {"an SGR click split", "\033[<0;1" + j + "0;5M\033[<0;10;5m", "mouse 9,4 click"},
+      {"an X10 report split", X10(0, 10, 5).insert(3, j) + X10(3, 10, 5), "mouse 9,4 click"},
+      {"a control string split", "\033]0;ti" + j + "tle 2\007", "other"},
+      {"a character split", "\xC3" + j + "\xBC", "byte 0x81"},
+  });
 }
 
 TEST(KeyDecoder, NonUtf8LocaleTakesPlainAscii) {

@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -748,6 +749,40 @@ TEST(KitCurses, CrashRestoresTheTerminalAndDiesOfTheSignal) {
     EXPECT_NE(reset.find("\033[?1000l"), std::string::npos) << "mouse left on\n" << outcome.Describe();
     EXPECT_NE(reset.find("\033[?2004l"), std::string::npos) << "paste mode left on\n" << outcome.Describe();
   }
+}
+
+// ncurses switches the xterm mouse on for a type named like xterm even when its entry has no
+// mouse key: the crash reset must switch it off all the same.
+TEST(KitCurses, CrashTurnsTheMouseOffForAnXtermWithoutAMouseKey) {
+  char dir[] = "/tmp/uc-terminfo-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string source = std::string(dir) + "/entry.src";
+  if (FILE* f = std::fopen(source.c_str(), "w")) {
+    std::fputs("xterm-nomousekey|xterm without kmous,\n\tkmous@, use=xterm-256color,\n", f);
+    std::fclose(f);
+  }
+  const std::string compile =
+      "tic -x -o '" + std::string(dir) + "' '" + source + "' >/dev/null 2>&1";
+  if (std::system(compile.c_str()) != 0) {
+    std::filesystem::remove_all(dir);
+    GTEST_SKIP() << "tic could not build a terminfo entry";
+  }
+  TerminalOptions options;
+  options.term = "xterm-nomousekey";
+  options.env = {{"TERMINFO", dir}};
+  const TerminalOutcome outcome = RunInTerminal(options, [](Child&) {
+    Session session;
+    MouseCursor(true);
+    Present();
+    raise(SIGSEGV);
+  });
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(!outcome.exited && outcome.signal == SIGSEGV) << outcome.Describe();
+  // The premise: mouse reporting went on without kmous.
+  const std::size_t on = outcome.output.find("1000h");  // with or without 1006
+  ASSERT_NE(on, std::string::npos) << "mouse never switched on\n" << outcome.Describe();
+  EXPECT_NE(outcome.output.find("\033[?1000l", on), std::string::npos)
+      << "mouse left on\n" << outcome.Describe();
 }
 
 }  // namespace
