@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,6 +49,7 @@ struct Run {
   std::map<std::string, std::string> env;
   std::string stdoutPath;                  // empty: a pipe the test reads
   bool closeStandardStreams = false;       // start with 0, 1 and 2 closed
+  rlim_t fileSizeLimit = RLIM_INFINITY;    // as `ulimit -f` sets it, in bytes
 };
 
 // Reads both streams to their ends together, so a long listing can never block the program.
@@ -56,7 +58,11 @@ Outcome RunProgram(const Run& run) {
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
   const pid_t pid = fork();
   if (pid == 0) {
-    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) signal(sig, SIG_DFL);
+    if (run.fileSizeLimit != RLIM_INFINITY) {
+      const rlimit limit{run.fileSizeLimit, run.fileSizeLimit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
     if (run.closeStandardStreams) {
       close(0);
       close(1);
@@ -326,6 +332,37 @@ TEST_F(CommandLineTable, AFailedWriteToStandardOutputIsAnError) {
                    "usercredit: the pass over " + users +
                        " was complete all the same: 12 records read, 12 changed\n");
   EXPECT_TRUE(ReadFileBytes(users) == Applied(before, Add250));
+}
+
+// A file-size limit below the user file's size (`ulimit -f` in a cron job) is a failed write
+// like any other, never a sudden end by SIGXFSZ: without --no-undo the journal cannot be made
+// and nothing is changed; with it, the pass stops at the first record past the limit.
+TEST(CommandLineFileSizeLimit, IsAFailedWriteNotASuddenEnd) {
+  SampleBbs bbs;
+  ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+  const std::string users = bbs.UsersFile();
+  const Bytes before = ReadFileBytes(users);
+  const rlim_t threeRecords = 3 * RecordSize;
+
+  e2e::Run journalled{{"add", "250"}, {{"RA", bbs.Ra()}}, "", false};
+  journalled.fileSizeLimit = threeRecords;
+  const Outcome refused = RunProgram(journalled);
+  EXPECT_EQ(refused.code, 1) << refused.err;
+  EXPECT_NE(refused.err.find("undo journal"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("File too large"), std::string::npos) << refused.err;
+  EXPECT_TRUE(ReadFileBytes(users) == before);
+
+  e2e::Run unjournalled{{"--no-undo", "-q", "add", "250"}, {{"RA", bbs.Ra()}}, "", false};
+  unjournalled.fileSizeLimit = threeRecords;
+  const Outcome cut = RunProgram(unjournalled);
+  EXPECT_EQ(cut.code, 1) << cut.err;
+  EXPECT_NE(cut.err.find("Record 4 of the user file " + users + " could not be written: File "
+                         "too large"),
+            std::string::npos)
+      << cut.err;
+  Bytes expected = Applied(before, Add250);
+  std::copy(before.begin() + 3 * RecordSize, before.end(), expected.begin() + 3 * RecordSize);
+  EXPECT_TRUE(ReadFileBytes(users) == expected) << "records 1-3 rewritten, the rest as before";
 }
 
 TEST(CommandLineInATerminal, HelpLeavesTheTerminalsModesAlone) {
