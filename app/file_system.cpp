@@ -144,6 +144,19 @@ int FlushFileData(int fd) {
   return 0;
 }
 
+int ReadAllAt(int fd, void* buffer, std::size_t size, std::uint64_t offset, std::size_t& got) {
+  auto* bytes = static_cast<std::uint8_t*>(buffer);
+  got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd, bytes + got, size - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 int WriteAllAt(int fd, const void* buffer, std::size_t size, std::uint64_t offset) {
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
   std::size_t done = 0;

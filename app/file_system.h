@@ -90,6 +90,9 @@ ReadResult ReadFully(int fd, void* buffer, std::size_t size);
 
 // fdatasync, retried when interrupted: 0 or an errno value.
 int FlushFileData(int fd);
+// pread until size bytes have arrived or the file ends, retrying interrupted reads; got is
+// what was read, also on an error. 0 or an errno value.
+int ReadAllAt(int fd, void* buffer, std::size_t size, std::uint64_t offset, std::size_t& got);
 // pwrite of all size bytes at offset, finishing short and interrupted writes: 0 or an errno
 // value (EIO for a write that moves nothing).
 int WriteAllAt(int fd, const void* buffer, std::size_t size, std::uint64_t offset);

@@ -57,13 +57,7 @@ bool SameUsersFile(const UsersFileIdentity& a, const UsersFileIdentity& b) {
 std::optional<JournalHeader> ReadHeader(int fd) {
   std::vector<std::uint8_t> bytes(JournalHeaderSize);
   std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got,
-                              static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
+  if (ReadAllAt(fd, bytes.data(), bytes.size(), 0, got) != 0) return std::nullopt;
   return DecodeJournalHeader(bytes.data(), got);
 }
 
@@ -237,17 +231,12 @@ bool JournalView::Load(std::int64_t block) const {
   const std::int64_t count = std::min(BlockEntries, entries_ - first);
   block_.assign(static_cast<std::size_t>(count) * JournalEntrySize, 0);
   std::size_t got = 0;
-  while (got < block_.size()) {
-    const ssize_t n = ::pread(fd_.get(), block_.data() + got, block_.size() - got,
-                              static_cast<off_t>(JournalLength(first) + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      readError_ = n < 0 ? errno : EIO;
-      block_.assign(block_.size(), 0);
-      loaded_ = -1;
-      return false;
-    }
-    got += static_cast<std::size_t>(n);
+  const int err = ReadAllAt(fd_.get(), block_.data(), block_.size(), JournalLength(first), got);
+  if (err != 0 || got < block_.size()) {
+    readError_ = err != 0 ? err : EIO;  // a journal cut short under the reader
+    block_.assign(block_.size(), 0);
+    loaded_ = -1;
+    return false;
   }
   loaded_ = block;
   return true;
@@ -346,9 +335,11 @@ std::string MarkJournalUndone(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd) return fail(errno);
   std::uint8_t header[JournalHeaderSize];
-  const ssize_t n = ::pread(fd.get(), header, sizeof header, 0);
-  if (n < 0) return fail(errno);
-  if (!DecodeJournalHeader(header, static_cast<std::size_t>(n))) return fail(EINVAL);
+  std::size_t got = 0;
+  if (const int err = ReadAllAt(fd.get(), header, sizeof header, 0, got); err != 0) {
+    return fail(err);
+  }
+  if (!DecodeJournalHeader(header, got)) return fail(EINVAL);
   std::uint8_t* flags = header + JournalFlagsOffset;
   flags[0] = static_cast<std::uint8_t>(flags[0] | JournalUndone);
   if (const int err = WriteAllAt(fd.get(), flags, 4, JournalFlagsOffset); err != 0) {
