@@ -238,26 +238,20 @@ void RemoveBbs(const FreshBbs& bbs) {
 // ---------------------------------------------------------------------------------------------
 // The floor.
 
-std::optional<double> MeasureFloor(const std::string& path, std::string& error) {
-  const Clock::time_point start = Clock::now();
+// The two floors open the file the same way, and end it the same way: its failure, or one
+// flush and the close, with the time taken from start.
+int OpenFloorFile(const std::string& path, std::string& error) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
+  if (fd < 0) error = path + ": " + std::strerror(errno);
+  return fd;
+}
+
+std::optional<double> EndFloor(int fd, bool ok, Clock::time_point start, const std::string& path,
+                               std::string& error) {
+  if (!ok) {
     error = path + ": " + std::strerror(errno);
+    ::close(fd);
     return std::nullopt;
-  }
-  std::uint8_t record[app::UserRecordSize];
-  for (off_t offset = 0;; offset += static_cast<off_t>(sizeof record)) {
-    const ssize_t n = ::pread(fd, record, sizeof record, offset);
-    if (n != static_cast<ssize_t>(sizeof record)) break;
-    std::int32_t credit;
-    std::memcpy(&credit, record + app::CreditOffset, sizeof credit);
-    credit += Amount;
-    std::memcpy(record + app::CreditOffset, &credit, sizeof credit);
-    if (::pwrite(fd, record, sizeof record, offset) != static_cast<ssize_t>(sizeof record)) {
-      error = path + ": " + std::strerror(errno);
-      ::close(fd);
-      return std::nullopt;
-    }
   }
   const bool synced = ::fdatasync(fd) == 0;
   const bool closed = ::close(fd) == 0;
@@ -267,6 +261,27 @@ std::optional<double> MeasureFloor(const std::string& path, std::string& error) 
     return std::nullopt;
   }
   return MsBetween(start, end);
+}
+
+std::optional<double> MeasureFloor(const std::string& path, std::string& error) {
+  const Clock::time_point start = Clock::now();
+  const int fd = OpenFloorFile(path, error);
+  if (fd < 0) return std::nullopt;
+  bool ok = true;
+  std::uint8_t record[app::UserRecordSize];
+  for (off_t offset = 0;; offset += static_cast<off_t>(sizeof record)) {
+    const ssize_t n = ::pread(fd, record, sizeof record, offset);
+    if (n != static_cast<ssize_t>(sizeof record)) break;
+    std::int32_t credit;
+    std::memcpy(&credit, record + app::CreditOffset, sizeof credit);
+    credit += Amount;
+    std::memcpy(record + app::CreditOffset, &credit, sizeof credit);
+    if (::pwrite(fd, record, sizeof record, offset) != static_cast<ssize_t>(sizeof record)) {
+      ok = false;
+      break;
+    }
+  }
+  return EndFloor(fd, ok, start, path, error);
 }
 
 // 64 records per call: the floor of a pass that moves a block at a time. Each block is read
@@ -279,11 +294,8 @@ std::optional<double> MeasureBlockFloor(const std::string& path, Operation op,
                                         std::string& error) {
   const app::CreditRule rule = RuleOf(op);
   const Clock::time_point start = Clock::now();
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    error = path + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
+  const int fd = OpenFloorFile(path, error);
+  if (fd < 0) return std::nullopt;
   static std::uint8_t block[FloorBlockRecords * app::UserRecordSize];
   bool ok = true;
   for (off_t offset = 0; ok; offset += static_cast<off_t>(sizeof block)) {
@@ -313,19 +325,7 @@ std::optional<double> MeasureBlockFloor(const std::string& path, Operation op,
     if (runLength > 0) writeRun();
     if (whole < FloorBlockRecords) break;
   }
-  if (!ok) {
-    error = path + ": " + std::strerror(errno);
-    ::close(fd);
-    return std::nullopt;
-  }
-  const bool synced = ::fdatasync(fd) == 0;
-  const bool closed = ::close(fd) == 0;
-  const Clock::time_point end = Clock::now();
-  if (!synced || !closed) {
-    error = path + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
-  return MsBetween(start, end);
+  return EndFloor(fd, ok, start, path, error);
 }
 
 // ---------------------------------------------------------------------------------------------

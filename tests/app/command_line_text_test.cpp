@@ -129,6 +129,22 @@ TEST(CommandLineText, WhereLinesSayHowEachFileWasFound) {
   EXPECT_EQ(app::WhereRecordsLine(0, 1), "Records\t0\tand a partial record of 1 byte\n");
 }
 
+// A dry run opens the file for reading only, and so says; in use says all there is to say.
+TEST(CommandLineText, UsersFileProblemsSayHowTheFileWasOpened) {
+  app::UsersFileOpen denied;
+  denied.error = "/bbs/USERS.BBS: Permission denied";
+  EXPECT_EQ(app::UsersFileProblemLine(denied, false),
+            "usercredit: The user file cannot be opened for reading and writing, so nothing was "
+            "changed: /bbs/USERS.BBS: Permission denied");
+  EXPECT_EQ(app::UsersFileProblemLine(denied, true),
+            "usercredit: The user file cannot be opened for reading: /bbs/USERS.BBS: "
+            "Permission denied");
+  app::UsersFileOpen busy;
+  busy.inUse = true;
+  busy.error = "The user file is in use";
+  EXPECT_EQ(app::UsersFileProblemLine(busy, true), "usercredit: The user file is in use");
+}
+
 TEST(CommandLineText, SummaryExtrasAndProgress) {
   EXPECT_EQ(app::ClampedLine(1, false),
             "1 credit was held at the limit of the Credit field (-2147483648 to 2147483647)\n");

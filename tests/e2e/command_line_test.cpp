@@ -50,6 +50,7 @@ struct Run {
   std::string stdoutPath;                  // empty: a pipe the test reads
   bool closeStandardStreams = false;       // start with 0, 1 and 2 closed
   rlim_t fileSizeLimit = RLIM_INFINITY;    // as `ulimit -f` sets it, in bytes
+  unsigned alarmSeconds = 0;               // SIGALRM this long after the start (kept by exec)
 };
 
 // Reads both streams to their ends together, so a long listing can never block the program.
@@ -63,6 +64,7 @@ Outcome RunProgram(const Run& run) {
       const rlimit limit{run.fileSizeLimit, run.fileSizeLimit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
+    if (run.alarmSeconds != 0) alarm(run.alarmSeconds);
     if (run.closeStandardStreams) {
       close(0);
       close(1);
@@ -363,6 +365,31 @@ TEST(CommandLineFileSizeLimit, IsAFailedWriteNotASuddenEnd) {
   Bytes expected = Applied(before, Add250);
   std::copy(before.begin() + 3 * RecordSize, before.end(), expected.begin() + 3 * RecordSize);
   EXPECT_TRUE(ReadFileBytes(users) == expected) << "records 1-3 rewritten, the rest as before";
+}
+
+// Another program holds the file's lock; a stop request while the command waits for it (here
+// SIGALRM, a second into the two seconds' wait) ends it as a stop, exit 255, with nothing
+// changed: not as a file that could not be opened.
+TEST(CommandLineLock, AStopWhileWaitingForTheLockIsAStop) {
+  SampleBbs bbs;
+  ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+  const std::string users = bbs.UsersFile();
+  const Bytes before = ReadFileBytes(users);
+  const int holder = ::open(users.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &lock), 0);
+
+  e2e::Run run{{"add", "250"}, {{"RA", bbs.Ra()}}, "", false};
+  run.alarmSeconds = 1;
+  const Outcome o = RunProgram(run);
+  ::close(holder);
+  EXPECT_EQ(o.code, 255) << o.err;
+  EXPECT_NE(o.err.find("nothing was changed"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("cannot be opened"), std::string::npos) << o.err;
+  EXPECT_TRUE(ReadFileBytes(users) == before);
 }
 
 TEST(CommandLineInATerminal, HelpLeavesTheTerminalsModesAlone) {
