@@ -2,10 +2,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app/bbs_config.h"
-#include "app/command_line.h"
-#include "app/main_menu.h"
-#include "app/screen_frame.h"
+#include "app/cli/command_line.h"
+#include "app/menu/config_screen.h"
+#include "app/menu/main_menu.h"
+#include "app/menu/screen_frame.h"
 #include "screen/kit.h"
 
 namespace {

@@ -55,11 +55,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/credit_pass.h"
-#include "app/credit_rules.h"
-#include "app/file_system.h"
-#include "app/journal.h"
-#include "app/user_record.h"
+#include "app/bbs/file_system.h"
+#include "app/bbs/user_record.h"
+#include "app/menu/pass_screen.h"
+#include "app/pass/credit_rules.h"
+#include "app/pass/walk.h"
+#include "app/undo/journal.h"
 #include "screen/cells.h"
 #include "screen/console.h"
 #include "tests/support/sample_bbs.h"

@@ -1,6 +1,8 @@
 // The text-mode kit and text console: everything the credit utility draws or reads goes
-// through here. This is the only header of screen/ that app/ includes; it names no curses
-// type, so app/ never sees curses.
+// through here. This is the only header of screen/ that the menu face (app/menu/) and main.cpp
+// include; it names no curses type, so app/ never sees curses. The rest of app/ reaches only
+// the pure text pieces that live beside it in the curses-free uc_text library: cp437.h, utf8.h
+// and number_field.h.
 //
 // Model: an 80 x 25 screen of cells, counted from 1, each holding a code page 437 byte and a
 // DOS attribute byte (background in the high nibble, foreground in the low one). Every text
@@ -126,14 +128,5 @@ void ClearOutputWindow();
 void Write(std::string_view text);
 void WriteLine(std::string_view text = {});
 void Pause(int milliseconds);
-
-// The number prompt's own check of a typed number, for a face that takes the number as text:
-// the value when the text is a whole decimal number (an optional minus sign, then digits)
-// within min..max. An empty text is 0, as in the prompt's field.
-struct NumberCheck {
-  enum Kind { Accepted, NotWhole, OutOfRange } kind = Accepted;
-  std::int32_t value = 0;  // when Accepted
-};
-NumberCheck CheckNumber(std::string_view text, std::int32_t min, std::int32_t max);
 
 }  // namespace screen

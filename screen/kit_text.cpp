@@ -1,7 +1,6 @@
 // The kit's pure text services for faces other than the screen: no curses here.
 #include <string>
 
-#include "screen/kit.h"
 #include "screen/number_field.h"
 
 namespace screen {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace screen {
 
@@ -69,5 +70,14 @@ inline constexpr const char* ValidationErrorTitle = " Validation Error ";
 inline constexpr const char* FieldFullTitle = " Field Full ";
 inline constexpr const char* FieldFullText =
     "The field is full. Press Ins to change to overtype|mode or delete some characters.";
+
+// The number prompt's own check of a typed number, for a face that takes the number as text:
+// the value when the text is a whole decimal number (an optional minus sign, then digits)
+// within min..max. An empty text is 0, as in the prompt's field.
+struct NumberCheck {
+  enum Kind { Accepted, NotWhole, OutOfRange } kind = Accepted;
+  std::int32_t value = 0;  // when Accepted
+};
+NumberCheck CheckNumber(std::string_view text, std::int32_t min, std::int32_t max);
 
 }  // namespace screen

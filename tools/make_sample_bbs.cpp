@@ -20,8 +20,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/config_record.h"
-#include "app/user_record.h"
+#include "app/bbs/config_record.h"
+#include "app/bbs/user_record.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "app/bbs_config.h"
-#include "app/config_record.h"
+#include "app/bbs/bbs_config.h"
+#include "app/bbs/config_record.h"
 
 inline void UseUsersFolder(const std::string& folder) {
   app::BbsConfigState config;

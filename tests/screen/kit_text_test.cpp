@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "screen/kit.h"
+#include "screen/number_field.h"
 
 namespace {
 

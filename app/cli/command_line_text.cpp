@@ -1,0 +1,163 @@
+#include "app/cli/command_line_text.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "app/pass/pass_text.h"
+#include "app/text/message_text.h"
+#include "screen/cp437.h"
+
+namespace app {
+
+std::string ListingLine(std::int64_t number, std::string_view nameCp437, std::int32_t before,
+                        std::int32_t after) {
+  std::string line;
+  AppendListingLine(line, number, nameCp437, before, after);
+  return line;
+}
+
+void AppendListingLine(std::string& out, std::int64_t number, std::string_view nameCp437,
+                       std::int32_t before, std::int32_t after) {
+  // Built in place, in room made once for the longest it can be: three numbers of at most 20
+  // characters with their signs, four separators, and each name byte's glyph.
+  constexpr std::size_t NumbersAndSeparators = 3 * 20 + 4;
+  const std::size_t start = out.size();
+  out.resize(start + NumbersAndSeparators + screen::MaxGlyphUtf8 * nameCp437.size());
+  char* at = out.data() + start;
+  char* const end = out.data() + out.size();
+  at = std::to_chars(at, end, number).ptr;
+  *at++ = '\t';
+  for (const char byte : nameCp437) {
+    const screen::Utf8Glyph& glyph = screen::Utf8GlyphOf(static_cast<std::uint8_t>(byte));
+    std::memcpy(at, glyph.bytes, screen::MaxGlyphUtf8);
+    at += glyph.length;
+  }
+  *at++ = '\t';
+  at = std::to_chars(at, end, before).ptr;
+  *at++ = '\t';
+  at = std::to_chars(at, end, after).ptr;
+  *at++ = '\n';
+  out.resize(static_cast<std::size_t>(at - out.data()));
+}
+
+std::string ClampedLine(std::int64_t clamped, bool dryRun) {
+  const bool one = clamped == 1;
+  const std::string verb = dryRun ? " would be held" : (one ? " was held" : " were held");
+  return std::to_string(clamped) + (one ? " credit" : " credits") + verb +
+         " at the limit of the Credit field (-2147483648 to 2147483647)\n";
+}
+
+std::string PartialTailLine(std::size_t tailBytes) {
+  return "The user file ends in a partial record of " + std::to_string(tailBytes) +
+         (tailBytes == 1 ? " byte" : " bytes") + ", which was left unchanged.\n";
+}
+
+std::string DryRunLine(std::string_view usersFile) {
+  return "Dry run: nothing was written to " + PlainLineText(usersFile) + "\n";
+}
+
+std::string ConfigProblemLine(std::string_view problem) {
+  return "usercredit: " + std::string(ConfigUnusableText) + " " + PlainLineText(problem) + ". " +
+         std::string(ConfigAdviceText);
+}
+
+std::string UsersFileProblemLine(const UsersFileOpen& opened, bool dryRun) {
+  // In use says all there is to say, as the screen's box does.
+  if (opened.inUse) return "usercredit: " + PlainLineText(opened.error);
+  return std::string("usercredit: The user file cannot be opened for ") +
+         (dryRun ? "reading" : "reading and writing, so nothing was changed") + ": " +
+         PlainLineText(opened.error);
+}
+
+std::string FaultLine(std::string_view usersFile, const PassFault& fault, std::string_view reason,
+                      bool dryRun) {
+  const std::string why = PlainLineText(reason);
+  if (dryRun && fault.kind == PassFaultKind::Read) {
+    return "usercredit: " + PlainLineText(usersFile) + ": record " +
+           std::to_string(fault.record) + " could not be read: " + why +
+           ". The dry run stopped there; nothing was written.";
+  }
+  // The same words as the screen's box, on one line.
+  const FaultWords words = DescribeFault(fault, PlainLineText(usersFile));
+  return "usercredit: " + words.what + ": " + why + ". " + words.after;
+}
+
+std::string OutputProblemLine(std::string_view reason) {
+  return "usercredit: cannot write to standard output: " + PlainLineText(reason);
+}
+
+std::string CompletedPassLine(std::string_view usersFile, std::int64_t total, std::int64_t changed,
+                              bool dryRun) {
+  return "usercredit: the " + std::string(dryRun ? "dry run" : "pass") + " over " +
+         PlainLineText(usersFile) + " was complete all the same: " + std::to_string(total) +
+         (total == 1 ? " record" : " records") + " read, " + std::to_string(changed) +
+         (dryRun ? " selected" : " changed");
+}
+
+std::string OriginText(const PathOrigin& origin) {
+  const std::string drive = std::string(1, origin.drive) + ":";
+  switch (origin.kind) {
+    case PathOrigin::Kind::None: return "not found";
+    case PathOrigin::Kind::LinuxPath: return "a Linux path";
+    case PathOrigin::Kind::Relative:
+      return "relative to the current folder " + PlainLineText(origin.root);
+    case PathOrigin::Kind::DriveVariable:
+      return "drive " + drive + " is " + PlainLineText(origin.root) + ", from " +
+             DriveVariable(origin.drive);
+    case PathOrigin::Kind::DriveWalk:
+      return "drive " + drive + " is " + PlainLineText(origin.root) +
+             ", the folder the walk up from " + PlainLineText(origin.searchStart) +
+             " settled on (" + DriveVariable(origin.drive) + " is not set)";
+  }
+  return {};
+}
+
+std::string WhereLine(std::string_view label, std::string_view path, std::string_view dosPath,
+                      const PathOrigin& origin) {
+  return std::string(label) + '\t' + PlainLineText(path) + "\tfrom \"" + PlainLineText(dosPath) +
+         "\": " + OriginText(origin) + '\n';
+}
+
+std::string WhereRecordsLine(std::int64_t records, std::size_t tailBytes) {
+  std::string line = "Records\t" + std::to_string(records);
+  if (tailBytes > 0) {
+    line += "\tand a partial record of " + std::to_string(tailBytes) +
+            (tailBytes == 1 ? " byte" : " bytes");
+  }
+  return line + '\n';
+}
+
+std::string ProgressText(std::int64_t done, std::int64_t total) {
+  const std::int64_t percent = total > 0 ? done * 100 / total : 100;
+  return "usercredit: " + std::to_string(done) + " of " + std::to_string(total) + " records (" +
+         std::to_string(percent) + "%)";
+}
+
+std::string JournalProblemLine(std::string_view problem) {
+  return "usercredit: " + PlainLineText(problem) +
+         ", so nothing was changed (--no-undo runs a pass without one)";
+}
+
+std::string UndoProblemLine(std::string_view problem) {
+  return "usercredit: " + PlainLineText(problem);
+}
+
+std::string UndoSummaryText(const JournalHeader& reverted, std::string_view journalName,
+                            const UndoTally& tally, bool dryRun) {
+  const auto records = [](std::int64_t n) {
+    return std::to_string(n) + (n == 1 ? " record " : " records ");
+  };
+  // The time as history shows it: the first field of the pass's history line.
+  const std::string line = HistoryLine(reverted, 0);
+  const std::string when = line.substr(0, line.find('\t'));
+  std::string text = std::string(dryRun ? "Would undo " : "Undid ") + OperationText(reverted.rule) +
+                     " of " + when + " (" + PlainLineText(journalName) + ")\n";
+  text += records(tally.restored) + (dryRun ? "would be restored\n" : "restored\n");
+  text += records(tally.alreadyRestored) + "already restored\n";
+  text += records(tally.changedSince) +
+          (dryRun ? "changed since the pass, would be left alone\n"
+                  : "changed since the pass, left alone\n");
+  return text;
+}
+
+}  // namespace app

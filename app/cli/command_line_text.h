@@ -1,0 +1,73 @@
+// The texts of the command-line face: what goes to standard output for people and scripts,
+// and what goes to standard error. Pure. Inputs marked code page 437 are bytes from the data
+// files; everything else is the host's UTF-8, and every result is safe for a terminal.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/bbs/dos_path.h"
+#include "app/pass/walk.h"
+#include "app/undo/journal_format.h"
+#include "app/undo/undo.h"
+
+namespace app {
+
+// One listed record, tab-separated and ended by a line break:
+// "7\tJohn Doe\t-100\t150\n". The name (code page 437) as the UTF-8 of its glyphs.
+std::string ListingLine(std::int64_t number, std::string_view nameCp437, std::int32_t before,
+                        std::int32_t after);
+// The same line added to the end of out, for a listing that reuses one string for all.
+void AppendListingLine(std::string& out, std::int64_t number, std::string_view nameCp437,
+                       std::int32_t before, std::int32_t after);
+
+// After the summary lines, when there is something to say; each ends in a line break.
+std::string ClampedLine(std::int64_t clamped, bool dryRun);
+std::string PartialTailLine(std::size_t tailBytes);
+std::string DryRunLine(std::string_view usersFile);
+
+// Standard error, each "usercredit: ..." without a line break.
+std::string ConfigProblemLine(std::string_view problem);
+// A users file that could not be opened (for reading only in a dry run), or is in use by
+// another program.
+std::string UsersFileProblemLine(const UsersFileOpen& opened, bool dryRun);
+// A read, write, flush or close failure of the pass over usersFile; reason is the system's.
+std::string FaultLine(std::string_view usersFile, const PassFault& fault, std::string_view reason,
+                      bool dryRun);
+std::string OutputProblemLine(std::string_view reason);
+// After an output failure that came only once the pass was over: the file work was done.
+std::string CompletedPassLine(std::string_view usersFile, std::int64_t total, std::int64_t changed,
+                              bool dryRun);
+
+// How a mapped path was found, for `where`: "a Linux path", "drive C: is /srv/dos, from
+// USERCREDIT_DRIVE_C", ...
+std::string OriginText(const PathOrigin& origin);
+// "CONFIG.RA\t/srv/bbs/RA/CONFIG.RA\tfrom \"/srv/bbs/RA\\Config.ra\": a Linux path\n". The
+// DOS path in UTF-8 (screen::Utf8FromCp437 for one stored in CONFIG.RA).
+std::string WhereLine(std::string_view label, std::string_view path, std::string_view dosPath,
+                      const PathOrigin& origin);
+// "Records\t12\n", with the partial tail when there is one.
+std::string WhereRecordsLine(std::int64_t records, std::size_t tailBytes);
+
+// No undo journal can be kept, so a pass does not start: problem names the folder and the
+// reason.
+std::string JournalProblemLine(std::string_view problem);
+// Any other trouble with the journals (nothing to undo, a file that is not the journal's):
+// "usercredit: " and the problem.
+std::string UndoProblemLine(std::string_view problem);
+
+// The summary of an undo, each line ended by a line break: which pass was taken back, how
+// many records were restored, already restored and changed since (left alone).
+//   Undid add 100 of 2025-01-31 23:59:59 (20250131-225959-000000001-7.journal)
+//   1234 records restored
+//   0 records already restored
+//   2 records changed since the pass, left alone
+std::string UndoSummaryText(const JournalHeader& reverted, std::string_view journalName,
+                            const UndoTally& tally, bool dryRun);
+
+// The progress line on a terminal's standard error: "usercredit: 5000 of 100000 records (5%)".
+std::string ProgressText(std::int64_t done, std::int64_t total);
+
+}  // namespace app

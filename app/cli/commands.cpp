@@ -1,0 +1,358 @@
+// The commands of the command line, each one function and one entry in the table below.
+//
+// The credit commands find CONFIG.RA and USERS.BBS exactly as the menu does and run the same
+// walk with the same rule; what differs is only where the words go: the listing and the
+// summary to standard output, problems to standard error, and no screen at all, so they run
+// under cron with no terminal and no TERM.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/bbs/bbs_config.h"
+#include "app/bbs/file_system.h"
+#include "app/bbs/user_record.h"
+#include "app/cli/command_line.h"
+#include "app/cli/command_line_text.h"
+#include "app/cli/output_stream.h"
+#include "app/cli/progress_line.h"
+#include "app/cli/stop_signals.h"
+#include "app/pass/credit_rules.h"
+#include "app/pass/pass_report.h"
+#include "app/pass/pass_text.h"
+#include "app/pass/walk.h"
+#include "app/text/message_text.h"
+#include "app/undo/journal.h"
+#include "app/undo/undo_walk.h"
+#include "screen/cp437.h"
+
+namespace app {
+
+namespace {
+
+void Complain(const std::string& line) {
+  const std::string text = line + "\n";
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (n <= 0) return;  // nowhere to say it: the exit status still tells
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// The configuration and the users file as the menu finds them.
+struct Located {
+  BbsConfigState config;
+  UsersFileLocation users;
+};
+
+Located Locate() {
+  PosixDirectoryLister lister;
+  const std::string currentDir = CurrentDirectory();
+  Located located;
+  located.config =
+      LoadBbsConfig(ProcessEnvironment("RA"), ProcessEnvironment, lister, currentDir);
+  if (located.config.ok()) {
+    located.users = MapUsersFile(located.config, ProcessEnvironment, lister, currentDir);
+  }
+  return located;
+}
+
+// What every walk of the command line starts from: USERS.BBS located, opened (read-only in a
+// dry run) and locked, or the exit status that ends the command before anything was read.
+struct WalkStart {
+  UsersFileOpen opened;
+  std::string path;
+  std::int64_t records = 0;
+  int status = ExitDone;  // anything else: the walk does not start
+};
+
+WalkStart StartWalk(bool dryRun, std::string_view what) {
+  WalkStart start;
+  const Located located = Locate();
+  if (!located.config.ok()) {
+    Complain(ConfigProblemLine(located.config.error));
+    start.status = ExitTrouble;
+    return start;
+  }
+  if (StopSignalled()) {
+    Complain("usercredit: stopped before the " + std::string(what) +
+             " began: nothing was changed");
+    start.status = ExitStopped;
+    return start;
+  }
+  start.opened =
+      OpenUsersFile(located.users, [] { return StopSignalled(); }, LockPatience, dryRun);
+  if (start.opened.stopped) {
+    Complain("usercredit: stopped while waiting for " + PlainLineText(start.opened.file) +
+             ": nothing was changed");
+    start.status = ExitStopped;
+  } else if (!start.opened.ok()) {
+    Complain(UsersFileProblemLine(start.opened, dryRun));
+    start.status = ExitTrouble;
+  } else {
+    start.path = located.users.path;
+    start.records = RecordCount(start.opened.fd.get());
+  }
+  return start;
+}
+
+// How every walk of the command line ends when it did not go through: its fault, a failed
+// standard output and a stop each get their line. The exit status then; nullopt when the walk
+// went through and its summary is to be written.
+std::optional<int> WalkEnding(const PassResult& result, const WalkStart& start,
+                              const OutputStream& out, bool dryRun) {
+  if (!result.ok()) {
+    Complain(FaultLine(start.path, result.fault, SystemErrorText(result.fault.error), dryRun));
+  }
+  if (out.failed() && !StopSignalled()) Complain(OutputProblemLine(SystemErrorText(out.error())));
+  // A signal after the last record still means the program was told to stop: the line then
+  // says that every record was done.
+  if (result.stopped || StopSignalled()) {
+    Complain(StopReportLine(StoppedPass{result, start.records, start.path, dryRun}));
+    return StopSignalled() ? ExitStopped : ExitTrouble;
+  }
+  if (!result.ok() || out.failed()) return ExitTrouble;
+  return std::nullopt;
+}
+
+// One line per listed record; the new credit is the rule's own update of the old one.
+class CommandLineListing final : public ListingSink {
+ public:
+  CommandLineListing(OutputStream& out, const CreditRule& rule, bool quiet)
+      : out_(out), rule_(rule), quiet_(quiet) {}
+
+  void Listed(std::int64_t number, const UserRecord& before) override {
+    if (quiet_) return;
+    const std::int32_t credit = UserCredit(before);
+    line_.clear();
+    AppendListingLine(line_, number, UserNameView(before), credit, Apply(rule_, credit).credit);
+    out_.Write(line_);
+  }
+
+ private:
+  OutputStream& out_;
+  const CreditRule& rule_;
+  bool quiet_;
+  std::string line_;  // one line at a time, in the same string: no allocation per record
+};
+
+int RunPass(const CreditRule& rule, const Invocation& invocation) {
+  StopSignalGuard signals;
+  OutputStream out(STDOUT_FILENO, [] { return StopSignalled(); });
+
+  WalkStart start = StartWalk(invocation.dryRun, "pass");
+  if (start.status != ExitDone) return start.status;
+  UsersFileOpen& opened = start.opened;
+  const std::string& path = start.path;
+  WalkOptions options;
+  options.dryRun = invocation.dryRun;
+  // The journal exists, sized for every record, before the first record is read: a pass
+  // that could not be undone does not start, unless asked for with --no-undo.
+  JournalIo journalIo;
+  JournalCreation journal;
+  if (!invocation.dryRun && !invocation.noUndo) {
+    journal = StartJournal(ProcessEnvironment, path, opened.fd.get(), rule, journalIo);
+    if (!journal.ok()) {
+      Complain(JournalProblemLine(journal.error));
+      return ExitTrouble;
+    }
+    options.observer = journal.journal.get();
+  }
+
+  ProgressLine progress(STDERR_FILENO, start.records);
+  options.progress = [&progress](const PassResult& soFar) { progress.Update(soFar.total); };
+  CommandLineListing listing(out, rule, invocation.quiet);
+  RecordIo io;
+  // Listing what is changed is part of the job: once standard output fails, the pass stops
+  // at the next record as it would for a signal.
+  const PassResult result = WalkUserFile(
+      std::move(opened.fd), rule, listing, io,
+      [&out] { return StopSignalled() || out.failed(); }, options);
+  progress.Clear();
+  if (const std::optional<int> ended = WalkEnding(result, start, out, invocation.dryRun)) {
+    return *ended;
+  }
+
+  for (const std::string& line : SummaryLines(rule.operation, result.total, result.changed)) {
+    out.Write(line + "\n");
+  }
+  if (result.clamped > 0) out.Write(ClampedLine(result.clamped, invocation.dryRun));
+  if (result.tailBytes > 0) out.Write(PartialTailLine(result.tailBytes));
+  if (invocation.dryRun) out.Write(DryRunLine(path));
+  if (!out.Flush()) {
+    Complain(OutputProblemLine(SystemErrorText(out.error())));
+    Complain(CompletedPassLine(path, result.total, result.changed, invocation.dryRun));
+    return ExitTrouble;
+  }
+  return ExitDone;
+}
+
+int RunFixZero(const Invocation& invocation) {
+  return RunPass({CreditOperation::FixZero, 0}, invocation);
+}
+int RunAdd(const Invocation& invocation) {
+  return RunPass({CreditOperation::Add, invocation.amount}, invocation);
+}
+int RunSubtract(const Invocation& invocation) {
+  return RunPass({CreditOperation::Subtract, invocation.amount}, invocation);
+}
+int RunLimit(const Invocation& invocation) {
+  return RunPass({CreditOperation::Limit, invocation.amount}, invocation);
+}
+
+// The undo lists only what it could not take back; the records it restores are counted.
+class NoListing final : public ListingSink {
+ public:
+  void Listed(std::int64_t, const UserRecord&) override {}
+};
+
+// Takes back the newest pass not yet undone: the same walk as a pass, with a rule that
+// restores the records of that pass's journal.
+int RunUndo(const Invocation& invocation) {
+  StopSignalGuard signals;
+  OutputStream out(STDOUT_FILENO, [] { return StopSignalled(); });
+
+  WalkStart start = StartWalk(invocation.dryRun, "undo");
+  if (start.status != ExitDone) return start.status;
+  const std::string& path = start.path;
+  WalkOptions options;
+  options.dryRun = invocation.dryRun;
+  ProgressLine progress(STDERR_FILENO, start.records);
+  options.progress = [&progress](const PassResult& soFar) { progress.Update(soFar.total); };
+  NoListing listing;
+  RecordIo io;
+  JournalIo journalIo;
+  const UndoOutcome outcome = UndoNewestPass(
+      std::move(start.opened.fd), path, ProcessEnvironment, listing, io, journalIo,
+      [&out] { return StopSignalled() || out.failed(); }, options, !invocation.noUndo);
+  progress.Clear();
+  if (!outcome.ok()) {
+    Complain(UndoProblemLine(outcome.error));
+    return ExitTrouble;
+  }
+
+  const PassResult& result = outcome.result;
+  if (const std::optional<int> ended = WalkEnding(result, start, out, invocation.dryRun)) {
+    return *ended;
+  }
+
+  if (!invocation.quiet) {
+    for (const ChangedRecord& changed : outcome.tally.changed) {
+      out.Write(ListingLine(changed.number, changed.name, changed.passCredit, changed.credit));
+    }
+  }
+  out.Write(UndoSummaryText(outcome.reverted.header, outcome.reverted.name, outcome.tally,
+                            invocation.dryRun));
+  if (result.tailBytes > 0) out.Write(PartialTailLine(result.tailBytes));
+  if (invocation.dryRun) out.Write(DryRunLine(path));
+  int status = ExitDone;
+  if (!outcome.markProblem.empty()) {
+    Complain(UndoProblemLine(outcome.markProblem));
+    status = ExitTrouble;
+  }
+  if (!out.Flush()) {
+    Complain(OutputProblemLine(SystemErrorText(out.error())));
+    return ExitTrouble;
+  }
+  return status;
+}
+
+// The journals kept for the users file, newest first.
+int RunHistory(const Invocation&) {
+  OutputStream out(STDOUT_FILENO);
+  const Located located = Locate();
+  if (!located.config.ok()) {
+    Complain(ConfigProblemLine(located.config.error));
+    return ExitTrouble;
+  }
+  if (!located.users.ok()) {
+    Complain("usercredit: " + PlainLineText(located.users.error));
+    return ExitTrouble;
+  }
+  // Only looked at, never locked: the history may be asked for while a pass runs.
+  const OpenResult opened = OpenExistingReadOnly(located.users.path);
+  if (!opened.ok()) {
+    Complain("usercredit: " + PlainLineText(UsersFileName(located.users)) + ": " + opened.error);
+    return ExitTrouble;
+  }
+  const UsersFileIdentityResult identity = IdentifyUsersFile(located.users.path, opened.fd.get());
+  if (!identity.ok()) {
+    Complain("usercredit: " + PlainLineText(identity.error));
+    return ExitTrouble;
+  }
+  const JournalFolderChoice folder = ChooseJournalFolder(ProcessEnvironment);
+  if (!folder.ok()) {
+    Complain(UndoProblemLine(folder.error));
+    return ExitTrouble;
+  }
+  const JournalList list = ListJournals(folder.folder, identity.identity);
+  if (!list.ok()) {
+    Complain(UndoProblemLine(list.error));
+    return ExitTrouble;
+  }
+  for (const JournalInfo& info : list.journals) {
+    out.Write(HistoryLine(info.header, info.entries) + "\n");
+  }
+  if (!out.Flush()) {
+    Complain(OutputProblemLine(SystemErrorText(out.error())));
+    return ExitTrouble;
+  }
+  return ExitDone;
+}
+
+// Which files a run would use, and whether it could: the check before a first real run.
+int RunWhere(const Invocation&) {
+  OutputStream out(STDOUT_FILENO);
+  const Located located = Locate();
+  int status = ExitDone;
+  if (!located.config.ok()) {
+    Complain(ConfigProblemLine(located.config.error));
+    status = ExitTrouble;
+  } else {
+    out.Write(WhereLine("CONFIG.RA", located.config.configFile,
+                        ConfigDosPath(located.config.systemPath), located.config.configOrigin));
+    // Checked as a pass opens it, for reading and writing; nothing is read or written.
+    UsersFileOpen opened = OpenUsersFile(located.users);
+    if (!opened.ok()) {
+      Complain(UsersFileProblemLine(opened, false));
+      status = ExitTrouble;
+    } else {
+      out.Write(WhereLine("USERS.BBS", located.users.path,
+                          screen::Utf8FromCp437(located.users.dosPath), located.users.origin));
+      struct stat st {};
+      const std::uint64_t size = ::fstat(opened.fd.get(), &st) == 0 && st.st_size > 0
+                                     ? static_cast<std::uint64_t>(st.st_size)
+                                     : 0;
+      out.Write(WhereRecordsLine(static_cast<std::int64_t>(size / UserRecordSize),
+                                 static_cast<std::size_t>(size % UserRecordSize)));
+    }
+  }
+  if (!out.Flush()) {
+    Complain(OutputProblemLine(SystemErrorText(out.error())));
+    return ExitTrouble;
+  }
+  return status;
+}
+
+constexpr std::array<Command, 7> Table = {{
+    {"fix-zero", "", "raise every credit of 0 or less to 1", 0, 0, false, RunFixZero},
+    {"add", "AMOUNT", "add AMOUNT to every user's credit", 1, 1, true, RunAdd},
+    {"subtract", "AMOUNT", "take AMOUNT from every user's credit", 1, 1, true, RunSubtract},
+    {"limit", "AMOUNT", "lower every credit above AMOUNT to AMOUNT", 1, 1, true, RunLimit},
+    {"undo", "", "take back the newest pass not yet undone", 0, 0, false, RunUndo},
+    {"history", "", "list the passes kept for undo, newest first", 0, 0, false, RunHistory,
+     false},
+    {"where", "", "show the CONFIG.RA and USERS.BBS a run would use", 0, 0, false, RunWhere,
+     false},
+}};
+
+}  // namespace
+
+std::span<const Command> Commands() { return Table; }
+
+}  // namespace app

@@ -1,0 +1,245 @@
+#include "app/menu/pass_screen.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <fcntl.h>
+
+#include "app/bbs/file_system.h"
+#include "app/menu/config_screen.h"
+#include "app/menu/screen_frame.h"
+#include "app/pass/pass_report.h"
+#include "app/pass/pass_text.h"
+#include "app/text/message_text.h"
+#include "app/undo/journal.h"
+#include "screen/kit.h"
+
+namespace app {
+
+// ---------------------------------------------------------------------------------------------
+// Texts.
+
+std::string BlockHeaderLine(std::int64_t number) {
+  return "----------------[" + std::to_string(number) + "]--------------";
+}
+
+std::string CreditLine(std::int32_t credit) { return "Credit: " + std::to_string(credit); }
+
+ListingFeed::ListingFeed(int rows, LineWriter write)
+    : write_(std::move(write)),
+      keep_(std::clamp<std::size_t>((static_cast<std::size_t>(std::max(rows, 1)) + 3) / 4, 1,
+                                    MaxKept)) {}
+
+void ListingFeed::Listed(std::int64_t number, const UserRecord& before) {
+  if (count_ == keep_) {
+    // The oldest would scroll out of the window under the blocks kept after it.
+    first_ = (first_ + 1) % keep_;
+    --count_;
+  }
+  Kept& kept = kept_[(first_ + count_) % keep_];
+  ++count_;
+  kept.number = number;
+  kept.credit = UserCredit(before);
+  kept.name.assign(UserNameView(before));
+}
+
+void ListingFeed::Flush() {
+  for (std::size_t i = 0; i < count_; ++i) {
+    const Kept& kept = kept_[(first_ + i) % keep_];
+    write_(BlockHeaderLine(kept.number));
+    write_(kept.name);
+    write_(CreditLine(kept.credit));
+    write_({});
+  }
+  first_ = count_ = 0;
+}
+
+namespace {
+
+// A name and then a reason: the reason starts a line of its own, so that it is never broken
+// across lines when it fits on one.
+std::string NameThenReason(std::string_view file, std::string_view reason) {
+  if (reason.empty()) return MessageBoxLines(file);
+  return MessageBoxLines(std::string(file) + ":") + "|" + MessageBoxLines(reason);
+}
+
+}  // namespace
+
+BoxText OpenFailureBox(std::string_view file, std::string_view reason) {
+  return {" User File ",
+          "The user file cannot be opened for reading and writing,|so nothing was changed.||" +
+              NameThenReason(file, reason)};
+}
+
+BoxText InUseBox(std::string_view file) {
+  return {" User File ", MessageBoxLines(UsersFileInUseText(file))};
+}
+
+BoxText UsersFileBox(const UsersFileOpen& opened) {
+  return opened.inUse ? InUseBox(screen::Cp437FromUtf8(opened.file))
+                      : OpenFailureBox(screen::Cp437FromUtf8(opened.file),
+                                       screen::Cp437FromUtf8(opened.reason));
+}
+
+BoxText ReplacedBox(std::string_view file, std::int64_t rewritten) {
+  return {" User File ", MessageBoxLines(UsersFileReplacedText(file, rewritten))};
+}
+BoxText FaultBox(const PassFault& fault, std::string_view reason, std::string_view file) {
+  const FaultWords words = DescribeFault(fault, file);
+  return {" User File Error ",
+          NameThenReason(words.what, reason) + "||" + MessageBoxLines(words.after)};
+}
+
+BoxText ClampedBox(std::int64_t clamped) {
+  const std::string count = std::to_string(clamped);
+  const std::string text =
+      (clamped == 1 ? "1 credit would have passed" : count + " credits would have passed") +
+      std::string(" the limit of the Credit field (-2147483648 to 2147483647) and ") +
+      (clamped == 1 ? "was" : "were") + " held at that limit instead.";
+  return {" Credit Limit ", MessageBoxLines(text)};
+}
+
+BoxText PartialTailBox(std::size_t tailBytes) {
+  return {" Partial Record ",
+          MessageBoxLines("The user file ends in a partial record of " +
+                          std::to_string(tailBytes) + (tailBytes == 1 ? " byte" : " bytes") +
+                          ", which was left unchanged.")};
+}
+
+BoxText JournalFailureBox(std::string_view problem) {
+  return {" Undo Journal ", MessageBoxLines(problem) + "||" +
+                                MessageBoxLines("A pass is not started without its undo "
+                                                "journal, so nothing was changed.")};
+}
+
+BoxText NoAmountBox() {
+  return {" Amount ",
+          MessageBoxLines("The amount prompt could not be shown, so no credits were changed.")};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Screen side.
+
+namespace {
+
+// The listing window's rows (OutputWindow 23, 5, 59, 20).
+constexpr int ListingRows = 16;
+
+void Show(const BoxText& box) { screen::MessageBox(box.title, box.text); }
+
+}  // namespace
+
+void ShowFailure(const BoxText& box) {
+  // Keys typed while the work ran were not meant for this box: it stays until a key pressed
+  // after it appeared.
+  screen::DiscardTypeAhead();
+  Show(box);
+}
+
+namespace {
+
+void EndPass() {
+  screen::ClearOutputWindow();
+  DrawScreenFrame();
+}
+
+}  // namespace
+
+void CreditPass(const CreditRule& rule) {
+  RecordIo io;
+  CreditPass(rule, io);
+}
+
+void CreditPass(const CreditRule& rule, RecordIo& io) {
+  if (!ConfigUsable()) {
+    ShowNoConfigMessage();
+    return;
+  }
+  // The file is located, opened and locked before anything is drawn, so a file that cannot
+  // be used never shows a pass as if it had run.
+  const auto stopRequested = [] { return screen::StopRequested(); };
+  const UsersFileLocation location = ResolveUsersFile();
+  UsersFileOpen opened = OpenUsersFile(location, stopRequested);
+  if (opened.stopped) screen::EndOnStopRequest();
+  if (!opened.ok()) {
+    ShowFailure(UsersFileBox(opened));
+    return;
+  }
+  const std::string file = screen::Cp437FromUtf8(UsersFileName(location));
+  // The journal exists, sized for every record, before anything is drawn or written: a pass
+  // that could not be undone does not start.
+  JournalIo journalIo;
+  const JournalCreation journal =
+      StartJournal(ProcessEnvironment, location.path, opened.fd.get(), rule, journalIo);
+  if (!journal.ok()) {
+    Show(JournalFailureBox(screen::Cp437FromUtf8(journal.error)));
+    return;
+  }
+
+  screen::OutputWindow(21, 4, 60, 21);
+  screen::ClearOutputWindow();
+  screen::OutputWindow(23, 5, 59, 20);
+  screen::WriteLine(ScanningText);
+
+  // Names go out as their raw code page 437 bytes: the kit maps every byte, so a name cannot
+  // reach the terminal as control codes.
+  ListingFeed listing(ListingRows, [](std::string_view line) { screen::WriteLine(line); });
+  WalkOptions options;
+  options.watchedPath = location.path;
+  options.observer = journal.journal.get();
+  // After every block the window is brought up to date and shown if the last showing is a
+  // few tens of milliseconds old, also when a long stretch of unselected records lists
+  // nothing at all.
+  options.afterBlock = [&listing] {
+    listing.Flush();
+    screen::KeepScreenFresh();
+  };
+  const std::int64_t records = RecordCount(opened.fd.get());
+  // Should the program be ended before the walk returns (a stop honoured while the screen is
+  // shown, or the watchdog ending a program stuck on a stalled terminal), this is the line it
+  // leaves: how far the pass had got at its last block, with nothing half done.
+  options.progress = [&](const PassResult& soFar) {
+    screen::SetStopReport(StopReportLine(StoppedPass{soFar, records, location.path, false}));
+  };
+  // The walk closes the users file as it returns; the watchdog flushes a descriptor of its
+  // own, open until it is no longer named. The journal first: once the records are on disk,
+  // so are their entries.
+  const UniqueFd flushUsers(::fcntl(opened.fd.get(), F_DUPFD_CLOEXEC, 0));
+  screen::SetStopFlushFiles(journal.journal->fd(), flushUsers.get());
+  const PassResult result =
+      WalkUserFile(std::move(opened.fd), rule, listing, io, stopRequested, options);
+  screen::SetStopFlushFiles(-1, -1);
+  if (result.stopped) {
+    screen::SetStopReport(StopReportLine(StoppedPass{result, records, location.path, false}));
+    screen::EndOnStopRequest();
+  }
+
+  if (!result.ok()) {
+    ShowFailure(
+        FaultBox(result.fault, screen::Cp437FromUtf8(SystemErrorText(result.fault.error)), file));
+    EndPass();
+    return;
+  }
+  if (result.replaced) {
+    ShowFailure(ReplacedBox(file, result.changed));
+    EndPass();
+    return;
+  }
+
+  // The key wait begins here: keys typed while the pass ran are dropped before the summary
+  // can be seen, so it stays until a key pressed after it appeared.
+  screen::DiscardTypeAhead();
+  screen::ClearOutputWindow();
+  for (const std::string& line : SummaryLines(rule.operation, result.total, result.changed)) {
+    screen::WriteLine(line);
+  }
+  screen::WriteLine();
+  screen::WriteLine(PressKeyText);
+  screen::GetKey();
+
+  if (result.clamped > 0) Show(ClampedBox(result.clamped));
+  if (result.tailBytes > 0) Show(PartialTailBox(result.tailBytes));
+  EndPass();
+}
+
+}  // namespace app

@@ -1,0 +1,24 @@
+// What a credit pass says on standard error when a stop request ended it part way, the same
+// for the menu and the command line. Pure.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/pass/walk.h"
+
+namespace app {
+
+struct StoppedPass {
+  PassResult result;        // what the walk did before it stopped
+  std::int64_t records = 0; // whole records in the file when the pass began
+  std::string path;         // the Linux path of USERS.BBS
+  bool dryRun = false;
+};
+
+// "usercredit: stopped after record 6 of 12 of /srv/bbs/RA/MSGBASE/USERS.BBS: records 1-6
+// were changed, 7-12 were not", or "... records 1-6 were processed (2 changed), 7-12 were
+// not" when the operation left some of them alone. No line break.
+std::string StopReportLine(const StoppedPass& pass);
+
+}  // namespace app

@@ -1,0 +1,393 @@
+#include "app/pass/walk.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/pass/pass_text.h"
+
+namespace app {
+
+// ---------------------------------------------------------------------------------------------
+// File side.
+
+IoOutcome RecordIo::ReadAt(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
+  const ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+  if (n < 0) return {0, errno};
+  return {static_cast<std::size_t>(n), 0};
+}
+
+IoOutcome RecordIo::WriteAt(int fd, const void* buffer, std::size_t size, std::uint64_t offset) {
+  const ssize_t n = ::pwrite(fd, buffer, size, static_cast<off_t>(offset));
+  if (n < 0) return {0, errno};
+  return {static_cast<std::size_t>(n), 0};
+}
+
+IoOutcome RecordIo::SyncData(int fd) { return {0, FlushFileData(fd)}; }
+
+IoOutcome RecordIo::Close(UniqueFd& file) { return {0, file.close()}; }
+
+namespace {
+
+static_assert(sizeof(UserRecord) == UserRecordSize, "records lie back to back in a block");
+
+// Why a write cut short cannot tear a record: a pass changes only Credit, at offset 440 of a
+// 1016-byte record. Both are multiples of 8, so the field is 4-byte aligned in the file and
+// never crosses a page (nor a 512-byte sector); every other byte of a run is written back
+// exactly as it was read. The kernel copies a write into the page cache in order, so a write
+// that a kill or a full disk cuts short leaves some first bytes of the run new and the rest
+// old: each record either old or new, and the new ones a prefix.
+static_assert(CreditOffset % 4 == 0 && UserRecordSize % 8 == 0);
+
+constexpr std::size_t BlockBytes = BlockRecords * UserRecordSize;
+
+// How often, at most, the walk checks that the watched path still names the open file: about
+// as often as the screen is presented.
+constexpr std::chrono::milliseconds WatchInterval{30};
+
+std::uint64_t OffsetOfRecord(std::int64_t number) {
+  return static_cast<std::uint64_t>(number - 1) * UserRecordSize;
+}
+
+struct Transfer {
+  std::size_t bytes = 0;
+  int error = 0;
+};
+
+// Reads up to size bytes at offset, stopping early only at the end of the file (or an error,
+// with bytes what arrived before it).
+Transfer ReadAt(RecordIo& io, int fd, std::uint8_t* buffer, std::size_t size,
+                std::uint64_t offset) {
+  Transfer t;
+  while (t.bytes < size) {
+    const IoOutcome r = io.ReadAt(fd, buffer + t.bytes, size - t.bytes, offset + t.bytes);
+    if (r.error == EINTR) continue;
+    if (r.error != 0) {
+      t.error = r.error;
+      break;
+    }
+    if (r.bytes == 0) break;
+    t.bytes += r.bytes;
+  }
+  return t;
+}
+
+// One pwrite carries the whole run; the loop only finishes a write that the system cut short,
+// which a regular file does not do in practice.
+Transfer WriteAt(RecordIo& io, int fd, const std::uint8_t* buffer, std::size_t size,
+                 std::uint64_t offset) {
+  Transfer t;
+  while (t.bytes < size) {
+    const IoOutcome r = io.WriteAt(fd, buffer + t.bytes, size - t.bytes, offset + t.bytes);
+    if (r.error == EINTR) continue;
+    if (r.error != 0 || r.bytes == 0) {
+      t.error = r.error != 0 ? r.error : EIO;
+      break;
+    }
+    t.bytes += r.bytes;
+  }
+  return t;
+}
+
+// What one block read gave: whole records, then either the end of the file (with the bytes of
+// a partial record after them) or a record that could not be read.
+struct BlockRead {
+  std::size_t records = 0;
+  std::size_t tailBytes = 0;
+  int error = 0;  // reading record `records` of the block failed
+  bool full() const { return records == BlockRecords; }
+};
+
+BlockRead ReadBlock(RecordIo& io, int fd, std::uint8_t* buffer, std::uint64_t offset) {
+  const Transfer t = ReadAt(io, fd, buffer, BlockBytes, offset);
+  BlockRead got;
+  got.records = t.bytes / UserRecordSize;
+  if (t.error == 0) {
+    got.tailBytes = t.bytes % UserRecordSize;  // short only at the end of the file
+    return got;
+  }
+  // The block could not be read whole. The rest of it is read record by record, as a walk of
+  // single records would, so the fault names the first record that cannot be read and every
+  // record before it is still processed.
+  for (; got.records < BlockRecords; ++got.records) {
+    const std::size_t at = got.records * UserRecordSize;
+    const Transfer one = ReadAt(io, fd, buffer + at, UserRecordSize, offset + at);
+    if (one.error != 0) {
+      got.error = one.error;
+      break;
+    }
+    if (one.bytes < UserRecordSize) {
+      got.tailBytes = one.bytes;
+      break;
+    }
+  }
+  return got;
+}
+
+// Checks, on a clock, that the path the file was opened by still names it.
+class PathWatch {
+ public:
+  PathWatch(const std::string& path, int fd)
+      : path_(path), fd_(fd), next_(std::chrono::steady_clock::now() + WatchInterval) {}
+  // True once the path names another file; checks only when the interval has passed.
+  bool ReplacedNow() {
+    if (path_.empty()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_) return false;
+    next_ = now + WatchInterval;
+    return PathStillNames(path_, fd_) == PathCheck::Replaced;
+  }
+  bool ReplacedAtEnd() const {
+    return !path_.empty() && PathStillNames(path_, fd_) == PathCheck::Replaced;
+  }
+
+ private:
+  const std::string& path_;
+  int fd_;
+  std::chrono::steady_clock::time_point next_;
+};
+
+// One walk: the block buffer, the run being gathered in it and the counts.
+class Walk {
+ public:
+  Walk(int fd, RecordRule& rule, ListingSink& sink, RecordIo& io,
+       const StopPredicate& stopRequested, const WalkOptions& options)
+      : fd_(fd), rule_(rule), sink_(sink), io_(io), stopRequested_(stopRequested),
+        options_(options), block_(BlockRecords), watch_(options.watchedPath, fd) {}
+
+  PassResult Run() {
+    for (std::int64_t first = 1;; first += static_cast<std::int64_t>(BlockRecords)) {
+      const bool more = WalkBlock(first);
+      if (options_.progress) options_.progress(result_);
+      if (options_.afterBlock) options_.afterBlock();
+      if (!more) break;
+      if (watch_.ReplacedNow()) {
+        result_.replaced = true;
+        break;
+      }
+    }
+    Finish();
+    return result_;
+  }
+
+ private:
+  std::uint8_t* Bytes(std::size_t index) { return block_[index].data(); }
+
+  // Reads the block starting at record `first` and takes each of its records in turn; false
+  // when the walk ends with it.
+  bool WalkBlock(std::int64_t first) {
+    first_ = first;
+    runStart_ = runLength_ = 0;
+    const BlockRead got = ReadBlock(io_, fd_, Bytes(0), OffsetOfRecord(first));
+    for (std::size_t i = 0; i < got.records; ++i) {
+      UserRecord& record = block_[i];
+      const std::int64_t number = first + static_cast<std::int64_t>(i);
+      const std::optional<CreditChange> decided = rule_.Decide(number, record);
+      if (!decided) {
+        // The run before this record goes out before the record is counted, so that a stop
+        // after that write leaves the counts at the stopping point.
+        if (runLength_ > 0 && !WriteRunAndAsk()) return false;
+        ++result_.total;
+        continue;
+      }
+      if (runLength_ == 0) runStart_ = i;
+      ++runLength_;
+      ++result_.total;
+      const std::int32_t credit = UserCredit(record);
+      sink_.Listed(number, record);
+      const CreditChange change = *decided;
+      SetUserCredit(record, change.credit);
+      clamped_[i] = change.clamped;
+      if (options_.observer != nullptr) changes_[i] = {number, credit, change.credit};
+    }
+    if (runLength_ > 0 && !WriteRunAndAsk()) return false;
+    if (got.error != 0) {
+      result_.fault = {PassFaultKind::Read, first + static_cast<std::int64_t>(got.records),
+                       got.error, 0};
+      return false;
+    }
+    if (!got.full()) {
+      // End of file. A short tail is not a record: it is left exactly as it is.
+      result_.tailBytes = got.tailBytes;
+      return false;
+    }
+    return !StopAsked();
+  }
+
+  bool StopAsked() {
+    if (stopRequested_ && stopRequested_()) {
+      result_.stopped = true;
+      return true;
+    }
+    return false;
+  }
+
+  bool WriteRunAndAsk() { return WriteRun() && !StopAsked(); }
+
+  // Writes the gathered run with one pwrite; false when a fault ends the walk. Every record of
+  // the run has been counted in total; the counts are put back to the failing record's.
+  bool WriteRun() {
+    const std::size_t start = runStart_;
+    const std::size_t length = runLength_;
+    runLength_ = 0;
+    const std::int64_t firstNumber = first_ + static_cast<std::int64_t>(start);
+    if (options_.dryRun) {
+      // Counted as a real walk would count it; nothing reaches the file.
+      Written(start, length, length);
+      return true;
+    }
+    if (options_.observer != nullptr) {
+      const int refused =
+          options_.observer->BeforeWrite(std::span<const RecordChange>(&changes_[start], length));
+      if (refused != 0) {
+        result_.fault = {PassFaultKind::Observer, firstNumber, refused, 0};
+        Written(start, 0, length);
+        return false;
+      }
+    }
+    const Transfer run =
+        WriteAt(io_, fd_, Bytes(start), length * UserRecordSize, OffsetOfRecord(firstNumber));
+    if (run.error == 0) {
+      Written(start, length, length);
+      return true;
+    }
+    // Find the exact record that cannot be written. Those the failed write covered whole are
+    // in the file; from the first it did not, the records are written one at a time. Each
+    // rewrite puts the same bytes in the same place, so writing a record again is harmless.
+    const std::size_t whole = run.bytes / UserRecordSize;
+    for (std::size_t k = whole; k < length; ++k) {
+      const std::size_t index = start + k;
+      const Transfer one = WriteAt(io_, fd_, Bytes(index), UserRecordSize,
+                                   OffsetOfRecord(first_ + static_cast<std::int64_t>(index)));
+      if (one.error != 0) {
+        std::size_t known = one.bytes;
+        if (k == whole) known = std::max(known, run.bytes % UserRecordSize);
+        result_.fault = {PassFaultKind::Write, first_ + static_cast<std::int64_t>(index),
+                         one.error, known};
+        Written(start, k, length);
+        return false;
+      }
+    }
+    // Every record went out on its own: the failure did not last.
+    Written(start, length, length);
+    return true;
+  }
+
+  // Of a run of `length` records from block index start, the first `done` are in the file.
+  // When the walk stops at record start + done, total counts the records up to that one.
+  void Written(std::size_t start, std::size_t done, std::size_t length) {
+    result_.changed += static_cast<std::int64_t>(done);
+    for (std::size_t k = 0; k < done; ++k) {
+      if (clamped_[start + k]) ++result_.clamped;
+    }
+    if (done < length) result_.total -= static_cast<std::int64_t>(length - done - 1);
+  }
+
+  // Whatever ended the walk, what was rewritten goes to storage before the file is let go.
+  // An observer keeping a journal flushes first: once the changes are on disk, so is what
+  // takes them back.
+  void Finish() {
+    WriteObserver* observer = options_.observer;
+    if (observer != nullptr) {
+      if (const int err = observer->BeforeSync(); err != 0 && result_.ok()) {
+        result_.fault = {PassFaultKind::ObserverSync, 0, err, 0};
+      }
+    }
+    // The users file's own flush is the graver failure: it is reported over the journal's.
+    const bool onlyJournalUnsaved = result_.fault.kind == PassFaultKind::ObserverSync;
+    if (const IoOutcome sync = options_.dryRun ? IoOutcome{} : io_.SyncData(fd_);
+        !sync.ok() && (result_.ok() || onlyJournalUnsaved)) {
+      result_.fault = {PassFaultKind::Sync, 0, sync.error, 0};
+    }
+    const bool walkedThrough =
+        (result_.ok() || result_.fault.kind == PassFaultKind::ObserverSync) && !result_.stopped;
+    if (walkedThrough && !result_.replaced && watch_.ReplacedAtEnd()) result_.replaced = true;
+    // Whether the observer manages to note the end changes nothing in the file: ignored.
+    if (observer != nullptr && walkedThrough && !result_.replaced) observer->Completed();
+  }
+
+  const int fd_;
+  RecordRule& rule_;
+  ListingSink& sink_;
+  RecordIo& io_;
+  const StopPredicate& stopRequested_;
+  const WalkOptions& options_;
+  std::vector<UserRecord> block_;  // one buffer for the whole walk
+  std::array<bool, BlockRecords> clamped_{};
+  std::array<RecordChange, BlockRecords> changes_{};
+  PathWatch watch_;
+  PassResult result_;
+  std::int64_t first_ = 1;  // number of the block's first record
+  std::size_t runStart_ = 0;
+  std::size_t runLength_ = 0;
+};
+
+}  // namespace
+
+std::optional<CreditChange> OperationRule::Decide(std::int64_t, const UserRecord& record) {
+  const std::int32_t credit = UserCredit(record);
+  if (!Selects(rule_, credit)) return std::nullopt;
+  return Apply(rule_, credit);
+}
+
+PassResult WalkUserFile(UniqueFd file, const CreditRule& rule, ListingSink& sink, RecordIo& io,
+                        const StopPredicate& stopRequested, const WalkOptions& options) {
+  OperationRule operation(rule);
+  return WalkUserFile(std::move(file), operation, sink, io, stopRequested, options);
+}
+
+PassResult WalkUserFile(UniqueFd file, RecordRule& rule, ListingSink& sink, RecordIo& io,
+                        const StopPredicate& stopRequested, const WalkOptions& options) {
+  PassResult result = Walk(file.get(), rule, sink, io, stopRequested, options).Run();
+  if (const IoOutcome closed = io.Close(file); !closed.ok() && result.ok()) {
+    result.fault = {PassFaultKind::Close, 0, closed.error, 0};
+  }
+  return result;
+}
+
+UsersFileOpen OpenUsersFile(const UsersFileLocation& location, const StopPredicate& stop,
+                            std::chrono::milliseconds lockPatience, bool readOnly) {
+  UsersFileOpen opened;
+  if (!location.ok()) {
+    opened.error = opened.file = location.error;
+    return opened;
+  }
+  OpenResult result = readOnly ? OpenExistingReadOnly(location.path)
+                               : OpenExistingReadWrite(location.path);
+  if (!result.ok()) {
+    opened.file = UsersFileName(location);
+    opened.reason = result.error;
+    opened.error = opened.file + ": " + opened.reason;
+    return opened;
+  }
+  // Before the first read, and held until the file is closed: a second pass over the same
+  // file (another copy of this program, one from cron) waits here instead of losing updates.
+  switch (LockWholeFile(result.fd.get(), lockPatience, stop, readOnly)) {
+    case LockOutcome::Locked:
+    case LockOutcome::Unsupported: break;  // such a file system cannot be guarded: as before
+    case LockOutcome::Busy:
+      opened.file = UsersFileName(location);
+      opened.error = UsersFileInUseText(opened.file);
+      opened.inUse = true;
+      return opened;
+    case LockOutcome::Stopped:
+      opened.file = UsersFileName(location);
+      opened.error = opened.file + ": not opened, the program was told to stop";
+      opened.stopped = true;
+      return opened;
+  }
+  opened.fd = std::move(result.fd);
+  return opened;
+}
+
+std::int64_t RecordCount(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size < 0) return 0;
+  return static_cast<std::int64_t>(st.st_size) / static_cast<std::int64_t>(UserRecordSize);
+}
+}  // namespace app

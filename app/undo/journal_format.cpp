@@ -1,0 +1,186 @@
+#include "app/undo/journal_format.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace app {
+
+namespace {
+
+void Put32(std::uint8_t* out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+void Put64(std::uint8_t* out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+std::uint32_t Get32(const std::uint8_t* in) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= std::uint32_t{in[i]} << (8 * i);
+  return v;
+}
+std::uint64_t Get64(const std::uint8_t* in) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= std::uint64_t{in[i]} << (8 * i);
+  return v;
+}
+
+constexpr std::size_t KindOffset = 20;
+constexpr std::size_t OperationOffset = 24;
+constexpr std::size_t AmountOffset = 28;
+constexpr std::size_t TimeOffset = 32;
+constexpr std::size_t DeviceOffset = 48;
+constexpr std::size_t InodeOffset = 56;
+constexpr std::size_t SizeOffset = 64;
+constexpr std::size_t PathLengthOffset = 72;
+constexpr std::size_t NameLengthOffset = 76;
+constexpr std::size_t NameOffset = 256;
+constexpr std::size_t PathOffset = 4096;
+
+std::uint32_t OperationCode(CreditOperation operation) {
+  switch (operation) {
+    case CreditOperation::FixZero: return 1;
+    case CreditOperation::Add: return 2;
+    case CreditOperation::Subtract: return 3;
+    case CreditOperation::Limit: return 4;
+  }
+  return 0;
+}
+
+std::optional<CreditOperation> OperationFromCode(std::uint32_t code) {
+  switch (code) {
+    case 1: return CreditOperation::FixZero;
+    case 2: return CreditOperation::Add;
+    case 3: return CreditOperation::Subtract;
+    case 4: return CreditOperation::Limit;
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+void EncodeJournalHeader(const JournalHeader& header, std::uint8_t* out) {
+  std::memset(out, 0, JournalHeaderSize);
+  std::memcpy(out, JournalMagic.data(), JournalMagic.size());
+  Put32(out + 8, JournalVersion);
+  Put32(out + 12, JournalHeaderSize);
+  Put32(out + 16, JournalEntrySize);
+  Put32(out + KindOffset, static_cast<std::uint32_t>(header.kind));
+  Put32(out + OperationOffset, OperationCode(header.rule.operation));
+  Put32(out + AmountOffset, static_cast<std::uint32_t>(header.rule.amount));
+  Put64(out + TimeOffset, static_cast<std::uint64_t>(header.timeNs));
+  Put32(out + JournalFlagsOffset, header.flags);
+  Put64(out + DeviceOffset, header.usersFile.device);
+  Put64(out + InodeOffset, header.usersFile.inode);
+  Put64(out + SizeOffset, header.usersFile.size);
+  const std::size_t pathLength = std::min(header.usersFile.path.size(), JournalMaxPathBytes);
+  const std::size_t nameLength = std::min(header.reverts.size(), JournalMaxNameBytes);
+  Put32(out + PathLengthOffset, static_cast<std::uint32_t>(pathLength));
+  Put32(out + NameLengthOffset, static_cast<std::uint32_t>(nameLength));
+  std::memcpy(out + NameOffset, header.reverts.data(), nameLength);
+  std::memcpy(out + PathOffset, header.usersFile.path.data(), pathLength);
+}
+
+std::optional<JournalHeader> DecodeJournalHeader(const std::uint8_t* bytes, std::size_t size) {
+  if (size < JournalHeaderSize) return std::nullopt;
+  if (std::memcmp(bytes, JournalMagic.data(), JournalMagic.size()) != 0) return std::nullopt;
+  if (Get32(bytes + 8) != JournalVersion || Get32(bytes + 12) != JournalHeaderSize ||
+      Get32(bytes + 16) != JournalEntrySize) {
+    return std::nullopt;
+  }
+  JournalHeader header;
+  const std::uint32_t kind = Get32(bytes + KindOffset);
+  if (kind != static_cast<std::uint32_t>(JournalKind::Pass) &&
+      kind != static_cast<std::uint32_t>(JournalKind::Undo)) {
+    return std::nullopt;
+  }
+  header.kind = static_cast<JournalKind>(kind);
+  const std::optional<CreditOperation> operation = OperationFromCode(Get32(bytes + OperationOffset));
+  if (!operation) return std::nullopt;
+  header.rule = {*operation, static_cast<std::int32_t>(Get32(bytes + AmountOffset))};
+  header.timeNs = static_cast<std::int64_t>(Get64(bytes + TimeOffset));
+  header.flags = Get32(bytes + JournalFlagsOffset);
+  header.usersFile.device = Get64(bytes + DeviceOffset);
+  header.usersFile.inode = Get64(bytes + InodeOffset);
+  header.usersFile.size = Get64(bytes + SizeOffset);
+  const std::uint32_t pathLength = Get32(bytes + PathLengthOffset);
+  const std::uint32_t nameLength = Get32(bytes + NameLengthOffset);
+  if (pathLength == 0 || pathLength > JournalMaxPathBytes || nameLength > JournalMaxNameBytes) {
+    return std::nullopt;
+  }
+  if ((header.kind == JournalKind::Undo) != (nameLength > 0)) return std::nullopt;
+  header.usersFile.path.assign(reinterpret_cast<const char*>(bytes + PathOffset), pathLength);
+  header.reverts.assign(reinterpret_cast<const char*>(bytes + NameOffset), nameLength);
+  return header;
+}
+
+void EncodeJournalEntry(const JournalEntry& entry, std::uint8_t* out) {
+  Put64(out, static_cast<std::uint64_t>(entry.number));
+  Put32(out + 8, static_cast<std::uint32_t>(entry.oldCredit));
+  Put32(out + 12, static_cast<std::uint32_t>(entry.newCredit));
+}
+
+JournalEntry DecodeJournalEntry(const std::uint8_t* bytes) {
+  return {static_cast<std::int64_t>(Get64(bytes)), static_cast<std::int32_t>(Get32(bytes + 8)),
+          static_cast<std::int32_t>(Get32(bytes + 12))};
+}
+
+JournalFolderChoice ChooseJournalFolder(const EnvLookup& env) {
+  JournalFolderChoice choice;
+  const std::optional<std::string> state = env ? env("XDG_STATE_HOME") : std::nullopt;
+  // A relative XDG_STATE_HOME is invalid and is ignored, as if it were not set.
+  if (state && !state->empty() && state->front() == '/') {
+    choice.folder = JoinPath(*state, "usercredit");
+    return choice;
+  }
+  const std::optional<std::string> home = env ? env("HOME") : std::nullopt;
+  if (!home || home->empty()) {
+    choice.error =
+        "The undo journal has no folder: neither XDG_STATE_HOME nor HOME is set to one";
+    return choice;
+  }
+  if (home->front() != '/') {
+    choice.error = "The undo journal has no folder: HOME (" + *home +
+                     ") is not an absolute path and XDG_STATE_HOME is not set to one";
+    return choice;
+  }
+  choice.folder = JoinPath(JoinPath(JoinPath(*home, ".local"), "state"), "usercredit");
+  return choice;
+}
+
+std::string JournalFileName(std::int64_t timeNs, long pid, int attempt) {
+  std::int64_t seconds = timeNs / 1000000000;
+  std::int64_t nanos = timeNs % 1000000000;
+  if (nanos < 0) {
+    nanos += 1000000000;
+    --seconds;
+  }
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char buffer[96];
+  std::snprintf(buffer, sizeof buffer, "%04d%02d%02d-%02d%02d%02d-%09lld-%ld", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                static_cast<long long>(nanos), pid);
+  std::string name = buffer;
+  if (attempt > 1) name += "-" + std::to_string(attempt);
+  name += JournalSuffix;
+  return name;
+}
+
+std::string JournalProblem(std::string_view folder, std::string_view reason) {
+  return "The undo journal cannot be kept in " + std::string(folder) + ": " + std::string(reason);
+}
+
+std::string_view OperationName(CreditOperation operation) {
+  switch (operation) {
+    case CreditOperation::FixZero: return "fix-zero";
+    case CreditOperation::Add: return "add";
+    case CreditOperation::Subtract: return "subtract";
+    case CreditOperation::Limit: return "limit";
+  }
+  return "";
+}
+
+}  // namespace app

@@ -1,0 +1,81 @@
+#include "app/undo/undo.h"
+
+#include <ctime>
+
+#include "app/text/message_text.h"
+
+namespace app {
+
+namespace {
+
+std::string Describe(const UsersFileIdentity& file) {
+  return file.path + " (device " + std::to_string(file.device) + ", inode " +
+         std::to_string(file.inode) + ", " + std::to_string(file.size) + " bytes)";
+}
+
+}  // namespace
+
+std::string CheckUndoTarget(const JournalHeader& journal, std::string_view journalName,
+                            const UsersFileIdentity& now) {
+  const UsersFileIdentity& then = journal.usersFile;
+  if (then.device == now.device && then.inode == now.inode && then.size == now.size) return {};
+  const char* what = then.device != now.device || then.inode != now.inode
+                         ? "has been replaced by another file"
+                         : "has changed size";
+  return "The undo journal " + std::string(journalName) + " was kept for " + Describe(then) +
+         ", but the users file " + what + ": " + Describe(now) + "; nothing was undone";
+}
+
+UndoAction DecideUndo(const JournalEntry& entry, std::int32_t credit) {
+  // Old first: a pass that wrote a record back with its own credit (Add 0) left nothing to undo.
+  if (credit == entry.oldCredit) return UndoAction::AlreadyRestored;
+  if (credit == entry.newCredit) return UndoAction::Restore;
+  return UndoAction::ChangedSince;
+}
+
+std::optional<std::int32_t> UndoRule::Decide(std::int64_t number, std::int32_t credit) {
+  const std::int64_t size = entries_.size();
+  while (next_ < size && entries_.entry(next_).number < number) ++next_;
+  if (next_ >= size) return std::nullopt;
+  const JournalEntry entry = entries_.entry(next_);
+  if (entry.number != number) return std::nullopt;
+  ++next_;
+  switch (DecideUndo(entry, credit)) {
+    case UndoAction::Restore: ++tally_.restored; return entry.oldCredit;
+    case UndoAction::AlreadyRestored: ++tally_.alreadyRestored; return std::nullopt;
+    case UndoAction::ChangedSince:
+      ++tally_.changedSince;
+      tally_.changed.push_back({number, entry.newCredit, credit, {}});
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::string OperationText(const CreditRule& rule) {
+  std::string text(OperationName(rule.operation));
+  if (rule.operation != CreditOperation::FixZero) text += " " + std::to_string(rule.amount);
+  return text;
+}
+
+std::string HistoryLine(const JournalHeader& header, std::int64_t entries) {
+  std::int64_t seconds = header.timeNs / 1000000000;
+  if (header.timeNs % 1000000000 < 0) --seconds;
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  char when[64] = "";
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+  const bool undo = header.kind == JournalKind::Undo;
+  std::string line = when;
+  line += "\t";
+  line += (undo ? "undo of " : "") + OperationText(header.rule);
+  line += "\t" + std::to_string(entries) + (entries == 1 ? " record" : " records") + " rewritten";
+  line += header.ranToEnd() ? "\tran to its end" : "\tstopped part way";
+  // The name comes from a file's bytes: no control byte of it reaches the terminal or
+  // splits the line's fields.
+  line += undo ? "\treverted " + PlainLineText(header.reverts)
+               : header.undone() ? "\tundone" : "\tnot undone";
+  return line;
+}
+
+}  // namespace app

@@ -1,0 +1,83 @@
+// Taking a pass back: which journal an undo reverts, whether the users file is still the one
+// it was kept for, and what to do with each record the journal names. Pure: the walk over
+// USERS.BBS feeds UndoRule the records, so these work on plain values in tests.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/undo/journal_format.h"
+
+namespace app {
+
+// The newest pass journal not yet undone, from a list ordered newest first; nullptr when
+// there is none. An undo journal is never picked, so undo after undo walks back through the
+// passes instead of redoing one.
+template <typename Info>
+const Info* PickJournalToUndo(const std::vector<Info>& newestFirst) {
+  for (const Info& info : newestFirst) {
+    if (info.header.kind == JournalKind::Pass && !info.header.undone()) return &info;
+  }
+  return nullptr;
+}
+
+// Empty when the users file as it is now is the one the journal was kept for: the same
+// device, inode and size. Otherwise a message naming both.
+std::string CheckUndoTarget(const JournalHeader& journal, std::string_view journalName,
+                            const UsersFileIdentity& now);
+
+enum class UndoAction {
+  Restore,          // the record still holds what the pass wrote: it gets its old credit back
+  AlreadyRestored,  // it already holds the old credit
+  ChangedSince,     // it holds something else: changed since the pass, left alone
+};
+UndoAction DecideUndo(const JournalEntry& entry, std::int32_t credit);
+
+struct ChangedRecord {
+  std::int64_t number = 0;
+  std::int32_t passCredit = 0;  // what the pass wrote
+  std::int32_t credit = 0;      // what the record holds now
+  std::string name;             // the record's Name, code page 437 (when the walk gives it)
+  friend bool operator==(const ChangedRecord&, const ChangedRecord&) = default;
+};
+
+struct UndoTally {
+  std::int64_t restored = 0;
+  std::int64_t alreadyRestored = 0;
+  std::int64_t changedSince = 0;
+  std::vector<ChangedRecord> changed;  // the records changed since, in file order
+};
+
+// The per-record rule of an undo walk. Records come in ascending number, as a walk reads
+// them; the journal's entries are in that order too, so one cursor finds each record's entry.
+class UndoRule {
+ public:
+  explicit UndoRule(const JournalEntries& entries) : entries_(entries) {}
+  // The credit to write back into record number, which now holds credit; nullopt leaves the
+  // record as it is. Counts every entry it meets.
+  std::optional<std::int32_t> Decide(std::int64_t number, std::int32_t credit);
+  const UndoTally& tally() const { return tally_; }
+  // Names the record Decide last counted as changed since.
+  void NameLastChanged(std::string name) { tally_.changed.back().name = std::move(name); }
+
+ private:
+  const JournalEntries& entries_;
+  std::int64_t next_ = 0;
+  UndoTally tally_;
+};
+
+// One line of `usercredit history`, fields separated by tabs: the local start time, what ran
+// ("add 100", "fix-zero", "undo of limit 20000"), how many records it rewrote, whether it ran
+// to its end and, for a pass, whether it has been undone; an undo ends with the journal it
+// reverted.
+//   2025-01-31 23:59:59	add 100	1234 records rewritten	ran to its end	not undone
+std::string HistoryLine(const JournalHeader& header, std::int64_t entries);
+
+// "add 100", "fix-zero".
+std::string OperationText(const CreditRule& rule);
+
+}  // namespace app

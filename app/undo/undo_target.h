@@ -1,0 +1,27 @@
+// Choosing the journal an undo reverts: the newest pass over this users file not yet undone,
+// kept for the file as it still is. Reads the journal folder (app/undo/journal.h); the choice
+// itself is undo's rule (PickJournalToUndo, CheckUndoTarget in app/undo/undo.h).
+#pragma once
+
+#include <string>
+
+#include "app/bbs/dos_path.h"
+#include "app/undo/journal.h"
+#include "app/undo/journal_format.h"
+
+namespace app {
+
+// The journal an undo of this users file would revert, opened, after checking that the file
+// is the one it was kept for.
+struct UndoTarget {
+  std::string folder;
+  UsersFileIdentity usersFile;  // as the file is now
+  JournalInfo journal;          // the pass to revert
+  JournalView entries;
+  std::string error;            // empty when there is something to undo
+  bool nothingToUndo = false;   // the error is only that no pass is left to undo
+  bool ok() const { return error.empty(); }
+};
+UndoTarget FindUndoTarget(const EnvLookup& env, const std::string& usersPath, int usersFd);
+
+}  // namespace app

@@ -1,0 +1,139 @@
+#include "app/bbs/file_system.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "scratch_tree.h"
+
+namespace {
+
+// Whether anything opened path since the last call: inotify queues an open event while the
+// open call runs, so once the call has returned the answer is final.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::string& path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0) ok_ = ::inotify_add_watch(fd_, path.c_str(), IN_OPEN) >= 0;
+  }
+  ~OpenWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return ok_; }
+  bool opened() {
+    alignas(inotify_event) char buffer[4096];
+    return ::read(fd_, buffer, sizeof buffer) > 0;
+  }
+
+ private:
+  int fd_;
+  bool ok_ = false;
+};
+
+TEST(OpenExisting, RefusesWhatIsNotAnExistingRegularFileAndCreatesNothing) {
+  apptest::ScratchTree tree;
+  tree.dir("a directory");
+  ASSERT_EQ(::mkfifo(tree.path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(tree.path("fifo").c_str(), tree.path("link to fifo").c_str()), 0);
+  const struct {
+    std::string path;
+    std::string reason;
+    bool watch;  // whether the test can see that it was never opened
+  } cases[] = {
+      {tree.path("missing"), std::strerror(ENOENT), false},
+      {tree.path("a directory"), std::strerror(EISDIR), true},
+      // Above all, neither open hangs: the FIFO is refused before it is opened.
+      {tree.path("fifo"), "Is a FIFO (named pipe), not a regular file", true},
+      {tree.path("link to fifo"), "Is a FIFO (named pipe), not a regular file", true},
+      {"/dev/null", "Is a character device, not a regular file", false},
+  };
+  for (const auto& c : cases) {
+    for (auto open : {app::OpenExistingReadOnly, app::OpenExistingReadWrite}) {
+      std::optional<OpenWatch> watch;
+      if (c.watch) {
+        watch.emplace(c.path);
+        ASSERT_TRUE(watch->ok()) << c.path;
+      }
+      const app::OpenResult r = open(c.path);
+      EXPECT_FALSE(r.fd) << c.path;
+      EXPECT_EQ(r.error, c.reason) << c.path;
+      if (watch) {
+        EXPECT_FALSE(watch->opened()) << c.path << " was opened";
+      }
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(tree.path("missing")));
+}
+
+TEST(OpenExisting, FollowsALinkToARegularFile) {
+  apptest::ScratchTree tree;
+  tree.file("data", {7});
+  ASSERT_EQ(::symlink(tree.path("data").c_str(), tree.path("link").c_str()), 0);
+  const app::OpenResult r = app::OpenExistingReadWrite(tree.path("link"));
+  ASSERT_TRUE(r.fd) << r.error;
+  EXPECT_EQ(::fcntl(r.fd.get(), F_GETFL) & O_NONBLOCK, 0) << "O_NONBLOCK left on";
+}
+
+TEST(OpenExisting, OpensAndNeverTruncates) {
+  apptest::ScratchTree tree;
+  tree.file("data", {1, 2, 3, 4, 5});
+  {
+    app::OpenResult rw = app::OpenExistingReadWrite(tree.path("data"));
+    ASSERT_TRUE(rw.fd) << rw.error;
+    EXPECT_EQ(rw.error, "");
+    ASSERT_EQ(::pwrite(rw.fd.get(), "\x09", 1, 1), 1);
+    EXPECT_EQ(rw.fd.close(), 0);
+    EXPECT_FALSE(rw.fd);
+  }
+  app::OpenResult ro = app::OpenExistingReadOnly(tree.path("data"));
+  ASSERT_TRUE(ro.fd) << ro.error;
+  std::uint8_t buffer[8] = {};
+  const app::ReadResult read = app::ReadFully(ro.fd.get(), buffer, sizeof buffer);
+  EXPECT_EQ(read.error, "");
+  ASSERT_EQ(read.bytes, 5u);
+  EXPECT_EQ(buffer[0], 1);
+  EXPECT_EQ(buffer[1], 9);
+  EXPECT_EQ(buffer[4], 5);
+  EXPECT_EQ(::write(ro.fd.get(), "x", 1), -1) << "a read-only open must not write";
+}
+
+TEST(UniqueFd, ClosesOnceAndMovesOwnership) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[1]);
+  app::UniqueFd a(fds[0]);
+  app::UniqueFd b(std::move(a));
+  EXPECT_FALSE(a);
+  EXPECT_EQ(b.get(), fds[0]);
+  b.reset();
+  EXPECT_FALSE(b);
+  EXPECT_EQ(::fcntl(fds[0], F_GETFD), -1) << "descriptor still open after reset";
+  EXPECT_EQ(b.close(), 0) << "closing an empty descriptor is not an error";
+}
+
+TEST(PosixDirectoryLister, ListsNamesWithoutDotEntries) {
+  apptest::ScratchTree tree;
+  tree.file("d/One");
+  tree.file("d/two");
+  tree.dir("d/Sub");
+  app::PosixDirectoryLister lister;
+  auto names = lister.List(tree.path("d"));
+  ASSERT_TRUE(names);
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{"One", "Sub", "two"}));
+  EXPECT_FALSE(lister.List(tree.path("d/One")));
+  EXPECT_FALSE(lister.List(tree.path("nothing")));
+  EXPECT_TRUE(lister.IsDirectory(tree.path("d/Sub")));
+  EXPECT_FALSE(lister.IsDirectory(tree.path("d/One")));
+  EXPECT_TRUE(lister.Exists(tree.path("d/One")));
+  EXPECT_FALSE(lister.Exists(tree.path("d/one")));
+}
+
+}  // namespace

@@ -1,0 +1,495 @@
+// The operator's side of a credit pass, run in-process over the kit's screen model: keys come
+// from an input source that looks at the screen first, and the file's system calls are
+// watched so the listing can be seen at the moment the last record has been written.
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "app/bbs/bbs_config.h"
+#include "app/bbs/config_record.h"
+#include "app/bbs/user_record.h"
+#include "app/menu/config_screen.h"
+#include "app/menu/pass_screen.h"
+#include "app/menu/screen_frame.h"
+#include "app/pass/walk.h"
+#include "app/undo/journal.h"
+#include "scratch_tree.h"
+#include "users_folder_config.h"
+#include "screen/kit.h"
+#include "screen/terminal.h"
+
+namespace {
+
+using app::CreditOperation;
+using app::UserRecord;
+using screen::CellGrid;
+
+std::string RowText(const CellGrid& grid, int row, int col1, int col2) {
+  std::string text;
+  for (int col = col1; col <= col2; ++col) text += static_cast<char>(grid.at(col - 1, row - 1).ch);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// Rows 5-20 of the listing window, trailing blanks trimmed.
+std::vector<std::string> ListingRows(const CellGrid& grid) {
+  std::vector<std::string> rows;
+  for (int row = 5; row <= 20; ++row) rows.push_back(RowText(grid, row, 23, 59));
+  return rows;
+}
+
+std::string Dump(const CellGrid& grid) {
+  std::string out;
+  for (int row = 1; row <= grid.rows(); ++row) {
+    out += RowText(grid, row, 1, grid.cols());
+    out += '\n';
+  }
+  return out;
+}
+
+// The words on the screen in reading order, as one line: the backdrop, frame characters and
+// line ends become blanks and runs of blanks one, so a box's text reads as the text it was
+// given however the box broke its lines.
+std::string ScreenWords(const CellGrid& grid) {
+  std::string words;
+  for (int row = 1; row <= grid.rows(); ++row) {
+    for (int col = 1; col <= grid.cols(); ++col) {
+      const auto ch = grid.at(col - 1, row - 1).ch;
+      const char c = ch == '#' || ch >= 0x80 ? ' ' : static_cast<char>(ch);
+      if (c != ' ' || (!words.empty() && words.back() != ' ')) words += c;
+    }
+    if (!words.empty() && words.back() != ' ') words += ' ';
+  }
+  return words;
+}
+
+// What the screen holds before a pass: something unmistakable in every cell.
+void PaintBackdrop() {
+  screen::OutputWindow(1, 1, 80, 25);
+  screen::FillScreen(0x5A, '#');
+}
+
+// Cells outside columns 21-60, rows 4-21 equal to the backdrop.
+bool OutsideBoxUntouched(const CellGrid& grid, std::string& where) {
+  for (int row = 1; row <= 25; ++row) {
+    for (int col = 1; col <= 80; ++col) {
+      if (col >= 21 && col <= 60 && row >= 4 && row <= 21) continue;
+      const screen::Cell cell = grid.at(col - 1, row - 1);
+      if (cell.ch != '#' || cell.attr != 0x5A) {
+        where = "col " + std::to_string(col) + " row " + std::to_string(row);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+CellGrid FrameOnly() {
+  PaintBackdrop();
+  app::DrawScreenFrame();
+  return screen::VisibleScreen();
+}
+
+class WatchingIo final : public app::RecordIo {
+ public:
+  app::IoOutcome WriteAt(int fd, const void* buffer, std::size_t size,
+                         std::uint64_t offset) override {
+    if (failWriteAt && *failWriteAt >= offset && *failWriteAt < offset + size) return {0, EIO};
+    return RecordIo::WriteAt(fd, buffer, size, offset);
+  }
+  app::IoOutcome SyncData(int fd) override {
+    atSync = screen::VisibleScreen();
+    return RecordIo::SyncData(fd);
+  }
+  std::optional<std::uint64_t> failWriteAt;
+  std::optional<CellGrid> atSync;
+};
+
+class CreditPassScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree_.dir("MSGBASE");
+    UseUsersFolder(tree_.path("MSGBASE"));
+    PaintBackdrop();
+    // Every wait for a key or a box's dismissal lands here: the screen is kept and Enter given.
+    screen::SetInputSource([this] {
+      seen_.push_back(screen::VisibleScreen());
+      return screen::InputEvent{screen::KeyEnter, {}};
+    });
+  }
+  void TearDown() override {
+    screen::SetInputSource({});
+    app::SetBbsConfig({});
+    screen::OutputWindow(1, 1, 80, 25);
+  }
+
+  std::string UsersFile() const { return tree_.path("MSGBASE/USERS.BBS"); }
+
+  void WriteUsers(const std::vector<UserRecord>& records, const std::vector<std::uint8_t>& tail = {}) {
+    std::vector<std::uint8_t> bytes;
+    for (const UserRecord& r : records) bytes.insert(bytes.end(), r.begin(), r.end());
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    tree_.file("MSGBASE/USERS.BBS", bytes);
+  }
+
+  static UserRecord Record(const std::string& name, std::int32_t credit) {
+    UserRecord r{};
+    app::SetUserName(r, name);
+    app::SetUserCredit(r, credit);
+    return r;
+  }
+
+  std::vector<std::int32_t> Credits() const {
+    std::ifstream in(UsersFile(), std::ios::binary);
+    std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<std::int32_t> credits;
+    for (std::size_t at = 0; at + app::UserRecordSize <= bytes.size(); at += app::UserRecordSize) {
+      UserRecord r;
+      std::copy_n(bytes.data() + at, r.size(), reinterpret_cast<char*>(r.data()));
+      credits.push_back(app::UserCredit(r));
+    }
+    return credits;
+  }
+
+  apptest::ScratchTree tree_;
+  std::vector<CellGrid> seen_;  // the screen at each wait for input, in order
+};
+
+TEST_F(CreditPassScreen, ListingSummaryKeyWaitAndFrame) {
+  WriteUsers({Record("Ann", -100), Record("", 0), Record("Bob \x1b[2J\x07", 7)});
+  WatchingIo io;
+  app::CreditPass({CreditOperation::Add, 250}, io);
+  EXPECT_EQ(Credits(), (std::vector<std::int32_t>{150, 250, 257}));
+
+  // When the last record has been written: the listing, in the box cleared to the console
+  // attribute, and nothing outside the box touched.
+  ASSERT_TRUE(io.atSync.has_value());
+  const CellGrid& listing = *io.atSync;
+  const std::vector<std::string> want = {
+      "Scanning user file ...",
+      "----------------[1]--------------", "Ann", "Credit: -100", "",
+      "----------------[2]--------------", "", "Credit: 0", "",
+      "----------------[3]--------------", "Bob \x1b[2J\x07", "Credit: 7", "",
+      "", "", ""};
+  EXPECT_EQ(ListingRows(listing), want) << Dump(listing);
+  std::string where;
+  EXPECT_TRUE(OutsideBoxUntouched(listing, where)) << where << "\n" << Dump(listing);
+  for (int row = 4; row <= 21; ++row) {
+    for (int col = 21; col <= 60; ++col) {
+      EXPECT_EQ(listing.at(col - 1, row - 1).attr, 0x07) << "col " << col << " row " << row;
+    }
+  }
+
+  // The key wait: summary, an empty line and the prompt in the cleared window; one wait only.
+  ASSERT_EQ(seen_.size(), 1u);
+  const std::vector<std::string> summary = {"3 Total users", "", "Press a key to continue",
+                                            "", "", "", "", "", "", "", "", "", "", "", "", ""};
+  EXPECT_EQ(ListingRows(seen_[0]), summary) << Dump(seen_[0]);
+
+  // Afterwards the window is cleared and the frame repainted over everything.
+  const CellGrid after = screen::VisibleScreen();
+  // The console's window stays the listing window, its cursor at the top-left.
+  screen::Write("X");
+  EXPECT_EQ(screen::BaseScreen().at(22, 4).ch, 'X');
+  EXPECT_TRUE(after == FrameOnly()) << Dump(after);
+}
+
+TEST_F(CreditPassScreen, LongListingScrollsWithinTheWindow) {
+  std::vector<UserRecord> records;
+  for (int i = 1; i <= 10; ++i) {
+    records.push_back(Record(i == 4 ? std::string(35, 'W') : "U" + std::to_string(i), i));
+  }
+  WriteUsers(records);
+  WatchingIo io;
+  app::CreditPass({CreditOperation::Limit, 0}, io);
+  ASSERT_TRUE(io.atSync.has_value());
+  // 41 lines went through a 16-row window: the last 15 remain above the cursor's empty row.
+  const std::vector<std::string> rows = ListingRows(*io.atSync);
+  EXPECT_EQ(rows[0], "U7") << Dump(*io.atSync);
+  EXPECT_EQ(rows[1], "Credit: 7");
+  EXPECT_EQ(rows[11], "----------------[10]--------------") << Dump(*io.atSync);
+  EXPECT_EQ(rows[12], "U10");
+  EXPECT_EQ(rows[13], "Credit: 10");
+  EXPECT_EQ(rows[14], "");
+  EXPECT_EQ(rows[15], "");
+  std::string where;
+  EXPECT_TRUE(OutsideBoxUntouched(*io.atSync, where)) << where << "\n" << Dump(*io.atSync);
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_EQ(ListingRows(seen_[0])[0], "10 Total users");
+  EXPECT_EQ(ListingRows(seen_[0])[1], "10 Users had credit reduced");
+}
+
+TEST_F(CreditPassScreen, ANameWiderThanTheWindowWrapsAfterColumn59) {
+  // 40 characters, more than the field's 35 but what its length byte may claim: 37 fit in
+  // columns 23-59, the last three go on to the next row, and column 60 (the box's right
+  // margin) stays blank on every row.
+  const std::string name = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd";
+  UserRecord wide = Record("", 5);
+  wide[app::NameOffset] = static_cast<std::uint8_t>(name.size());
+  std::copy(name.begin(), name.end(), wide.begin() + app::NameOffset + 1);
+  WriteUsers({wide});
+  WatchingIo io;
+  app::CreditPass({CreditOperation::Add, 1}, io);
+  ASSERT_TRUE(io.atSync.has_value());
+  const CellGrid& listing = *io.atSync;
+  const std::vector<std::string> rows = ListingRows(listing);
+  EXPECT_EQ(rows[1], "----------------[1]--------------") << Dump(listing);
+  EXPECT_EQ(rows[2], name.substr(0, 37)) << Dump(listing);
+  EXPECT_EQ(rows[3], "bcd") << Dump(listing);
+  EXPECT_EQ(rows[4], "Credit: 5") << Dump(listing);
+  for (int row = 4; row <= 21; ++row) {
+    for (int col : {21, 22, 60}) {
+      EXPECT_EQ(listing.at(col - 1, row - 1), (screen::Cell{' ', 0x07}))
+          << "margin col " << col << " row " << row << "\n" << Dump(listing);
+    }
+  }
+  std::string where;
+  EXPECT_TRUE(OutsideBoxUntouched(listing, where)) << where << "\n" << Dump(listing);
+}
+
+TEST_F(CreditPassScreen, FixZeroSummaryKeepsItsTrailingBlank) {
+  WriteUsers({Record("A", 0), Record("B", 5), Record("C", -5)});
+  app::CreditPass({CreditOperation::FixZero, 0});
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_EQ(RowText(seen_[0], 5, 23, 59), "3 Total users");
+  // (Its trailing blank cannot show on a blank window; SummaryLines' own test holds it.)
+  EXPECT_EQ(RowText(seen_[0], 6, 23, 59), "2 Users with less than 1 credit");
+  EXPECT_EQ(RowText(seen_[0], 7, 23, 59), "1 Users with credit balance");
+  EXPECT_EQ(RowText(seen_[0], 9, 23, 59), "Press a key to continue");
+  EXPECT_EQ(Credits(), (std::vector<std::int32_t>{1, 5, 1}));
+}
+
+TEST_F(CreditPassScreen, ClampedCreditsAndPartialTailAreToldAfterTheKeyWait) {
+  WriteUsers({Record("Rich", 2147483600), Record("Poor", 10)}, {9, 8, 7, 6, 5});
+  app::CreditPass({CreditOperation::Add, 250});
+  EXPECT_EQ(Credits(), (std::vector<std::int32_t>{2147483647, 260}));
+  EXPECT_EQ(std::filesystem::file_size(UsersFile()), 2 * app::UserRecordSize + 5);
+  ASSERT_EQ(seen_.size(), 3u) << "key wait, then two boxes";
+  EXPECT_EQ(RowText(seen_[0], 7, 23, 59), "Press a key to continue");
+  const std::string clampBox = Dump(seen_[1]);
+  EXPECT_NE(clampBox.find("1 credit"), std::string::npos) << clampBox;
+  const std::string tailBox = Dump(seen_[2]);
+  EXPECT_NE(tailBox.find("5 bytes"), std::string::npos) << tailBox;
+  EXPECT_TRUE(screen::VisibleScreen() == FrameOnly());
+}
+
+TEST_F(CreditPassScreen, FailedWriteShowsTheRecordAndReasonInsteadOfTheSummary) {
+  WriteUsers({Record("A", 1), Record("B", 2), Record("C", 3)});
+  WatchingIo io;
+  io.failWriteAt = app::UserRecordSize;  // record 2
+  app::CreditPass({CreditOperation::Subtract, 1}, io);
+  EXPECT_EQ(Credits(), (std::vector<std::int32_t>{0, 2, 3}));
+  ASSERT_EQ(seen_.size(), 1u) << "the fault box only: no key wait";
+  const std::string box = Dump(seen_[0]);
+  EXPECT_NE(box.find("Record 2"), std::string::npos) << box;
+  EXPECT_NE(box.find("Input/output error"), std::string::npos) << box;
+  EXPECT_EQ(box.find("Total users"), std::string::npos) << box;
+  EXPECT_TRUE(screen::VisibleScreen() == FrameOnly());
+}
+
+TEST_F(CreditPassScreen, FaultBoxNamesTheFile) {
+  WriteUsers({Record("A", 1), Record("B", 2)});
+  WatchingIo io;
+  io.failWriteAt = 0;
+  app::CreditPass({CreditOperation::Add, 1}, io);
+  ASSERT_EQ(seen_.size(), 1u);
+  const std::string box = ScreenWords(seen_[0]);
+  EXPECT_NE(box.find("Record 1 of the user file \"" + tree_.path("MSGBASE") + "\\USERS.BBS\" (" +
+                     UsersFile() + ") could not be written: Input/output error The pass"),
+            std::string::npos)
+      << box;
+}
+
+// Another program renames a new USERS.BBS over the old one during the pass: instead of the
+// summary a box says so, with the count that went into the old file, and the new file is
+// left byte for byte as it was.
+TEST_F(CreditPassScreen, ReplacedFileIsToldInsteadOfTheSummary) {
+  std::vector<UserRecord> records;
+  for (int i = 0; i < 40 * static_cast<int>(app::BlockRecords); ++i) records.push_back(Record("U", 5));
+  WriteUsers(records);
+  const std::vector<std::uint8_t> replacement = {1, 2, 3, 4, 5};
+  tree_.file("MSGBASE/USERS.NEW", replacement);
+  class Replacing final : public app::RecordIo {
+   public:
+    Replacing(std::string from, std::string to) : from_(std::move(from)), to_(std::move(to)) {}
+    app::IoOutcome ReadAt(int fd, void* buffer, std::size_t size, std::uint64_t offset) override {
+      if (offset == 2 * app::BlockRecords * app::UserRecordSize) {
+        EXPECT_EQ(std::rename(from_.c_str(), to_.c_str()), 0);
+      }
+      ::usleep(2000);  // slow reads: the pass lasts well beyond the rename
+      return RecordIo::ReadAt(fd, buffer, size, offset);
+    }
+
+   private:
+    std::string from_, to_;
+  } io(tree_.path("MSGBASE/USERS.NEW"), UsersFile());
+  app::CreditPass({CreditOperation::Add, 1}, io);
+  ASSERT_EQ(seen_.size(), 1u) << "the box only: no key wait";
+  const std::string box = ScreenWords(seen_[0]);
+  EXPECT_NE(box.find("USERS.BBS) was replaced by another file during the pass."),
+            std::string::npos)
+      << box;
+  EXPECT_NE(box.find("the new file was not changed"), std::string::npos) << box;
+  EXPECT_NE(box.find("records had been rewritten in the old"), std::string::npos) << box;
+  EXPECT_EQ(box.find("Total users"), std::string::npos) << box;
+  std::ifstream in(UsersFile(), std::ios::binary);
+  const std::vector<std::uint8_t> now{std::istreambuf_iterator<char>(in),
+                                      std::istreambuf_iterator<char>()};
+  EXPECT_EQ(now, replacement);
+  EXPECT_TRUE(screen::VisibleScreen() == FrameOnly());
+}
+
+// Another program holds the file's lock for longer than the pass waits: a box says the file is
+// in use and nothing was changed, and nothing of a pass is drawn.
+TEST_F(CreditPassScreen, FileInUseIsToldAndLeftAlone) {
+  WriteUsers({Record("A", 1)});
+  const int other = ::open(UsersFile().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &lock), 0);
+  const CellGrid before = screen::VisibleScreen();
+  app::CreditPass({CreditOperation::Add, 1});
+  ::close(other);
+  EXPECT_EQ(Credits(), (std::vector<std::int32_t>{1}));
+  ASSERT_EQ(seen_.size(), 1u);
+  const std::string box = ScreenWords(seen_[0]);
+  EXPECT_NE(box.find(UsersFile() + ") is in use by another program"), std::string::npos) << box;
+  EXPECT_NE(box.find("nothing was changed"), std::string::npos) << box;
+  EXPECT_EQ(box.find("Scanning"), std::string::npos) << box;
+  EXPECT_TRUE(screen::VisibleScreen() == before);
+}
+
+TEST_F(CreditPassScreen, UnopenableFileIsToldBeforeAnythingIsDrawn) {
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    const char* reason;
+  } cases[] = {
+      {"missing", [] {}, "no \"USERS.BBS\""},
+      {"a directory", [this] { tree_.dir("MSGBASE/USERS.BBS"); }, "directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    seen_.clear();
+    PaintBackdrop();
+    const CellGrid before = screen::VisibleScreen();
+    app::CreditPass({CreditOperation::Add, 100});
+    ASSERT_EQ(seen_.size(), 1u);
+    const std::string box = Dump(seen_[0]);
+    EXPECT_NE(box.find("USERS.BBS"), std::string::npos) << box;
+    EXPECT_NE(box.find(c.reason), std::string::npos) << box;
+    EXPECT_EQ(box.find("Scanning"), std::string::npos) << box;
+    // Where the box does not cover, the screen is as it was: no cleared box, no listing.
+    std::string where;
+    for (int row = 4; row <= 21; ++row) {
+      for (int col = 21; col <= 60; ++col) {
+        if (seen_[0].at(col - 1, row - 1).ch == '#') continue;
+        // covered by the message box (framed, not blank in the console attribute)
+        EXPECT_NE(seen_[0].at(col - 1, row - 1).attr, 0x07) << "col " << col << " row " << row;
+      }
+    }
+    EXPECT_TRUE(screen::VisibleScreen() == before) << "nothing repainted after a refused open";
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(UsersFile()));
+}
+
+TEST_F(CreditPassScreen, NoUsableConfigurationTouchesNothing) {
+  WriteUsers({Record("A", 0)});
+  app::BbsConfigState config;
+  config.error = "RA is not set";
+  app::SetBbsConfig(config);
+  const CellGrid before = screen::VisibleScreen();
+  app::CreditPass({CreditOperation::FixZero, 0});
+  EXPECT_EQ(Credits(), (std::vector<std::int32_t>{0}));
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_NE(Dump(seen_[0]).find("RA is not set"), std::string::npos) << Dump(seen_[0]);
+  EXPECT_TRUE(screen::VisibleScreen() == before);
+}
+
+// Sets an environment variable for one test and puts the old value back afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(CreditPassScreen, PassIsNotStartedWithoutItsUndoJournal) {
+  tree_.file("not-a-folder", {'x'});
+  const struct {
+    const char* what;
+    std::optional<std::string> stateHome;
+    std::optional<std::string> home;
+    std::string told;
+  } cases[] = {
+      {"state folder below a file", tree_.path("not-a-folder/state"), std::string("/nowhere"),
+       "The undo journal cannot be kept in " + tree_.path("not-a-folder/state/usercredit") +
+           ": Not a directory"},
+      {"no home", std::nullopt, std::nullopt,
+       "The undo journal has no folder: neither XDG_STATE_HOME nor HOME is set to one"},
+  };
+  WriteUsers({Record("A", 0), Record("B", 5)});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ScopedEnv state("XDG_STATE_HOME", c.stateHome);
+    const ScopedEnv home("HOME", c.home);
+    seen_.clear();
+    PaintBackdrop();
+    const CellGrid before = screen::VisibleScreen();
+    app::CreditPass({CreditOperation::Add, 100});
+    EXPECT_EQ(Credits(), (std::vector<std::int32_t>{0, 5}));
+    ASSERT_EQ(seen_.size(), 1u);
+    const std::string box = ScreenWords(seen_[0]);
+    EXPECT_NE(box.find(c.told), std::string::npos) << box;
+    EXPECT_NE(box.find("nothing was changed"), std::string::npos) << box;
+    EXPECT_EQ(box.find("Scanning"), std::string::npos) << box;
+    EXPECT_TRUE(screen::VisibleScreen() == before);
+  }
+}
+
+TEST_F(CreditPassScreen, PassKeepsItsJournalInTheStateFolder) {
+  const ScopedEnv state("XDG_STATE_HOME", tree_.path("state"));
+  WriteUsers({Record("A", 0), Record("B", 5), Record("C", -3)});
+  app::CreditPass({CreditOperation::FixZero, 0});
+  EXPECT_EQ(Credits(), (std::vector<std::int32_t>{1, 5, 1}));
+  const std::vector<app::JournalInfo> journals =
+      app::ListJournals(tree_.path("state/usercredit"), {UsersFile(), 0, 0, 0}).journals;
+  ASSERT_EQ(journals.size(), 1u);
+  EXPECT_EQ(journals[0].entries, 2);
+  EXPECT_TRUE(journals[0].header.ranToEnd());
+  EXPECT_EQ(journals[0].header.rule.operation, CreditOperation::FixZero);
+}
+
+}  // namespace

@@ -1,0 +1,685 @@
+#include "app/undo/journal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "app/bbs/user_record.h"
+#include "app/undo/journal_format.h"
+#include "app/undo/undo_target.h"
+#include "scratch_tree.h"
+
+namespace {
+
+using app::CreditOperation;
+using app::JournalEntry;
+using app::JournalHeader;
+using app::JournalKind;
+using app::UsersFileIdentity;
+
+constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+
+// ---------------------------------------------------------------------------------------------
+// Bytes.
+
+TEST(JournalFormat, HeaderFieldsSitWhereTheLayoutSays) {
+  JournalHeader header;
+  header.kind = JournalKind::Undo;
+  header.rule = {CreditOperation::Subtract, -2};
+  header.timeNs = 0x0102030405060708;
+  header.flags = app::JournalRanToEnd | app::JournalUndone;
+  header.usersFile = {"/srv/ra/USERS.BBS", 0x1122, 0x3344, 1016 * 3};
+  header.reverts = "x.journal";
+  std::vector<std::uint8_t> bytes(app::JournalHeaderSize, 0xEE);
+  app::EncodeJournalHeader(header, bytes.data());
+
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "UCJOURNL");
+  const std::map<std::size_t, std::vector<std::uint8_t>> expected = {
+      {8, {1, 0, 0, 0}},                      // version
+      {12, {0x00, 0x20, 0, 0}},               // header size 8192
+      {16, {16, 0, 0, 0}},                    // entry size
+      {20, {2, 0, 0, 0}},                     // undo
+      {24, {3, 0, 0, 0}},                     // subtract
+      {28, {0xFE, 0xFF, 0xFF, 0xFF}},         // -2
+      {32, {8, 7, 6, 5, 4, 3, 2, 1}},         // time
+      {40, {3, 0, 0, 0}},                     // flags
+      {44, {0, 0, 0, 0}},                     // reserved
+      {48, {0x22, 0x11, 0, 0, 0, 0, 0, 0}},   // device
+      {56, {0x44, 0x33, 0, 0, 0, 0, 0, 0}},   // inode
+      {64, {0xE8, 0x0B, 0, 0, 0, 0, 0, 0}},   // 3048 bytes
+      {72, {17, 0, 0, 0}},                    // path length
+      {76, {9, 0, 0, 0}},                     // name length
+  };
+  for (const auto& [offset, field] : expected) {
+    SCOPED_TRACE(offset);
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.data() + offset,
+                                        bytes.data() + offset + field.size()),
+              field);
+  }
+  EXPECT_EQ(std::string(bytes.begin() + 256, bytes.begin() + 265), "x.journal");
+  EXPECT_EQ(std::string(bytes.begin() + 4096, bytes.begin() + 4113), "/srv/ra/USERS.BBS");
+  // Everything else is zero, whatever the buffer held.
+  std::size_t nonZeroElsewhere = 0;
+  for (std::size_t i = 80; i < bytes.size(); ++i) {
+    if ((i >= 256 && i < 265) || (i >= 4096 && i < 4113)) continue;
+    if (bytes[i] != 0) ++nonZeroElsewhere;
+  }
+  EXPECT_EQ(nonZeroElsewhere, 0u);
+}
+
+TEST(JournalFormat, HeadersRoundTrip) {
+  std::vector<JournalHeader> headers(4);
+  headers[0].rule = {CreditOperation::FixZero, 0};
+  headers[0].usersFile = {"/u", 1, 2, 0};
+  headers[1].rule = {CreditOperation::Add, 99999};
+  headers[1].timeNs = -5;
+  headers[1].flags = app::JournalRanToEnd;
+  headers[1].usersFile = {std::string(app::JournalMaxPathBytes, 'p'),
+                          std::numeric_limits<std::uint64_t>::max(), 7, 1016ull << 40};
+  headers[2].kind = JournalKind::Undo;
+  headers[2].rule = {CreditOperation::Limit, kMax};
+  headers[2].reverts = std::string(app::JournalMaxNameBytes, 'n');
+  headers[2].usersFile = {"/a/b", 3, 4, 5};
+  headers[3].rule = {CreditOperation::Subtract, kMin};
+  headers[3].flags = app::JournalUndone;
+  headers[3].usersFile = {"/a/b", 3, 4, 5};
+  for (const JournalHeader& header : headers) {
+    std::vector<std::uint8_t> bytes(app::JournalHeaderSize);
+    app::EncodeJournalHeader(header, bytes.data());
+    const std::optional<JournalHeader> back = app::DecodeJournalHeader(bytes.data(), bytes.size());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->kind, header.kind);
+    EXPECT_EQ(back->rule.operation, header.rule.operation);
+    EXPECT_EQ(back->rule.amount, header.rule.amount);
+    EXPECT_EQ(back->timeNs, header.timeNs);
+    EXPECT_EQ(back->flags, header.flags);
+    EXPECT_EQ(back->usersFile.path, header.usersFile.path);
+    EXPECT_EQ(back->usersFile.device, header.usersFile.device);
+    EXPECT_EQ(back->usersFile.inode, header.usersFile.inode);
+    EXPECT_EQ(back->usersFile.size, header.usersFile.size);
+    EXPECT_EQ(back->reverts, header.reverts);
+  }
+}
+
+TEST(JournalFormat, BytesThatAreNotAHeaderAreRefused) {
+  JournalHeader header;
+  header.usersFile = {"/u", 1, 2, 0};
+  std::vector<std::uint8_t> good(app::JournalHeaderSize);
+  app::EncodeJournalHeader(header, good.data());
+  ASSERT_TRUE(app::DecodeJournalHeader(good.data(), good.size()));
+  struct Case {
+    const char* what;
+    std::size_t offset;
+    std::uint8_t value;
+  };
+  const Case cases[] = {
+      {"magic", 0, 'X'},        {"version", 8, 2},          {"header size", 13, 0x10},
+      {"entry size", 16, 8},    {"kind", 20, 3},            {"operation", 24, 0},
+      {"no path", 72, 0},       {"path too long", 73, 0x10}, {"a pass naming a journal", 76, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::uint8_t> bad = good;
+    bad[c.offset] = c.value;
+    EXPECT_FALSE(app::DecodeJournalHeader(bad.data(), bad.size()));
+  }
+  EXPECT_FALSE(app::DecodeJournalHeader(good.data(), good.size() - 1)) << "short";
+}
+
+TEST(JournalFormat, EntryIsNumberThenOldThenNewLittleEndian) {
+  std::uint8_t bytes[app::JournalEntrySize];
+  const JournalEntry entry{0x0102030405, -1, kMin};
+  app::EncodeJournalEntry(entry, bytes);
+  const std::vector<std::uint8_t> expected = {5, 4, 3, 2, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF,
+                                              0, 0, 0, 0x80};
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + sizeof bytes), expected);
+  EXPECT_EQ(app::DecodeJournalEntry(bytes), entry);
+}
+
+TEST(JournalFormat, FolderFromTheEnvironment) {
+  using Env = std::map<std::string, std::string>;
+  struct Case {
+    const char* what;
+    Env env;
+    std::string folder;   // expected, or empty
+    std::string error;  // part of the expected problem, or empty
+  };
+  const Case cases[] = {
+      {"XDG_STATE_HOME", {{"XDG_STATE_HOME", "/s"}, {"HOME", "/h"}}, "/s/usercredit", ""},
+      {"trailing slash", {{"XDG_STATE_HOME", "/s/"}}, "/s/usercredit", ""},
+      {"unset: HOME", {{"HOME", "/h"}}, "/h/.local/state/usercredit", ""},
+      {"empty: HOME", {{"XDG_STATE_HOME", ""}, {"HOME", "/h"}}, "/h/.local/state/usercredit", ""},
+      {"relative: ignored", {{"XDG_STATE_HOME", "s"}, {"HOME", "/h"}},
+       "/h/.local/state/usercredit", ""},
+      {"no home", {}, "", "neither XDG_STATE_HOME nor HOME"},
+      {"empty home", {{"HOME", ""}}, "", "neither XDG_STATE_HOME nor HOME"},
+      {"relative home", {{"HOME", "h"}}, "", "HOME (h) is not an absolute path"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Env env = c.env;
+    const app::JournalFolderChoice choice =
+        app::ChooseJournalFolder([&](const std::string& name) -> std::optional<std::string> {
+          const auto it = env.find(name);
+          if (it == env.end()) return std::nullopt;
+          return it->second;
+        });
+    EXPECT_EQ(choice.folder, c.folder);
+    if (c.error.empty()) {
+      EXPECT_TRUE(choice.ok()) << choice.error;
+    } else {
+      EXPECT_NE(choice.error.find(c.error), std::string::npos) << choice.error;
+    }
+  }
+}
+
+TEST(JournalFormat, FileNamesSayTheTimeAndSortByIt) {
+  // 2025-01-31 23:59:59 UTC and 5 ns.
+  const std::int64_t t = 1738367999LL * 1000000000 + 5;
+  EXPECT_EQ(app::JournalFileName(t, 42), "20250131-235959-000000005-42.journal");
+  EXPECT_EQ(app::JournalFileName(t, 42, 2), "20250131-235959-000000005-42-2.journal");
+  EXPECT_LT(app::JournalFileName(t, 99), app::JournalFileName(t + 1, 1));
+  EXPECT_LT(app::JournalFileName(t, 1), app::JournalFileName(t + 1000000000, 1));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files.
+
+// One record's change told as a walk tells a run.
+int Tell(app::WriteObserver& journal, std::int64_t number, std::int32_t before,
+         std::int32_t after) {
+  const app::RecordChange change{number, before, after};
+  return journal.BeforeWrite(std::span<const app::RecordChange>(&change, 1));
+}
+
+// Fails chosen calls, as a full disk or a failing disk would.
+class FailingJournalIo final : public app::JournalIo {
+ public:
+  int allocateError = 0;
+  int allocateCalls = 0;
+  int failAllocateFrom = 1;  // the first call that fails
+  int syncError = 0;
+  int writeError = 0;
+  int Allocate(int fd, std::uint64_t length) override {
+    ++allocateCalls;
+    if (allocateError != 0 && allocateCalls >= failAllocateFrom) return allocateError;
+    return JournalIo::Allocate(fd, length);
+  }
+  int WriteAt(int fd, const void* buffer, std::size_t size, std::uint64_t offset) override {
+    if (writeError != 0) return writeError;
+    return JournalIo::WriteAt(fd, buffer, size, offset);
+  }
+  int Sync(int fd) override {
+    if (syncError != 0) return syncError;
+    return JournalIo::Sync(fd);
+  }
+};
+
+class JournalFiles : public ::testing::Test {
+ protected:
+  std::string Folder() const { return tree_.path("state/usercredit"); }
+
+  // A users file of `records` whole records (and a tail), and its identity.
+  UsersFileIdentity UsersFile(const std::string& name, std::size_t records,
+                              std::size_t tail = 0) {
+    tree_.file(name, std::vector<std::uint8_t>(records * app::UserRecordSize + tail, 0x55));
+    app::UniqueFd fd(::open(tree_.path(name).c_str(), O_RDONLY));
+    const app::UsersFileIdentityResult id = app::IdentifyUsersFile(tree_.path(name), fd.get());
+    EXPECT_EQ(id.error, "");
+    return id.identity;
+  }
+
+  JournalHeader PassHeader(const UsersFileIdentity& usersFile, std::int64_t timeNs = 0,
+                           app::CreditRule rule = {CreditOperation::Add, 100}) {
+    JournalHeader header;
+    header.rule = rule;
+    header.timeNs = timeNs;
+    header.usersFile = usersFile;
+    return header;
+  }
+
+  std::vector<std::string> FolderEntries() const {
+    std::vector<std::string> names;
+    if (!std::filesystem::exists(Folder())) return names;
+    for (const auto& e : std::filesystem::directory_iterator(Folder())) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  apptest::ScratchTree tree_;
+};
+
+TEST_F(JournalFiles, FolderIsMadeWithMode0700AndReused) {
+  const mode_t old = ::umask(022);
+  EXPECT_EQ(app::EnsureJournalFolder(Folder()), "");
+  ::umask(old);
+  for (const std::string& dir : {tree_.path("state"), Folder()}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0) << dir;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << dir;
+  }
+  // An existing folder keeps its mode: it is the user's.
+  ASSERT_EQ(::chmod(Folder().c_str(), 0750), 0);
+  EXPECT_EQ(app::EnsureJournalFolder(Folder()), "");
+  struct stat st {};
+  ASSERT_EQ(::stat(Folder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+}
+
+TEST_F(JournalFiles, FolderBelowAFileIsAProblemNamingTheFolderAndTheReason) {
+  tree_.file("state", {'x'});
+  const std::string problem = app::EnsureJournalFolder(Folder());
+  EXPECT_EQ(problem, "The undo journal cannot be kept in " + Folder() + ": Not a directory");
+  const UsersFileIdentity users = UsersFile("USERS.BBS", 2);
+  const app::JournalCreation creation = app::CreateJournal(Folder(), PassHeader(users));
+  EXPECT_FALSE(creation.ok());
+  EXPECT_EQ(creation.error, problem);
+}
+
+// A folder the user may not write to. Root writes anywhere, so under root the creation is
+// tried by a child that has given up root.
+TEST_F(JournalFiles, ReadOnlyFolderIsAProblemNamingTheFolderAndTheReason) {
+  ASSERT_EQ(app::EnsureJournalFolder(Folder()), "");
+  const UsersFileIdentity users = UsersFile("USERS.BBS", 2);
+  ASSERT_EQ(::chmod(tree_.root().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(tree_.path("state").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(Folder().c_str(), 0555), 0);
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    constexpr uid_t Nobody = 65534;
+    if (::geteuid() == 0 && (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)) ::_exit(3);
+    const app::JournalCreation creation = app::CreateJournal(Folder(), PassHeader(users));
+    const ssize_t n = ::write(pipeFds[1], creation.error.data(), creation.error.size());
+    ::_exit(n < 0 ? 4 : creation.ok() ? 1 : 0);
+  }
+  ::close(pipeFds[1]);
+  std::string problem;
+  char buffer[512];
+  ssize_t n;
+  while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) {
+    problem.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  ASSERT_EQ(WEXITSTATUS(status), 0) << problem;
+  EXPECT_EQ(problem, "The undo journal cannot be kept in " + Folder() + ": Permission denied");
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{});
+}
+
+TEST_F(JournalFiles, FullDiskAtTheAllocationLeavesNoJournal) {
+  const UsersFileIdentity users = UsersFile("USERS.BBS", 100);
+  FailingJournalIo io;
+  io.allocateError = ENOSPC;
+  const app::JournalCreation creation = app::CreateJournal(Folder(), PassHeader(users), io);
+  EXPECT_FALSE(creation.ok());
+  EXPECT_EQ(creation.error,
+            "The undo journal cannot be kept in " + Folder() + ": No space left on device");
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{});
+}
+
+TEST_F(JournalFiles, JournalIsSizedForEveryRecordAndKeepsEntriesInOrder) {
+  const UsersFileIdentity users = UsersFile("USERS.BBS", 1000, 7);
+  app::JournalCreation creation = app::CreateJournal(Folder(), PassHeader(users, 123));
+  ASSERT_TRUE(creation.ok()) << creation.error;
+  app::JournalWriter& journal = *creation.journal;
+  EXPECT_EQ(std::filesystem::file_size(journal.path()),
+            app::JournalHeaderSize + 1000 * app::JournalEntrySize);
+  struct stat st {};
+  ASSERT_EQ(::stat(journal.path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(journal.name(), app::JournalFileName(123, ::getpid()));
+
+  const std::vector<JournalEntry> told = {{1, 0, 1}, {5, kMin, kMax}, {1000, -7, 1}};
+  for (const JournalEntry& e : told) {
+    EXPECT_EQ(Tell(journal, e.number, e.oldCredit, e.newCredit), 0);
+  }
+  EXPECT_EQ(journal.BeforeSync(), 0);
+
+  // Not finished: the unused slots stay and the journal does not claim it ran to its end.
+  {
+    app::JournalOpen opened = app::OpenJournal(journal.path());
+    ASSERT_TRUE(opened.ok()) << opened.error;
+    EXPECT_FALSE(opened.view.header().ranToEnd());
+    EXPECT_EQ(opened.view.header().usersFile.path, users.path);
+    EXPECT_EQ(opened.view.header().usersFile.size, 1000 * app::UserRecordSize + 7);
+    ASSERT_EQ(opened.view.size(), 3);
+    for (std::int64_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(opened.view.entry(i), told[static_cast<std::size_t>(i)]);
+    }
+  }
+
+  EXPECT_EQ(journal.Completed(), 0);
+  EXPECT_EQ(std::filesystem::file_size(journal.path()),
+            app::JournalHeaderSize + 3 * app::JournalEntrySize);
+  app::JournalOpen opened = app::OpenJournal(journal.path());
+  ASSERT_TRUE(opened.ok()) << opened.error;
+  EXPECT_TRUE(opened.view.header().ranToEnd());
+  EXPECT_FALSE(opened.view.header().undone());
+  EXPECT_EQ(opened.view.size(), 3);
+  EXPECT_EQ(opened.view.entry(2), told[2]);
+}
+
+TEST_F(JournalFiles, UsersFileThatGrowsDuringTheWalkGrowsTheJournal) {
+  const UsersFileIdentity users = UsersFile("USERS.BBS", 2);
+  FailingJournalIo io;
+  app::JournalCreation creation = app::CreateJournal(Folder(), PassHeader(users), io);
+  ASSERT_TRUE(creation.ok()) << creation.error;
+  for (std::int64_t n = 1; n <= 3000; ++n) {
+    ASSERT_EQ(Tell(*creation.journal, n, static_cast<std::int32_t>(n), 0), 0) << n;
+  }
+  ASSERT_EQ(creation.journal->Completed(), 0);
+  app::JournalOpen opened = app::OpenJournal(creation.journal->path());
+  ASSERT_TRUE(opened.ok()) << opened.error;
+  ASSERT_EQ(opened.view.size(), 3000);
+  EXPECT_EQ(opened.view.entry(2999), (JournalEntry{3000, 3000, 0}));
+
+  // With no room to grow, the journal says so and the record is not covered.
+  app::JournalCreation full = app::CreateJournal(Folder(), PassHeader(users), io);
+  ASSERT_TRUE(full.ok()) << full.error;
+  io.allocateError = ENOSPC;
+  EXPECT_EQ(Tell(*full.journal, 1, 1, 2), 0);
+  EXPECT_EQ(Tell(*full.journal, 2, 1, 2), 0);
+  EXPECT_EQ(Tell(*full.journal, 3, 1, 2), ENOSPC);
+  EXPECT_EQ(full.journal->entries(), 2);
+}
+
+TEST_F(JournalFiles, FailedWriteOrFlushIsReported) {
+  const UsersFileIdentity users = UsersFile("USERS.BBS", 4);
+  FailingJournalIo io;
+  app::JournalCreation creation = app::CreateJournal(Folder(), PassHeader(users), io);
+  ASSERT_TRUE(creation.ok()) << creation.error;
+  EXPECT_EQ(Tell(*creation.journal, 1, 1, 2), 0);
+  io.writeError = EIO;
+  EXPECT_EQ(Tell(*creation.journal, 2, 1, 2), EIO);
+  EXPECT_EQ(creation.journal->entries(), 1) << "a failed run is not counted";
+  io.writeError = 0;
+  EXPECT_EQ(Tell(*creation.journal, 3, 1, 2), 0);
+  io.syncError = EIO;
+  EXPECT_EQ(creation.journal->BeforeSync(), EIO);
+  const app::JournalOpen opened = app::OpenJournal(creation.journal->path());
+  ASSERT_TRUE(opened.ok()) << opened.error;
+  ASSERT_EQ(opened.view.size(), 2);
+  EXPECT_EQ(opened.view.entry(1), (JournalEntry{3, 1, 2}));
+
+  // The header cannot be written: no journal is left behind.
+  FailingJournalIo failing;
+  failing.writeError = EIO;
+  const std::vector<std::string> before = FolderEntries();
+  const app::JournalCreation none = app::CreateJournal(Folder(), PassHeader(users), failing);
+  EXPECT_FALSE(none.ok());
+  EXPECT_EQ(none.error,
+            "The undo journal cannot be kept in " + Folder() + ": " + app::SystemErrorText(EIO));
+  EXPECT_EQ(FolderEntries(), before);
+}
+
+// The write-ahead rule rests on the page cache outliving the process: entries written and
+// never flushed are in the file after a SIGKILL.
+TEST_F(JournalFiles, EntriesSurviveTheWriterBeingKilled) {
+  const UsersFileIdentity users = UsersFile("USERS.BBS", 12000);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    app::JournalCreation creation = app::CreateJournal(Folder(), PassHeader(users, 77));
+    if (!creation.ok()) ::_exit(3);
+    for (std::int64_t n = 1; n <= 10000; ++n) {
+      if (Tell(*creation.journal, n * 1, static_cast<std::int32_t>(-n), 9) != 0) ::_exit(4);
+    }
+    ::kill(::getpid(), SIGKILL);
+    ::_exit(5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
+  const std::vector<std::string> names = FolderEntries();
+  ASSERT_EQ(names.size(), 1u);
+  app::JournalOpen opened = app::OpenJournal(Folder() + "/" + names[0]);
+  ASSERT_TRUE(opened.ok()) << opened.error;
+  EXPECT_FALSE(opened.view.header().ranToEnd());
+  ASSERT_EQ(opened.view.size(), 10000);  // more than one block of the reader
+  for (std::int64_t i = 0; i < 10000; ++i) {
+    ASSERT_EQ(opened.view.entry(i), (JournalEntry{i + 1, static_cast<std::int32_t>(-(i + 1)), 9}));
+  }
+}
+
+TEST_F(JournalFiles, DamagedOrForeignFilesAreNotReadAsJournals) {
+  const UsersFileIdentity users = UsersFile("USERS.BBS", 4);
+  app::JournalCreation creation = app::CreateJournal(Folder(), PassHeader(users));
+  ASSERT_TRUE(creation.ok()) << creation.error;
+  Tell(*creation.journal, 3, 1, 2);
+  Tell(*creation.journal, 2, 1, 2);  // out of order: no walk does this
+  creation.journal->Completed();
+  const app::JournalOpen damaged = app::OpenJournal(creation.journal->path());
+  EXPECT_EQ(damaged.error,
+            "The undo journal " + creation.journal->path() + " cannot be read: its entries are damaged");
+
+  tree_.file("state/usercredit/notes.journal", std::vector<std::uint8_t>(9000, 'x'));
+  const app::JournalOpen foreign = app::OpenJournal(Folder() + "/notes.journal");
+  EXPECT_NE(foreign.error.find("it is not a usercredit journal"), std::string::npos);
+  // Neither is listed, and pruning leaves the foreign file alone.
+  EXPECT_TRUE(app::ListJournals(Folder(), users).journals.empty());
+  app::PruneJournals(Folder(), users, 0);
+  EXPECT_TRUE(std::filesystem::exists(Folder() + "/notes.journal"));
+}
+
+TEST_F(JournalFiles, ListingIsNewestFirstForTheSameUsersFile) {
+  const UsersFileIdentity users = UsersFile("USERS.BBS", 10);
+  const UsersFileIdentity other = UsersFile("OTHER.BBS", 10);
+  // The same file under another path (a link to it) is the same users file.
+  std::filesystem::create_hard_link(users.path, tree_.path("LINK.BBS"));
+  UsersFileIdentity linked = users;
+  linked.path = tree_.path("LINK.BBS");
+
+  const auto create = [&](const UsersFileIdentity& file, std::int64_t time, int entries) {
+    app::JournalCreation c = app::CreateJournal(Folder(), PassHeader(file, time));
+    EXPECT_TRUE(c.ok()) << c.error;
+    for (int n = 1; n <= entries; ++n) Tell(*c.journal, n, 0, 1);
+    c.journal->BeforeSync();
+    return c.journal->name();
+  };
+  const std::string a = create(users, 1000, 1);
+  const std::string b = create(other, 2000, 2);
+  const std::string c = create(linked, 3000, 3);
+  const std::string d = create(users, 500, 4);
+
+  const app::JournalList list = app::ListJournals(Folder(), users);
+  ASSERT_TRUE(list.ok()) << list.error;
+  std::vector<std::string> names;
+  std::vector<std::int64_t> counts;
+  for (const app::JournalInfo& info : list.journals) {
+    names.push_back(info.name);
+    counts.push_back(info.entries);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{c, a, d}));
+  EXPECT_EQ(counts, (std::vector<std::int64_t>{3, 1, 4}));
+  EXPECT_EQ(app::ListJournals(Folder(), other).journals.size(), 1u);
+  EXPECT_TRUE(app::ListJournals(tree_.path("nowhere"), users).ok());
+}
+
+TEST_F(JournalFiles, MarkingUndoneSetsOnlyThatFlag) {
+  const UsersFileIdentity users = UsersFile("USERS.BBS", 3);
+  app::JournalCreation c = app::CreateJournal(Folder(), PassHeader(users));
+  ASSERT_TRUE(c.ok()) << c.error;
+  Tell(*c.journal, 2, 5, 6);
+  c.journal->BeforeSync();
+  c.journal->Completed();
+  EXPECT_EQ(app::MarkJournalUndone(c.journal->path()), "");
+  const app::JournalOpen opened = app::OpenJournal(c.journal->path());
+  ASSERT_TRUE(opened.ok());
+  EXPECT_TRUE(opened.view.header().undone());
+  EXPECT_TRUE(opened.view.header().ranToEnd());
+  EXPECT_EQ(opened.view.size(), 1);
+  EXPECT_NE(app::MarkJournalUndone(Folder() + "/missing.journal").find("No such file"),
+            std::string::npos);
+}
+
+TEST_F(JournalFiles, OnlyTheNewestPassesAreKeptWithTheirUndos) {
+  const UsersFileIdentity users = UsersFile("USERS.BBS", 3);
+  const UsersFileIdentity other = UsersFile("OTHER.BBS", 3);
+  std::vector<std::string> passes;
+  std::map<std::string, std::string> undoOf;  // undo journal -> the pass it reverts
+  const auto undo = [&](const std::string& pass, std::int64_t time) {
+    JournalHeader header = PassHeader(users, time);
+    header.kind = JournalKind::Undo;
+    header.reverts = pass;
+    app::JournalCreation c = app::CreateJournal(Folder(), header);
+    EXPECT_TRUE(c.ok()) << c.error;
+    undoOf[c.journal->name()] = pass;
+  };
+  const app::JournalCreation foreign = app::CreateJournal(Folder(), PassHeader(other, 1));
+  ASSERT_TRUE(foreign.ok());
+  for (int i = 0; i < 25; ++i) {
+    app::JournalCreation c = app::CreateJournal(Folder(), PassHeader(users, 1000 + 10 * i));
+    ASSERT_TRUE(c.ok()) << c.error;
+    passes.push_back(c.journal->name());
+    if (i == 2 || i == 10) undo(passes.back(), 1000 + 10 * i + 5);
+  }
+  // A new journal whose clock says it is the oldest is still kept.
+  app::JournalCreation late = app::CreateJournal(Folder(), PassHeader(users, 10));
+  ASSERT_TRUE(late.ok());
+
+  std::vector<std::string> expected(passes.end() - app::JournalsKept, passes.end());
+  expected.push_back(late.journal->name());
+  expected.push_back(foreign.journal->name());
+  for (const auto& [undoName, pass] : undoOf) {
+    if (std::find(expected.begin(), expected.end(), pass) != expected.end()) {
+      expected.push_back(undoName);
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(FolderEntries(), expected);
+  // The undo of pass 10 stayed, the one of pass 2 went with its pass.
+  EXPECT_EQ(expected.size(), app::JournalsKept + 3);
+}
+
+// The environment of a test: the state folder in the scratch tree, never the real home.
+app::EnvLookup ScratchEnv(const std::string& stateHome) {
+  return [stateHome](const std::string& name) -> std::optional<std::string> {
+    if (name == "XDG_STATE_HOME") return stateHome;
+    if (name == "HOME") return "/nonexistent-home";
+    return std::nullopt;
+  };
+}
+
+TEST_F(JournalFiles, UndoTargetIsTheNewestPassOfTheFileAsItStillIs) {
+  const app::EnvLookup env = ScratchEnv(tree_.path("state"));
+  const std::string users = tree_.path("USERS.BBS");
+  UsersFile("USERS.BBS", 4);
+  app::UniqueFd fd(::open(users.c_str(), O_RDWR));
+  app::JournalIo io;
+
+  app::UndoTarget none = app::FindUndoTarget(env, users, fd.get());
+  EXPECT_TRUE(none.nothingToUndo);
+  EXPECT_EQ(none.error, "Nothing to undo: " + Folder() + " keeps no pass over " + users +
+                              " that has not been undone");
+
+  std::string names[2];
+  for (int i = 0; i < 2; ++i) {
+    app::JournalCreation c =
+        app::StartJournal(env, users, fd.get(), {CreditOperation::Add, 10 + i}, io);
+    ASSERT_TRUE(c.ok()) << c.error;
+    Tell(*c.journal, 1, 0, 10 + i);
+    c.journal->BeforeSync();
+    c.journal->Completed();
+    names[i] = c.journal->name();
+  }
+  app::UndoTarget target = app::FindUndoTarget(env, users, fd.get());
+  ASSERT_TRUE(target.ok()) << target.error;
+  EXPECT_EQ(target.journal.name, names[1]);
+  EXPECT_EQ(target.journal.header.rule.amount, 11);
+  ASSERT_EQ(target.entries.size(), 1);
+  EXPECT_EQ(target.entries.entry(0), (JournalEntry{1, 0, 11}));
+
+  // The undo's own journal names what it reverts and is never picked itself.
+  app::JournalCreation undo = app::StartJournal(env, users, fd.get(), {}, io, &target.journal);
+  ASSERT_TRUE(undo.ok()) << undo.error;
+  undo.journal->Completed();
+  EXPECT_EQ(app::MarkJournalUndone(target.journal.path), "");
+  const app::JournalOpen undoJournal = app::OpenJournal(undo.journal->path());
+  ASSERT_TRUE(undoJournal.ok());
+  EXPECT_EQ(undoJournal.view.header().kind, JournalKind::Undo);
+  EXPECT_EQ(undoJournal.view.header().reverts, names[1]);
+  EXPECT_EQ(undoJournal.view.header().rule.amount, 11);
+  EXPECT_EQ(app::FindUndoTarget(env, users, fd.get()).journal.name, names[0]);
+}
+
+TEST_F(JournalFiles, UndoOfAReplacedOrResizedFileIsRefused) {
+  const app::EnvLookup env = ScratchEnv(tree_.path("state"));
+  const std::string users = tree_.path("USERS.BBS");
+  app::JournalIo io;
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"replaced",
+       [&] {
+         UsersFile("NEW.BBS", 4);
+         std::filesystem::rename(tree_.path("NEW.BBS"), users);
+       },
+       "has been replaced by another file"},
+      {"resized", [&] { std::filesystem::resize_file(users, 5 * app::UserRecordSize); },
+       "has changed size"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Folder());
+    UsersFile("USERS.BBS", 4);
+    UsersFileIdentity before;
+    {
+      app::UniqueFd fd(::open(users.c_str(), O_RDWR));
+      app::JournalCreation j = app::StartJournal(env, users, fd.get(), {CreditOperation::Add, 1}, io);
+      ASSERT_TRUE(j.ok()) << j.error;
+      Tell(*j.journal, 1, 0, 1);
+      j.journal->Completed();
+      before = app::FindUndoTarget(env, users, fd.get()).usersFile;
+    }
+    c.change();
+    app::UniqueFd fd(::open(users.c_str(), O_RDWR));
+    const app::UndoTarget target = app::FindUndoTarget(env, users, fd.get());
+    EXPECT_FALSE(target.ok());
+    EXPECT_FALSE(target.nothingToUndo);
+    EXPECT_NE(target.error.find(c.reason), std::string::npos) << target.error;
+    EXPECT_NE(target.error.find("inode " + std::to_string(before.inode)), std::string::npos)
+        << target.error;
+    EXPECT_NE(target.error.find("inode " + std::to_string(target.usersFile.inode)),
+              std::string::npos)
+        << target.error;
+  }
+}
+
+TEST_F(JournalFiles, NoHomeMeansNoJournal) {
+  UsersFile("USERS.BBS", 1);
+  app::UniqueFd fd(::open(tree_.path("USERS.BBS").c_str(), O_RDWR));
+  app::JournalIo io;
+  const app::JournalCreation c = app::StartJournal(
+      [](const std::string&) { return std::optional<std::string>(); }, tree_.path("USERS.BBS"),
+      fd.get(), {}, io);
+  EXPECT_FALSE(c.ok());
+  EXPECT_NE(c.error.find("neither XDG_STATE_HOME nor HOME"), std::string::npos) << c.error;
+}
+
+}  // namespace

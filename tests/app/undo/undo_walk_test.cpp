@@ -1,0 +1,374 @@
+#include "app/undo/undo_walk.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "app/pass/walk.h"
+#include "app/undo/journal.h"
+#include "pass_fixture.h"
+#include "scratch_tree.h"
+
+namespace {
+
+using app::CreditOperation;
+using app::CreditRule;
+using app::UserRecord;
+using app::UserRecordSize;
+
+constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+constexpr std::int64_t Block = static_cast<std::int64_t>(app::BlockRecords);
+
+// Records whose every byte depends on its place, so that an undo writing anything but
+// Credit, or a record at the wrong place, shows.
+std::vector<std::uint8_t> FixtureBytes(const std::vector<std::int32_t>& credits,
+                                       std::size_t tail) {
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t n = 0; n < credits.size(); ++n) {
+    UserRecord r;
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      r[i] = static_cast<std::uint8_t>((i * 29 + n * 13 + 3) & 0xFF);
+    }
+    app::SetUserName(r, "USER " + std::to_string(n + 1));
+    app::SetUserCredit(r, credits[n]);
+    bytes.insert(bytes.end(), r.begin(), r.end());
+  }
+  for (std::size_t i = 0; i < tail; ++i) bytes.push_back(static_cast<std::uint8_t>(0xA0 + i));
+  return bytes;
+}
+
+// Credits for every rule: zero and negative ones, ones above the limits, ones at the edges of
+// the field, spread over more than two blocks so runs cross block boundaries.
+std::vector<std::int32_t> FixtureCredits() {
+  std::vector<std::int32_t> credits;
+  const std::int32_t pattern[] = {0,     -5,    1,        100,  20000, 20001,
+                                  kMax,  kMin,  kMax - 3, kMin + 2, 50000, 7};
+  for (std::int64_t i = 0; i < 2 * Block + 17; ++i) {
+    credits.push_back(pattern[static_cast<std::size_t>(i) % std::size(pattern)]);
+  }
+  return credits;
+}
+
+std::vector<std::uint8_t> ReadBack(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class NoListing final : public app::ListingSink {
+ public:
+  void Listed(std::int64_t, const UserRecord&) override {}
+};
+
+class UndoWalk : public ::testing::Test {
+ protected:
+  UndoWalk() {
+    env_ = [this](const std::string& name) -> std::optional<std::string> {
+      if (name == "XDG_STATE_HOME") return tree_.path("state");
+      return std::nullopt;
+    };
+  }
+
+  std::string Users(const std::vector<std::uint8_t>& bytes) {
+    tree_.file("USERS.BBS", bytes);
+    return tree_.path("USERS.BBS");
+  }
+
+  // A pass as the menu and the command line run it: the journal first, then the walk.
+  app::PassResult Pass(const std::string& path, const CreditRule& rule) {
+    app::OpenResult opened = app::OpenExistingReadWrite(path);
+    EXPECT_EQ(opened.error, "");
+    app::JournalCreation journal =
+        app::StartJournal(env_, path, opened.fd.get(), rule, journalIo_);
+    EXPECT_TRUE(journal.ok()) << journal.error;
+    app::WalkOptions options;
+    options.observer = journal.journal.get();
+    NoListing sink;
+    return app::WalkUserFile(std::move(opened.fd), rule, sink, io_, {}, options);
+  }
+
+  app::UndoOutcome Undo(const std::string& path, const app::StopPredicate& stop = {}) {
+    app::OpenResult opened = app::OpenExistingReadWrite(path);
+    EXPECT_EQ(opened.error, "");
+    NoListing sink;
+    return app::UndoNewestPass(std::move(opened.fd), path, env_, sink, io_, journalIo_, stop);
+  }
+
+  std::vector<app::JournalInfo> History(const std::string& path) {
+    app::OpenResult opened = app::OpenExistingReadOnly(path);
+    const app::UsersFileIdentityResult id = app::IdentifyUsersFile(path, opened.fd.get());
+    return app::ListJournals(tree_.path("state/usercredit"), id.identity).journals;
+  }
+
+  void WriteCredit(const std::string& path, std::int64_t number, std::int32_t credit) {
+    UserRecord r;
+    app::SetUserCredit(r, credit);
+    app::UniqueFd fd(::open(path.c_str(), O_WRONLY));
+    ASSERT_EQ(::pwrite(fd.get(), r.data() + app::CreditOffset, 4,
+                       static_cast<off_t>(static_cast<std::size_t>(number - 1) * UserRecordSize +
+                                          app::CreditOffset)),
+              4);
+  }
+
+  apptest::ScratchTree tree_;
+  app::EnvLookup env_;
+  app::RecordIo io_;
+  app::JournalIo journalIo_;
+};
+
+TEST_F(UndoWalk, PassThenUndoLeavesTheFileAsItWas) {
+  const CreditRule rules[] = {
+      {CreditOperation::FixZero, 0},  {CreditOperation::Add, 0},     {CreditOperation::Add, 99999},
+      {CreditOperation::Subtract, 1}, {CreditOperation::Subtract, 99999},
+      {CreditOperation::Limit, 0},    {CreditOperation::Limit, 20000},
+  };
+  const std::vector<std::uint8_t> before = FixtureBytes(FixtureCredits(), 100);
+  for (const CreditRule& rule : rules) {
+    SCOPED_TRACE(app::OperationText(rule));
+    std::filesystem::remove_all(tree_.path("state"));
+    const std::string path = Users(before);
+    const app::PassResult pass = Pass(path, rule);
+    ASSERT_TRUE(pass.ok());
+    ASSERT_GT(pass.changed, 0);
+    // Add 0 rewrites every record as it was: the undo must find nothing to write.
+    if (rule.operation != CreditOperation::Add || rule.amount != 0) {
+      ASSERT_NE(ReadBack(path), before) << "the pass changed nothing to undo";
+    }
+    const std::vector<app::JournalInfo> afterPass = History(path);
+    ASSERT_EQ(afterPass.size(), 1u);
+    EXPECT_EQ(afterPass[0].entries, pass.changed);
+    EXPECT_TRUE(afterPass[0].header.ranToEnd());
+
+    const app::UndoOutcome undo = Undo(path);
+    ASSERT_TRUE(undo.ok()) << undo.error;
+    EXPECT_TRUE(undo.complete());
+    EXPECT_EQ(undo.markProblem, "");
+    EXPECT_EQ(ReadBack(path), before);
+    EXPECT_EQ(undo.tally.changedSince, 0);
+    EXPECT_EQ(undo.tally.restored + undo.tally.alreadyRestored, pass.changed);
+    EXPECT_EQ(undo.result.changed, undo.tally.restored);
+
+    const std::vector<app::JournalInfo> history = History(path);
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0].header.kind, app::JournalKind::Undo);
+    EXPECT_EQ(history[0].header.reverts, afterPass[0].name);
+    EXPECT_EQ(history[0].entries, undo.tally.restored);
+    EXPECT_TRUE(history[0].header.ranToEnd());
+    EXPECT_EQ(history[1].name, afterPass[0].name);
+    EXPECT_TRUE(history[1].header.undone());
+  }
+}
+
+TEST_F(UndoWalk, JournalHoldsEachRewrittenRecordWithItsOldAndNewCredit) {
+  const std::vector<std::int32_t> credits = FixtureCredits();
+  const std::string path = Users(FixtureBytes(credits, 0));
+  const CreditRule rule{CreditOperation::Limit, 20000};
+  ASSERT_TRUE(Pass(path, rule).ok());
+  const std::vector<app::JournalInfo> history = History(path);
+  ASSERT_EQ(history.size(), 1u);
+  const app::JournalOpen journal = app::OpenJournal(history[0].path);
+  ASSERT_TRUE(journal.ok()) << journal.error;
+  std::vector<app::JournalEntry> expected;
+  for (std::size_t i = 0; i < credits.size(); ++i) {
+    if (credits[i] > 20000) expected.push_back({static_cast<std::int64_t>(i + 1), credits[i], 20000});
+  }
+  ASSERT_EQ(journal.view.size(), static_cast<std::int64_t>(expected.size()));
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(journal.view.entry(static_cast<std::int64_t>(i)), expected[i]);
+  }
+  EXPECT_EQ(journal.view.header().rule.operation, CreditOperation::Limit);
+  EXPECT_EQ(journal.view.header().rule.amount, 20000);
+  EXPECT_EQ(journal.view.header().usersFile.path, path);
+  EXPECT_EQ(journal.view.header().usersFile.size, credits.size() * UserRecordSize);
+}
+
+TEST_F(UndoWalk, RecordChangedSinceThePassIsLeftAloneAndReported) {
+  const std::vector<std::int32_t> credits = {10, 20, 30, 40, 50};
+  const std::string path = Users(FixtureBytes(credits, 0));
+  ASSERT_TRUE(Pass(path, {CreditOperation::Add, 5}).ok());
+  WriteCredit(path, 2, 777);  // the BBS changed users 2 and 4 after the pass
+  WriteCredit(path, 4, 10);
+  std::vector<std::uint8_t> expected = FixtureBytes({10, 777, 30, 10, 50}, 0);
+
+  const app::UndoOutcome undo = Undo(path);
+  ASSERT_TRUE(undo.complete()) << undo.error;
+  EXPECT_EQ(ReadBack(path), expected);
+  EXPECT_EQ(undo.tally.restored, 3);
+  EXPECT_EQ(undo.tally.changedSince, 2);
+  EXPECT_EQ(undo.tally.changed, (std::vector<app::ChangedRecord>{{2, 25, 777, "USER 2"},
+                                                                 {4, 45, 10, "USER 4"}}));
+  // It still counts as undone: what could be taken back was.
+  EXPECT_TRUE(History(path)[1].header.undone());
+}
+
+TEST_F(UndoWalk, TwoUndosRevertTheLastTwoPassesInOrder) {
+  const std::vector<std::uint8_t> start = FixtureBytes(FixtureCredits(), 3);
+  const std::string path = Users(start);
+  ASSERT_TRUE(Pass(path, {CreditOperation::FixZero, 0}).ok());
+  const std::vector<std::uint8_t> afterFirst = ReadBack(path);
+  ASSERT_TRUE(Pass(path, {CreditOperation::Subtract, 300}).ok());
+
+  const app::UndoOutcome second = Undo(path);
+  ASSERT_TRUE(second.complete()) << second.error;
+  EXPECT_EQ(second.reverted.header.rule.operation, CreditOperation::Subtract);
+  EXPECT_EQ(ReadBack(path), afterFirst);
+  const app::UndoOutcome first = Undo(path);
+  ASSERT_TRUE(first.complete()) << first.error;
+  EXPECT_EQ(first.reverted.header.rule.operation, CreditOperation::FixZero);
+  EXPECT_EQ(ReadBack(path), start);
+
+  const app::UndoOutcome none = Undo(path);
+  EXPECT_FALSE(none.ok());
+  EXPECT_TRUE(none.nothingToUndo);
+  EXPECT_EQ(ReadBack(path), start);
+  EXPECT_EQ(History(path).size(), 4u);
+}
+
+TEST_F(UndoWalk, StoppedUndoIsRunAgainToTheEnd) {
+  const std::vector<std::uint8_t> before = FixtureBytes(FixtureCredits(), 0);
+  const std::string path = Users(before);
+  ASSERT_TRUE(Pass(path, {CreditOperation::Add, 1}).ok());
+
+  const app::UndoOutcome stopped = Undo(path, [] { return true; });
+  ASSERT_TRUE(stopped.ok()) << stopped.error;
+  EXPECT_TRUE(stopped.result.stopped);
+  EXPECT_FALSE(stopped.complete());
+  ASSERT_GT(stopped.result.changed, 0);
+  ASSERT_LT(stopped.result.changed, static_cast<std::int64_t>(FixtureCredits().size()));
+  std::vector<app::JournalInfo> history = History(path);
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_FALSE(history[0].header.ranToEnd()) << "the stopped undo's own journal";
+  EXPECT_EQ(history[0].entries, stopped.result.changed);
+  EXPECT_FALSE(history[1].header.undone());
+
+  const app::UndoOutcome again = Undo(path);
+  ASSERT_TRUE(again.complete()) << again.error;
+  EXPECT_EQ(again.reverted.name, stopped.reverted.name);
+  // Add 1 left the credits at the top of the field as they were: nothing to restore there.
+  const std::vector<std::int32_t> credits = FixtureCredits();
+  const std::int64_t restorable = std::count_if(credits.begin(), credits.end(),
+                                                [](std::int32_t c) { return c != kMax; });
+  EXPECT_EQ(again.result.changed, restorable - stopped.result.changed);
+  EXPECT_EQ(again.tally.restored + again.tally.alreadyRestored,
+            static_cast<std::int64_t>(credits.size()));
+  EXPECT_EQ(ReadBack(path), before);
+  EXPECT_TRUE(History(path)[2].header.undone());
+}
+
+// The journal cut short under the undo, as a failing disk would leave a block unreadable:
+// the undo ends with the reason, and the pass stays to be undone, every record of it.
+TEST_F(UndoWalk, JournalThatCannotBeReadStopsTheUndoAndKeepsThePassToUndo) {
+  const std::string path = Users(FixtureBytes(FixtureCredits(), 0));
+  ASSERT_TRUE(Pass(path, {CreditOperation::Add, 1}).ok());
+  const std::vector<std::uint8_t> afterPass = ReadBack(path);
+  const std::string journal = History(path).at(0).path;
+  class CutsTheJournal final : public app::RecordIo {
+   public:
+    explicit CutsTheJournal(std::string journal) : journal_(std::move(journal)) {}
+    app::IoOutcome ReadAt(int fd, void* buffer, std::size_t size, std::uint64_t offset) override {
+      if (!cut_) cut_ = ::truncate(journal_.c_str(), app::JournalHeaderSize) == 0;
+      return RecordIo::ReadAt(fd, buffer, size, offset);
+    }
+
+   private:
+    std::string journal_;
+    bool cut_ = false;
+  } io(journal);
+  app::OpenResult opened = app::OpenExistingReadWrite(path);
+  NoListing sink;
+  const app::UndoOutcome undo =
+      app::UndoNewestPass(std::move(opened.fd), path, env_, sink, io, journalIo_);
+  EXPECT_FALSE(undo.ok());
+  EXPECT_NE(undo.error.find("The undo journal " + journal + " could not be read part way"),
+            std::string::npos)
+      << undo.error;
+  EXPECT_EQ(undo.result.changed, 0);
+  EXPECT_EQ(ReadBack(path), afterPass);
+  const std::vector<app::JournalInfo> history = History(path);
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_FALSE(history[1].header.undone());
+}
+
+TEST_F(UndoWalk, UndoOfAResizedFileIsRefusedAndTouchesNothing) {
+  const std::string path = Users(FixtureBytes({1, 2, 3}, 0));
+  ASSERT_TRUE(Pass(path, {CreditOperation::Add, 1}).ok());
+  std::vector<std::uint8_t> grown = ReadBack(path);
+  grown.resize(grown.size() + UserRecordSize, 0x11);
+  Users(grown);  // rewritten in place: the same inode, another size
+  const app::UndoOutcome undo = Undo(path);
+  EXPECT_FALSE(undo.ok());
+  EXPECT_FALSE(undo.nothingToUndo);
+  EXPECT_NE(undo.error.find("has changed size"), std::string::npos) << undo.error;
+  EXPECT_NE(undo.error.find("3048 bytes"), std::string::npos) << undo.error;
+  EXPECT_NE(undo.error.find("4064 bytes"), std::string::npos) << undo.error;
+  EXPECT_EQ(ReadBack(path), grown);
+  EXPECT_EQ(History(path).size(), 1u) << "no undo journal was started";
+}
+
+// The journal flushed before the users file; should that fail, the pass's own changes are
+// still flushed, the fault says that the journal may not be on disk, and the journal still
+// notes that the pass ran to its end. A users file that cannot be flushed either is the
+// fault reported: that is the one that can lose changes.
+TEST_F(UndoWalk, JournalThatCannotBeFlushedIsReportedAfterThePass) {
+  class SyncFails final : public app::JournalIo {
+   public:
+    int Sync(int) override { return EIO; }
+  } journalIo;
+  class CountingIo final : public app::RecordIo {
+   public:
+    app::IoOutcome SyncData(int fd) override {
+      ++syncs;
+      const app::IoOutcome real = RecordIo::SyncData(fd);
+      return fails ? app::IoOutcome{0, ENOSPC} : real;
+    }
+    int syncs = 0;
+    bool fails = false;
+  };
+  for (const bool usersSyncFails : {false, true}) {
+    SCOPED_TRACE(usersSyncFails ? "the users file's flush fails too" : "only the journal's");
+    CountingIo io;
+    io.fails = usersSyncFails;
+    const std::string path = Users(FixtureBytes({0, 5, -1}, 0));
+    std::filesystem::remove_all(tree_.path("state"));
+    app::OpenResult opened = app::OpenExistingReadWrite(path);
+    app::JournalCreation journal =
+        app::StartJournal(env_, path, opened.fd.get(), {CreditOperation::FixZero, 0}, journalIo);
+    ASSERT_TRUE(journal.ok()) << journal.error;
+    app::WalkOptions options;
+    options.observer = journal.journal.get();
+    NoListing sink;
+    const app::PassResult result = app::WalkUserFile(
+        std::move(opened.fd), CreditRule{CreditOperation::FixZero, 0}, sink, io, {}, options);
+    journal.journal.reset();
+    EXPECT_EQ(result.changed, 2);
+    EXPECT_EQ(io.syncs, 1) << "the users file was not flushed";
+    EXPECT_EQ(ReadBack(path), FixtureBytes({1, 5, 1}, 0));
+    const std::vector<app::JournalInfo> history = History(path);
+    ASSERT_EQ(history.size(), 1u);
+    if (usersSyncFails) {
+      EXPECT_EQ(result.fault.kind, app::PassFaultKind::Sync);
+      EXPECT_EQ(result.fault.error, ENOSPC);
+      EXPECT_FALSE(history[0].header.ranToEnd());
+    } else {
+      EXPECT_EQ(result.fault.kind, app::PassFaultKind::ObserverSync);
+      EXPECT_EQ(result.fault.error, EIO);
+      EXPECT_TRUE(history[0].header.ranToEnd());
+      const std::string told = pass_fixture::FaultTold(result.fault, "Input/output error", "F");
+      EXPECT_NE(told.find("undo journal"), std::string::npos) << told;
+    }
+  }
+}
+
+}  // namespace
