@@ -355,6 +355,9 @@ TEST(KeyDecoder, ControlStringsAreSwallowedWithTheirDigits) {
       {"a string cut off", "\033]2;34", "other"},
       {"Alt+P", "\033P", "Alt+P"},
       {"Alt+]", "\033]", "other"},
+      // The key right after the string, with no pause between: ending at BEL must not take it.
+      {"operating system command to BEL, then a key", "\033]0;title\007" "7", "other | '7'"},
+      {"operating system command to ST, then a key", "\033]0;title\033\\" "7", "other | '7'"},
       // The 8-bit introducers and terminator (9C), bare and as UTF-8.
       {"8-bit device control string", "\x90" "1$r0;1;2m\x9C", "other"},
       {"8-bit device control string as UTF-8", "\xC2\x90" "1$r0;1;2m\xC2\x9C", "other"},
