@@ -94,12 +94,29 @@ long MsSince(const timespec& then) {
 }
 
 // Straight to the terminal, past ncurses' output (putp() would go through stdio's buffer and
-// arrive at exit). For modes whose order against the screen's bytes does not matter.
+// arrive at exit). For modes whose order against the screen's bytes does not matter, and for
+// capabilities that AppendTerminfo has already put through tputs().
 void WriteToTerminal(std::string_view bytes) { WriteAll(term->outFd, bytes.data(), bytes.size()); }
 
+// Where AppendTerminfo's tputs() puts its bytes: tputs() hands them to a callback that takes
+// no argument of ours.
+std::string* tputsTarget = nullptr;
+
+extern "C" int AppendTputsByte(int byte) {
+  if (tputsTarget != nullptr) tputsTarget->push_back(static_cast<char>(byte));
+  return byte;
+}
+
+// A capability as the terminal must get it: through tputs(), which turns its padding
+// ("$<50>" in vt100's clear) into pad characters or nothing at all. Written raw, the padding
+// shows on the screen as text. Kept as bytes because the ways out write them past ncurses,
+// some of them from a signal handler or the watchdog.
 void AppendTerminfo(std::string& out, const char* name) {
   char* value = tigetstr(const_cast<char*>(name));
-  if (value != nullptr && value != reinterpret_cast<char*>(-1)) out += value;
+  if (value == nullptr || value == reinterpret_cast<char*>(-1)) return;
+  tputsTarget = &out;
+  tputs(value, 1, AppendTputsByte);
+  tputsTarget = nullptr;
 }
 
 // A pair number that no cell on the screen uses now, with its old colours forgotten; 0 when

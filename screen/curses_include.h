@@ -8,4 +8,7 @@
 #define screen ncurses_screen_struct
 #include <curses.h>
 #include <panel.h>
+// For tputs() alone: term.h declares it too, but with a macro for every capability name
+// (lines, columns, bell ...), which would take over ordinary words in the code.
+#include <termcap.h>
 #undef screen

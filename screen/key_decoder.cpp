@@ -123,7 +123,25 @@ constexpr SequenceEntry Table[] = {
     {"]", K::String, 0, "operating system command, to BEL or ESC \\"},
     {"_", K::String, 0, "application program command, to ESC \\"},
     {"^", K::String, 0, "privacy message, to ESC \\"},
+    // The introducers' 8-bit forms (C1 controls), from a terminal in 8-bit mode, bare or as
+    // UTF-8 (C2 9B for CSI): each stands for ESC and its introducer, so every row above that
+    // begins with one of these comes in this form too. Any other C1 control is swallowed.
+    {"\x9B", K::EightBit, '[', "8-bit control sequence introducer"},
+    {"\x8F", K::EightBit, 'O', "8-bit single shift 3"},
+    {"\x90", K::EightBit, 'P', "8-bit device control string"},
+    {"\x9D", K::EightBit, ']', "8-bit operating system command"},
+    {"\x9F", K::EightBit, '_', "8-bit application program command"},
+    {"\x9E", K::EightBit, '^', "8-bit privacy message"},
 };
+
+// The 8-bit string terminator, which ends a control string as ESC \ does.
+constexpr char32_t EightBitStringTerminator = 0x9C;
+// The 8-bit CSI: the paste's end marker may come with it in place of ESC [.
+constexpr char32_t EightBitCsi = 0x9B;
+// What readCharacter gives for bytes that are no character.
+constexpr char32_t NoCharacter = 0xFFFFFFFF;
+
+constexpr bool IsC1(char32_t ch) { return ch >= 0x80 && ch <= 0x9F; }
 
 // The end marker of a paste, as its row has it: inside a paste it is the only sequence.
 constexpr std::string_view PasteEndBytes = [] {
@@ -182,6 +200,7 @@ int AsciiKey(std::uint8_t byte) {
 }
 
 int UnicodeKey(char32_t ch) {
+  if (ch == NoCharacter) return KeyOther;
   if (ch < 128) return AsciiKey(static_cast<std::uint8_t>(ch));
   const int byte = Cp437FromUnicode(ch);
   return byte < 0 ? KeyOther : byte;
@@ -259,43 +278,59 @@ std::optional<KeyDecoder::Raw> KeyDecoder::readRaw(int timeoutMs) {
     return pastedByte(byte);
   }
   if (byte == 27) return decodeEscape();
+  const char32_t ch = readCharacter(byte);
+  if (IsC1(ch)) return decodeEightBit(ch);
   Raw raw;
-  raw.event = Key(decodeCharacter(byte));
+  raw.event = Key(UnicodeKey(ch));
   return raw;
 }
 
 // Inside a paste every byte is text, escape sequences included, up to the end marker.
 KeyDecoder::Raw KeyDecoder::pastedByte(std::uint8_t byte) {
   Raw raw;
+  std::string_view marker = PasteEndBytes;  // what must follow for the paste to end
+  int key = KeyEsc;                         // what the byte is when it does not
   if (byte != 27) {
-    raw.event = Key(decodeCharacter(byte));
-    raw.event.pasted = true;
-    return raw;
+    const char32_t ch = readCharacter(byte);
+    if (ch != EightBitCsi || PasteEndBytes.empty() || PasteEndBytes.front() != '[') {
+      raw.event = Key(UnicodeKey(ch));
+      raw.event.pasted = true;
+      return raw;
+    }
+    marker.remove_prefix(1);  // the 8-bit CSI is its ESC [
+    key = KeyOther;
   }
   std::string seen;
-  for (const char want : PasteEndBytes) {
+  for (const char want : marker) {
     std::uint8_t next = 0;
     if (!get(next, SequenceGapMs)) break;
     seen += static_cast<char>(next);
     if (static_cast<char>(next) != want) break;
   }
-  if (seen == PasteEndBytes) {
+  if (seen == marker) {
     raw.marker = SequenceKind::PasteEnd;
     return raw;
   }
   for (std::size_t i = seen.size(); i-- > 0;) unget(static_cast<std::uint8_t>(seen[i]));
-  raw.event = Key(KeyEsc);
+  raw.event = Key(key);
   raw.event.pasted = true;
   return raw;
 }
 
-// Up to the string terminator ESC \ (an operating system command may end with BEL instead).
-// An ESC followed by anything else ends the string and begins what comes next.
+// Up to the string terminator ESC \ or its 8-bit form (an operating system command may end
+// with BEL instead). An ESC followed by anything else ends the string and begins what comes
+// next.
 void KeyDecoder::swallowString() {
   for (int length = 0; length < MaxStringLength; ++length) {
     std::uint8_t byte = 0;
     if (!get(byte, SequenceGapMs)) return;
     if (byte == 7) return;
+    if (byte >= 0x80) {
+      // Read a character at a time, so that a byte inside one (the 9C of U+015C, C5 9C) is
+      // not taken for the terminator.
+      if (readCharacter(byte) == EightBitStringTerminator) return;
+      continue;
+    }
     if (byte != 27) continue;
     std::uint8_t next = 0;
     if (!get(next, SequenceGapMs)) return;
@@ -318,17 +353,7 @@ KeyDecoder::Raw KeyDecoder::decodeEscape() {
     // ESC before a sequence is Alt with that key (rxvt, and xterm with its metaSendsEscape).
     std::uint8_t after = 0;
     if (get(after, timing_.escDelayMs)) {
-      if (after == '[' || after == 'O') {
-        Raw inner = decodeSequence(after);
-        if (inner.isReport || inner.marker != SequenceKind::Key) {
-          ahead_.push_front(inner);  // a lone Esc, then a mouse report or a paste marker
-          raw.event = Key(KeyEsc);
-          return raw;
-        }
-        const int key = inner.event.key;
-        raw.event = Key(key >= KeyF1 && key < KeyF1 + 12 ? KeyAltF1 + (key - KeyF1) : KeyOther);
-        return raw;
-      }
+      if (after == '[' || after == 'O') return altOf(decodeSequence(after));
       unget(after);
     }
     unget(27);  // Esc twice: two Escs
@@ -352,8 +377,45 @@ KeyDecoder::Raw KeyDecoder::decodeEscape() {
   } else if (next >= 'A' && next <= 'Z') {
     raw.event = Key(KeyAltA + (next - 'A'));
   } else {
-    if (next >= 0x80) decodeCharacter(next);  // Alt with a character beyond ASCII: all of it
+    // Alt with a character beyond ASCII: all of it taken. Before an 8-bit sequence, as before
+    // the 7-bit form.
+    if (next >= 0x80) {
+      if (const char32_t ch = readCharacter(next); IsC1(ch)) return altOf(decodeEightBit(ch));
+    }
     raw.event = Key(KeyOther);
+  }
+  return raw;
+}
+
+// ESC before a sequence: Alt and that key, which only an F-key has a use for. Before a mouse
+// report or a paste marker it is a lone Esc, and the report or marker comes next.
+KeyDecoder::Raw KeyDecoder::altOf(const Raw& inner) {
+  Raw raw;
+  if (inner.isReport || inner.marker != SequenceKind::Key) {
+    ahead_.push_front(inner);
+    raw.event = Key(KeyEsc);
+    return raw;
+  }
+  const int key = inner.event.key;
+  raw.event = Key(key >= KeyF1 && key < KeyF1 + 12 ? KeyAltF1 + (key - KeyF1) : KeyOther);
+  return raw;
+}
+
+// A C1 control: its row's introducer, as if ESC and the introducer had come. Alone, or a C1
+// control with no row, it is nothing the kit uses.
+KeyDecoder::Raw KeyDecoder::decodeEightBit(char32_t control) {
+  Raw raw;
+  raw.event = Key(KeyOther);
+  const SequenceEntry* entry = Lookup(std::string(1, static_cast<char>(control)));
+  if (entry == nullptr || entry->kind != SequenceKind::EightBit) return raw;
+  std::uint8_t first = 0;
+  if (!get(first, SequenceGapMs)) return raw;
+  unget(first);
+  const auto intro = static_cast<std::uint8_t>(entry->key);
+  if (intro == '[' || intro == 'O') return decodeSequence(intro);
+  if (const SequenceEntry* string = Lookup(std::string(1, static_cast<char>(intro)));
+      string != nullptr && string->kind == SequenceKind::String) {
+    swallowString();
   }
   return raw;
 }
@@ -437,6 +499,7 @@ KeyDecoder::Raw KeyDecoder::decodeControlSequence() {
       raw.marker = entry->kind;
       return raw;
     case SequenceKind::String:
+    case SequenceKind::EightBit:
       return raw;
     case SequenceKind::MouseSgr: {
       const std::vector<int> n = Numbers(text);
@@ -476,24 +539,26 @@ KeyDecoder::Raw KeyDecoder::decodeControlSequence() {
   return raw;
 }
 
-int KeyDecoder::decodeCharacter(std::uint8_t lead) {
-  if (lead < 0x80) return AsciiKey(lead);
+// The character that begins with lead, as a code point; NoCharacter when the bytes make none.
+// A C1 control comes either as a character (C2 9B in UTF-8, 9B in Latin-1) or as its bare
+// byte where that is no character (UTF-8, the C locale): the bare byte is that control.
+char32_t KeyDecoder::readCharacter(std::uint8_t lead) {
+  if (lead < 0x80) return lead;
   if (utf8_) {
     const utf8::Lead first = utf8::ReadLead(lead);
     // A stray continuation byte or a lead byte UTF-8 never uses.
-    if (first.extra < 0) return KeyOther;
+    if (first.extra < 0) return IsC1(lead) ? lead : NoCharacter;
     char32_t cp = first.bits;
     for (int k = 0; k < first.extra; ++k) {
       std::uint8_t next = 0;
-      if (!get(next, SequenceGapMs)) return KeyOther;
+      if (!get(next, SequenceGapMs)) return NoCharacter;
       if (!utf8::IsContinuation(next)) {
         unget(next);  // the start of whatever comes next
-        return KeyOther;
+        return NoCharacter;
       }
       cp = utf8::Continue(cp, next);
     }
-    if (!utf8::IsCharacter(cp, first.extra)) return KeyOther;
-    return UnicodeKey(cp);
+    return utf8::IsCharacter(cp, first.extra) ? cp : NoCharacter;
   }
   // Any other locale: its own multibyte rules.
   std::mbstate_t state{};
@@ -503,13 +568,14 @@ int KeyDecoder::decodeCharacter(std::uint8_t lead) {
     const char ch = static_cast<char>(byte);
     const std::size_t rc = std::mbrtowc(&wc, &ch, 1, &state);
     if (rc == static_cast<std::size_t>(-2)) {
-      if (!get(byte, SequenceGapMs)) return KeyOther;
+      if (!get(byte, SequenceGapMs)) return NoCharacter;
       continue;
     }
-    if (rc == static_cast<std::size_t>(-1) || rc == 0) return KeyOther;
-    return UnicodeKey(static_cast<char32_t>(wc));
+    if (rc == static_cast<std::size_t>(-1)) return length == 0 && IsC1(lead) ? lead : NoCharacter;
+    if (rc == 0) return NoCharacter;
+    return static_cast<char32_t>(wc);
   }
-  return KeyOther;
+  return NoCharacter;
 }
 
 // Clicks are made here, as ncurses made them: a left press with its release within the

@@ -36,14 +36,16 @@ enum class SequenceKind {
   MouseX10,     // ESC [ M and three bytes: Cb, Cx, Cy, each offset by 32
   PasteStart,   // what follows up to PasteEnd was pasted, not typed
   PasteEnd,
-  String,       // a control string: swallowed whole, to ESC \ (or BEL)
+  String,       // a control string: swallowed whole, to ESC \ (or BEL, or the 8-bit ST)
+  EightBit,     // a C1 control that stands for ESC and the introducer in `key`
 };
 
 struct SequenceEntry {
-  // The bytes after ESC. '#' stands for a decimal number.
+  // The bytes after ESC, '#' standing for a decimal number; for an EightBit row, the C1
+  // control itself (its code point as one byte).
   std::string_view bytes;
   SequenceKind kind;
-  int key;  // for SequenceKind::Key
+  int key;  // for SequenceKind::Key; for SequenceKind::EightBit, the 7-bit introducer
   std::string_view sender;  // who sends it, for a reader of the table
 };
 
@@ -95,9 +97,11 @@ class KeyDecoder {
   Raw pastedByte(std::uint8_t byte);
   void swallowString();
   Raw decodeEscape();
+  Raw altOf(const Raw& inner);
+  Raw decodeEightBit(char32_t control);
   Raw decodeSequence(std::uint8_t intro);
   Raw decodeControlSequence();
-  int decodeCharacter(std::uint8_t lead);
+  char32_t readCharacter(std::uint8_t lead);
   InputEvent mouseEvent(const Raw& first);
   static InputEvent Key(int key);
 

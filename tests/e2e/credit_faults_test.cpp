@@ -849,6 +849,17 @@ TEST_P(StalledTerminalTest, EndsThePassWhileTheTerminalIsNotRead) {
   const auto modes = t.Modes();
   ASSERT_TRUE(fresh && modes);
   EXPECT_EQ(DiffModes(*fresh, *modes), "") << "the terminal modes were not put back";
+  // The watchdog's stop report, when there is one, comes last as a whole line: the shell's
+  // prompt must not land on it. (A block after the pass, in the summary's key wait, need not
+  // leave one; the numbers may trail the file by the write the halt let finish.)
+  const std::string& output = t.Output();
+  if (const std::size_t line = output.rfind("usercredit: stopped after record ");
+      c.stop && line != std::string::npos) {
+    const std::size_t end = output.find_first_of("\r\n", line);
+    EXPECT_TRUE(end != std::string::npos && output.compare(end, std::string::npos, "\r\n") == 0)
+        << "the stop report does not end the output with its line break: "
+        << testing::PrintToString(output.substr(line));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -103,6 +103,55 @@ INSTANTIATE_TEST_SUITE_P(
                     SignalCase{"SIGSEGV", SIGSEGV, Ends::OfTheSignal}),
     [](const testing::TestParamInfo<SignalCase>& p) { return std::string(p.param.name); });
 
+// vt100's terminfo pads its capabilities (sgr0 is "\E[m\017$<2>", clear "\E[H\E[J$<50>"):
+// one written without tputs() reaches the terminal with its "$<2>", which shows as text. Each
+// way out writes capabilities of its own, so each is taken: the exit, a stop request, a crash.
+struct Vt100Case {
+  const char* name;
+  std::string keys;  // sent once the menu is up; none: the signal instead
+  int signal;
+  int code;  // the exit status; -1: dies of the signal
+};
+
+void PrintTo(const Vt100Case& c, std::ostream* out) { *out << c.name; }
+
+class Vt100Test : public testing::TestWithParam<Vt100Case> {};
+
+TEST_P(Vt100Test, LeavesNoPaddingOnTheTerminal) {
+  const Vt100Case& c = GetParam();
+  SampleBbs bbs;
+  ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+  Terminal t;
+  Options options = UnderLimits("", bbs);
+  options.Set("TERM", "vt100");
+  ASSERT_TRUE(StartOnMenu(t, options)) << t.Dump();
+  if (c.keys.empty()) {
+    ASSERT_TRUE(t.Signal(c.signal));
+  } else {
+    t.Send(c.keys);
+  }
+  const auto status = t.WaitExit();
+  ASSERT_TRUE(status) << "the program did not end\n" << t.Dump();
+  if (c.code >= 0) {
+    EXPECT_TRUE(status->exited && status->code == c.code) << status->ToString();
+  } else {
+    EXPECT_TRUE(!status->exited && status->signal == c.signal) << status->ToString();
+  }
+  const std::string& output = t.Output();
+  const std::size_t padding = output.find("$<");
+  EXPECT_EQ(padding, std::string::npos)
+      << "terminfo padding reached the terminal: \""
+      << output.substr(padding == std::string::npos ? 0 : padding, 8) << "\"\n"
+      << t.Dump();
+  EXPECT_TRUE(TerminalPutBack(t));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WaysOut, Vt100Test,
+    testing::Values(Vt100Case{"Exit", "7", 0, 0}, Vt100Case{"CtrlC", "\003", 0, 255},
+                    Vt100Case{"SIGSEGV", "", SIGSEGV, -1}),
+    [](const testing::TestParamInfo<Vt100Case>& p) { return std::string(p.param.name); });
+
 // A SIGXFSZ signal sent from outside asks nothing of the program: it is ignored.
 TEST(FileSizeLimit, SignalFromOutsideChangesNothing) {
   SampleBbs bbs;

@@ -214,17 +214,77 @@ TEST(KeyDecoder, BackToBackSequencesKeepTheirBoundaries) {
   EXPECT_EQ(Decode("\033O2P2\033O1;2P3"), "other | '2' | other | '3'");
 }
 
+// Each key row with ESC and its bytes, and, where the table gives its introducer an 8-bit
+// form, with that C1 control in its place, bare and as UTF-8.
 TEST(KeyDecoder, EveryKeyRowOfTheTableDecodesToItsKey) {
+  std::vector<std::pair<char, std::string>> eightBit;  // introducer, its C1 control
+  for (const SequenceEntry& row : SequenceTable()) {
+    if (row.kind == SequenceKind::EightBit) {
+      eightBit.emplace_back(static_cast<char>(row.key), std::string(row.bytes));
+    }
+  }
+  ASSERT_FALSE(eightBit.empty());
+  int eightBitForms = 0;
   for (const SequenceEntry& row : SequenceTable()) {
     if (row.kind != SequenceKind::Key) continue;
-    const std::string bytes = "\033" + std::string(row.bytes);
-    ScriptedSource source(bytes);
-    KeyDecoder decoder(source, DecoderTiming{}, true);
-    const std::optional<InputEvent> event = decoder.next(NextEventWaitMs);
-    ASSERT_TRUE(event.has_value()) << Printable(bytes);
-    EXPECT_EQ(event->key, row.key) << Printable(bytes) << " (" << row.sender << ")";
-    EXPECT_FALSE(decoder.next(0).has_value()) << Printable(bytes) << " left something behind";
+    std::vector<std::string> forms = {"\033" + std::string(row.bytes)};
+    for (const auto& [introducer, control] : eightBit) {
+      if (row.bytes.front() != introducer) continue;
+      const std::string rest(row.bytes.substr(1));
+      forms.push_back(control + rest);
+      forms.push_back("\xC2" + control + rest);
+      ++eightBitForms;
+    }
+    for (const std::string& bytes : forms) {
+      ScriptedSource source(bytes);
+      KeyDecoder decoder(source, DecoderTiming{}, true);
+      const std::optional<InputEvent> event = decoder.next(NextEventWaitMs);
+      ASSERT_TRUE(event.has_value()) << Printable(bytes);
+      EXPECT_EQ(event->key, row.key) << Printable(bytes) << " (" << row.sender << ")";
+      EXPECT_FALSE(decoder.next(0).has_value()) << Printable(bytes) << " left something behind";
+    }
   }
+  EXPECT_GT(eightBitForms, 0) << "no key row begins with an introducer that has an 8-bit form";
+}
+
+// A terminal in 8-bit mode sends C1 controls for ESC and an introducer: 9B for ESC [, 8F for
+// ESC O. Arriving bare or as UTF-8 (C2 9B), each reads as its 7-bit form, so none of the
+// sequence's bytes can arrive as a typed key ("1" chooses a pick).
+TEST(KeyDecoder, EightBitControlsReadAsTheirSevenBitForms) {
+  RunCases({
+      {"8-bit CSI Home", "\x9B" "1~", "Home"},
+      {"8-bit CSI Home as UTF-8", "\xC2\x9B" "1~", "Home"},
+      {"8-bit CSI F5", "\x9B" "15~", "F5"},
+      {"8-bit CSI Up", "\x9B" "A", "Up"},
+      {"8-bit SS3 F1", "\x8F" "P", "F1"},
+      {"8-bit SS3 F1 as UTF-8", "\xC2\x8F" "P", "F1"},
+      {"8-bit SS3 with a modifier", "\x8F" "2P", "other"},
+      {"8-bit CSI, unknown", "\x9B" "99~", "other"},
+      {"8-bit CSI with parameters, unknown, as UTF-8", "\xC2\x9B" "1;2;3;4X", "other"},
+      {"8-bit CSI alone", "\x9B", "other"},
+      {"8-bit CSI alone as UTF-8", "\xC2\x9B", "other"},
+      {"8-bit SS3 alone", "\x8F", "other"},
+      {"8-bit CSI cut by a key", "\x9B" "12\r", "other | Enter"},
+      {"8-bit CSI cut by another", "\x9B" "12\x9B" "B", "other | Down"},
+      {"back to back", "\x9B" "A\xC2\x9B" "B\x8F" "C7", "Up | Down | Right | '7'"},
+      {"Esc, then an 8-bit F3", "\033\x8F" "R", "Alt+F3"},
+      {"Esc, then an 8-bit F5 as UTF-8", "\033\xC2\x9B" "15~", "Alt+F5"},
+      {"an 8-bit SGR click", "\x9B<0;10;5M\x9B<0;10;5m", "mouse 9,4 click"},
+      {"an 8-bit X10 click as UTF-8",
+       "\xC2\x9B" + X10(0, 10, 5).substr(2) + "\xC2\x9B" + X10(3, 10, 5).substr(2),
+       "mouse 9,4 click"},
+      {"an 8-bit paste", "\x9B" "200~2\x9B" "201~3", "'2' pasted | '3'"},
+      {"an 8-bit paste as UTF-8", "\xC2\x9B" "200~2 \xC2\x9B" "201~3",
+       "'2' pasted | byte 0x20 pasted | '3'"},
+      {"a 7-bit paste with an 8-bit CSI inside", "\033[200~\x9B" "2\033[201~",
+       "other pasted | '2' pasted"},
+      // Other C1 controls mean nothing here; the characters beside them are what they are.
+      {"next line (U+0085)", "\xC2\x85", "other"},
+      {"U+0080", "\xC2\x80" "1", "other | '1'"},
+      {"U+009F alone", "\xC2\x9F", "other"},
+      {"U+00A0 is a character", "\xC2\xA0", "byte 0xff"},
+      {"a bare string terminator", "\x9C" "1", "other | '1'"},
+  });
 }
 
 // Only the byte after ESC must come within the Esc delay; the rest of a sequence may trail.
@@ -248,6 +308,9 @@ TEST(KeyDecoder, NonUtf8LocaleTakesPlainAscii) {
   // The test binary runs in the C locale: ASCII keys decode as always, anything else is no
   // character of it.
   EXPECT_EQ(Decode("a7\033[A", true, false), "'a' | '7' | Up");
+  // A bare C1 control is no character of the C locale: the 8-bit forms read as in UTF-8.
+  EXPECT_EQ(Decode("\x9B" "1~7\x8F" "P\x9D" "0;t\x9C" "8", true, false),
+            "Home | '7' | F1 | other | '8'");
 }
 
 // The mouse as the menu and the boxes meet it: a quick press and release is one click, a
@@ -292,6 +355,26 @@ TEST(KeyDecoder, ControlStringsAreSwallowedWithTheirDigits) {
       {"a string cut off", "\033]2;34", "other"},
       {"Alt+P", "\033P", "Alt+P"},
       {"Alt+]", "\033]", "other"},
+      // The key right after the string, with no pause between: ending at BEL must not take it.
+      {"operating system command to BEL, then a key", "\033]0;title\007" "7", "other | '7'"},
+      {"operating system command to ST, then a key", "\033]0;title\033\\" "7", "other | '7'"},
+      // The 8-bit introducers and terminator (9C), bare and as UTF-8.
+      {"8-bit device control string", "\x90" "1$r0;1;2m\x9C", "other"},
+      {"8-bit device control string as UTF-8", "\xC2\x90" "1$r0;1;2m\xC2\x9C", "other"},
+      {"8-bit operating system command to BEL", "\x9D" "0;title 2 of 7\007", "other"},
+      {"8-bit operating system command to ESC \\", "\xC2\x9D" "0;title 2\033\\", "other"},
+      {"8-bit operating system command to 8-bit ST, then a key", "\x9D" "0;title\x9C" "7",
+       "other | '7'"},
+      {"8-bit operating system command to BEL, then a key", "\xC2\x9D" "0;title\007" "7",
+       "other | '7'"},
+      {"8-bit application program command", "\x9F" "G1;2;3\x9C", "other"},
+      {"8-bit application program command as UTF-8", "\xC2\x9F" "G1;2;3\xC2\x9C", "other"},
+      {"8-bit privacy message", "\x9E" "secret 42\x9C", "other"},
+      {"8-bit privacy message as UTF-8, then a key", "\xC2\x9E" "secret 42\xC2\x9C" "7",
+       "other | '7'"},
+      {"a title holding U+015C (C5 9C) is no terminator", "\x9D" "0;\xC5\x9C" "1\x9C", "other"},
+      {"an 8-bit string cut by a sequence", "\x90" "12\033[A", "other | Up"},
+      {"an 8-bit string cut off", "\xC2\x9D" "2;34", "other"},
   });
 }
 

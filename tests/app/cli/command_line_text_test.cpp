@@ -40,6 +40,12 @@ TEST(CommandLineText, PlainLineTextKeepsUtf8AndHidesControls) {
   EXPECT_EQ(app::PlainLineText("a\x1b[31mb\x07\x7f"), "a?[31mb??");
   EXPECT_EQ(app::PlainLineText("C:\\M\x81LLER"), "C:\\M?LLER");     // code page 437, not UTF-8
   EXPECT_EQ(app::PlainLineText("\xC2\x9B" "1m"), "?" "?" "1m");         // C1 CSI
+  // The C1 range's edges and a control inside it, and the first character after it.
+  EXPECT_EQ(app::PlainLineText("a\xC2\x80" "b"), "a??b");              // U+0080
+  EXPECT_EQ(app::PlainLineText("a\xC2\x85" "b"), "a??b");              // U+0085, next line
+  EXPECT_EQ(app::PlainLineText("a\xC2\x9F" "b"), "a??b");              // U+009F
+  EXPECT_EQ(app::PlainLineText("a\xC2\xA0" "b"), "a\xC2\xA0" "b");     // U+00A0, a character
+  EXPECT_EQ(app::PlainLineText("a\x9F" "b"), "a?b");                   // a bare C1 byte
   EXPECT_EQ(app::PlainLineText("\xE2\x82"), "??");                    // cut short
   EXPECT_EQ(app::PlainLineText("\xC0\xAF"), "??");                    // overlong
 }
