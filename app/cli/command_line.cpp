@@ -212,13 +212,11 @@ std::string HelpText() {
   }
   text += "AMOUNT: " + std::to_string(AmountMin) + " to " + std::to_string(AmountMax) +
           ". Changed records are listed: number, name, old, new credit.\n"
-          "\n"
           "Options:\n"
           "  -n, --dry-run     read, select and list as the command would; write nothing\n"
           "  -q, --quiet       print only the summary\n"
           "      --no-undo     keep no undo journal: the pass cannot be undone\n"
-          "      --force       undo: take back the newest journalled pass even when a\n"
-          "                    newer one ran with --no-undo or its journal is damaged\n"
+          "      --force       undo past a newer --no-undo pass or a damaged journal\n"
           "  -h, --help        print this help and exit\n"
           "  -V, --version     print the version and exit\n"
           "Exit status: 0 done, 1 a configuration, file, output or terminal problem,\n"

@@ -148,7 +148,7 @@ JournalFolderReady PrepareJournalFolder(const std::string& folder, const std::st
   JournalFolderReady ready;
   if (!base.empty()) {
     struct stat st {};
-    if (::stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (::stat(base.c_str(), &st) != 0 && errno == ENOENT) {
       // A home that does not exist (Debian's /nonexistent) is never made.
       ready.error = JournalProblem(folder, "there is no home folder (" + base + " does not exist)");
       return ready;
