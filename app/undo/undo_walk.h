@@ -9,6 +9,7 @@
 #include "app/pass/walk.h"
 #include "app/undo/journal.h"
 #include "app/undo/undo.h"
+#include "app/undo/undo_target.h"
 
 namespace app {
 

@@ -19,12 +19,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/crc32c.h"
-#include "app/credit_pass.h"
-#include "app/journal.h"
-#include "app/journal_format.h"
-#include "app/undo_walk.h"
-#include "app/user_record.h"
+#include "app/undo/crc32c.h"
+#include "app/pass/walk.h"
+#include "app/undo/journal.h"
+#include "app/undo/journal_format.h"
+#include "app/undo/undo_walk.h"
+#include "app/bbs/user_record.h"
 #include "scratch_tree.h"
 
 namespace {
