@@ -573,15 +573,17 @@ TEST_F(Journals, PowerCutAtAnyPointNeverLeadsUndoToReportSuccessOverAChangedReco
           app::UndoPass(std::move(opened.fd), UsersPath(), env_, sink, realIo, plain);
       const Bytes after = ReadFile(UsersPath());
       ++states;
-      if (undo.succeeded() || (undo.nothingToUndo && after == original)) {
+      if (undo.succeeded()) {
         ASSERT_EQ(after, original) << "undo reported success over a record it did not restore";
         ++restored;
-      } else if (after == original) {
-        ++restored;
+      } else if (usersState == original) {
+        // Nothing of the pass reached the disk: whatever undo says, it must not write.
+        ASSERT_EQ(after, original) << undo.error;
       } else {
-        ASSERT_EQ(after, usersState) << "an undo that did not succeed wrote: " << undo.error;
-        ASSERT_NE(usersState, original);
+        // Records of the pass are on disk: their entries must be too, whole, so the undo
+        // takes them all back. A refusal would be safe but is not what the journal promises.
         ++refused;
+        ASSERT_EQ(after, usersState) << "an undo that did not succeed wrote: " << undo.error;
       }
       ASSERT_FALSE(undo.nothingToUndo && usersState != original)
           << "records changed, and nothing to undo";
