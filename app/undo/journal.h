@@ -65,9 +65,10 @@ class JournalIo {
   virtual int SyncFolder(const std::string& folder);
 };
 
-// The records a walk reads and commits at a time when it keeps a journal: four whole entry
-// pages, about 1 MB of records.
-inline constexpr std::size_t JournalGroupRecords = 4 * JournalEntriesPerPage;
+// The records a walk reads and commits at a time when it keeps a journal: 32 whole entry pages,
+// about 8 MB of records. One fdatasync per group is the journal's cost; at 1 MB groups it
+// doubled a 100,000-user pass on an ordinary disk, at 8 MB it is about a quarter more.
+inline constexpr std::size_t JournalGroupRecords = 32 * JournalEntriesPerPage;
 
 // Whether folder may hold journals: owned by this user and neither group- nor world-writable.
 // Empty, or the problem naming the folder, its owner and mode, and the command that fixes it.
