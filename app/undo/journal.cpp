@@ -62,7 +62,9 @@ std::uint64_t WorstCasePages(std::uint64_t records) {
   const std::uint64_t groups = (records + JournalGroupRecords - 1) / JournalGroupRecords;
   const std::uint64_t pagesPerGroup =
       (JournalGroupRecords + JournalEntriesPerPage - 1) / JournalEntriesPerPage;
-  return groups * pagesPerGroup;
+  // Full pages for every record, and at most one page part filled per group.
+  const std::uint64_t pagesPerRecord = (records + JournalEntriesPerPage - 1) / JournalEntriesPerPage;
+  return std::min(groups * pagesPerGroup, pagesPerRecord + groups);
 }
 
 std::uint32_t RandomSeed() {

@@ -454,8 +454,9 @@ TEST_F(JournalFiles, JournalIsSizedForEveryRecordAndKeepsEntriesInOrder) {
   app::JournalCreation creation = app::CreateJournal(Folder(), PassHeader(users, 123));
   ASSERT_TRUE(creation.ok()) << creation.error;
   app::JournalWriter& journal = *creation.journal;
-  // Room for the worst case: every record rewritten, one group of records per commit.
-  EXPECT_EQ(std::filesystem::file_size(journal.path()), app::JournalPageOffset(4));
+  // Room for the worst case: every record rewritten (4 pages of 255), and a page part filled
+  // for the one group of records.
+  EXPECT_EQ(std::filesystem::file_size(journal.path()), app::JournalPageOffset(5));
   struct stat st {};
   ASSERT_EQ(::stat(journal.path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -512,9 +513,9 @@ TEST_F(JournalFiles, UsersFileThatGrowsDuringTheWalkGrowsTheJournal) {
   app::JournalCreation full = app::CreateJournal(Folder(), PassHeader(users), io);
   ASSERT_TRUE(full.ok()) << full.error;
   io.allocateError = ENOSPC;
-  for (std::int64_t n = 1; n <= 4; ++n) EXPECT_EQ(Tell(*full.journal, n, 1, 2), 0) << n;
-  EXPECT_EQ(Tell(*full.journal, 5, 1, 2), ENOSPC);
-  EXPECT_EQ(full.journal->entries(), 4);
+  for (std::int64_t n = 1; n <= 2; ++n) EXPECT_EQ(Tell(*full.journal, n, 1, 2), 0) << n;
+  EXPECT_EQ(Tell(*full.journal, 3, 1, 2), ENOSPC);
+  EXPECT_EQ(full.journal->entries(), 2);
 }
 
 TEST_F(JournalFiles, FailedWriteOrFlushIsReported) {
