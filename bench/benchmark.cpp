@@ -358,6 +358,8 @@ std::optional<double> MeasureInProcess(const std::string& path, Operation op,
   app::WalkOptions options;
   options.watchedPath = path;
   options.afterBlock = [&listing] { listing.Flush(); };
+  // Blocks of a journal's group, with or without the journal, as the program walks.
+  options.blockRecords = app::JournalGroupRecords;
   app::JournalIo journalIo;
   app::JournalCreation journal;
   if (!stateHome.empty()) {

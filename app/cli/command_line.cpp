@@ -20,10 +20,12 @@ constexpr const char* Synopsis = "usercredit [OPTION]... COMMAND [AMOUNT]";
 
 // Long only: running without an undo journal should be spelled out.
 constexpr int NoUndoOption = 256;
+constexpr int ForceOption = 257;
 
 const option LongOptions[] = {
     {"dry-run", no_argument, nullptr, 'n'},
     {"no-undo", no_argument, nullptr, NoUndoOption},
+    {"force", no_argument, nullptr, ForceOption},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -88,7 +90,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
   }
 
   std::vector<std::string> words;
-  bool dryRun = false, quiet = false, noUndo = false;
+  bool dryRun = false, quiet = false, noUndo = false, force = false;
   const char* passOption = nullptr;  // the first of them given, by its long name
   std::string infoOption;  // the first of --help and --version given
   char info = 0;
@@ -113,6 +115,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         noUndo = true;
         if (passOption == nullptr) passOption = "--no-undo";
         break;
+      case ForceOption: force = true; break;
       case 'h':
       case 'V':
         if (info != 0 && info != c) return Refused("unexpected argument " + Quoted(argv[at]));
@@ -171,6 +174,10 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
                    Quoted(command->name));
   }
 
+  if (force && command->name != "undo") {
+    return Refused("option '--force' does not apply to " + Quoted(command->name));
+  }
+
   ParsedCommandLine parsed;
   parsed.action = ParsedCommandLine::Action::Run;
   parsed.command = command;
@@ -178,6 +185,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
   parsed.invocation.dryRun = dryRun;
   parsed.invocation.quiet = quiet;
   parsed.invocation.noUndo = noUndo;
+  parsed.invocation.force = force;
   if (command->amount && operands > 0) {
     const std::string& text = parsed.invocation.operands.front();
     if (std::string error = AmountError(text); !error.empty()) return Refused(std::move(error));
@@ -204,11 +212,11 @@ std::string HelpText() {
   }
   text += "AMOUNT: " + std::to_string(AmountMin) + " to " + std::to_string(AmountMax) +
           ". Changed records are listed: number, name, old, new credit.\n"
-          "\n"
           "Options:\n"
           "  -n, --dry-run     read, select and list as the command would; write nothing\n"
           "  -q, --quiet       print only the summary\n"
           "      --no-undo     keep no undo journal: the pass cannot be undone\n"
+          "      --force       undo past a newer --no-undo pass or a damaged journal\n"
           "  -h, --help        print this help and exit\n"
           "  -V, --version     print the version and exit\n"
           "Exit status: 0 done, 1 a configuration, file, output or terminal problem,\n"

@@ -25,6 +25,7 @@ struct Invocation {
   bool dryRun = false;
   bool quiet = false;
   bool noUndo = false;  // run without an undo journal, on purpose
+  bool force = false;   // undo: past a newer --no-undo pass or a damaged journal
 };
 
 struct Command {

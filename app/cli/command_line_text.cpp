@@ -142,16 +142,35 @@ std::string UndoProblemLine(std::string_view problem) {
   return "usercredit: " + PlainLineText(problem);
 }
 
+std::string UndoPartlyLine(const JournalInfo& reverted, const UndoTally& tally, bool marked) {
+  std::string line = "usercredit: the pass " + reverted.id() + " (" +
+                     OperationText(reverted.header.rule) + ") was ";
+  if (tally.restored == 0 && tally.alreadyRestored == 0 && tally.changedSince > 0) {
+    return line + "not undone: every record it rewrote was changed since";
+  }
+  line += "partly undone";
+  if (tally.changedSince > 0) {
+    line += ": " + std::to_string(tally.changedSince) +
+            (tally.changedSince == 1 ? " record" : " records") + " changed since left alone";
+  }
+  if (!marked) line += "; it is not marked undone, so the undo can be run again";
+  return line;
+}
+
+std::string NoHistoryLine(std::string_view folder, std::string_view usersFile) {
+  return "usercredit: Nothing in the history: " + PlainLineText(folder) + " keeps no pass over " +
+         PlainLineText(usersFile);
+}
+
 std::string UndoSummaryText(const JournalHeader& reverted, std::string_view journalName,
                             const UndoTally& tally, bool dryRun) {
   const auto records = [](std::int64_t n) {
     return std::to_string(n) + (n == 1 ? " record " : " records ");
   };
-  // The time as history shows it: the first field of the pass's history line.
-  const std::string line = HistoryLine(reverted, 0);
-  const std::string when = line.substr(0, line.find('\t'));
+  // The time as history shows it, and the pass's ID.
   std::string text = std::string(dryRun ? "Would undo " : "Undid ") + OperationText(reverted.rule) +
-                     " of " + when + " (" + PlainLineText(journalName) + ")\n";
+                     " of " + HistoryTime(reverted.timeNs) + " (ID " + JournalId(reverted.seed) +
+                     ", " + PlainLineText(journalName) + ")\n";
   text += records(tally.restored) + (dryRun ? "would be restored\n" : "restored\n");
   text += records(tally.alreadyRestored) + "already restored\n";
   text += records(tally.changedSince) +

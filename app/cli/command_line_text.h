@@ -12,6 +12,7 @@
 #include "app/pass/walk.h"
 #include "app/undo/journal_format.h"
 #include "app/undo/undo.h"
+#include "app/undo/journal.h"
 
 namespace app {
 
@@ -57,6 +58,11 @@ std::string JournalProblemLine(std::string_view problem);
 // Any other trouble with the journals (nothing to undo, a file that is not the journal's):
 // "usercredit: " and the problem.
 std::string UndoProblemLine(std::string_view problem);
+// An undo that left records alone: which pass, and that it is partly undone (marked only when
+// the journal was whole).
+std::string UndoPartlyLine(const JournalInfo& reverted, const UndoTally& tally, bool marked);
+// history with nothing to list.
+std::string NoHistoryLine(std::string_view folder, std::string_view usersFile);
 
 // The summary of an undo, each line ended by a line break: which pass was taken back, how
 // many records were restored, already restored and changed since (left alone).

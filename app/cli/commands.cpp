@@ -155,6 +155,7 @@ int RunPass(const CreditRule& rule, const Invocation& invocation) {
   // that could not be undone does not start, unless asked for with --no-undo.
   JournalIo journalIo;
   JournalCreation journal;
+  options.blockRecords = JournalGroupRecords;
   if (!invocation.dryRun && !invocation.noUndo) {
     journal = StartJournal(ProcessEnvironment, path, opened.fd.get(), rule, journalIo);
     if (!journal.ok()) {
@@ -162,6 +163,12 @@ int RunPass(const CreditRule& rule, const Invocation& invocation) {
       return ExitTrouble;
     }
     options.observer = journal.journal.get();
+  } else if (!invocation.dryRun) {
+    // A header alone, so that an undo knows this file was rewritten after the passes it could
+    // take back. Best effort: --no-undo runs where no journal can be kept.
+    journal = StartJournal(ProcessEnvironment, path, opened.fd.get(), rule, journalIo, nullptr,
+                           true);
+    if (journal.ok()) options.observer = journal.journal.get();
   }
 
   ProgressLine progress(STDERR_FILENO, start.records);
@@ -222,14 +229,18 @@ int RunUndo(const Invocation& invocation) {
   const std::string& path = start.path;
   WalkOptions options;
   options.dryRun = invocation.dryRun;
+  options.blockRecords = JournalGroupRecords;
   ProgressLine progress(STDERR_FILENO, start.records);
   options.progress = [&progress](const PassResult& soFar) { progress.Update(soFar.total); };
   NoListing listing;
   RecordIo io;
   JournalIo journalIo;
-  const UndoOutcome outcome = UndoNewestPass(
+  UndoChoice choice;
+  choice.force = invocation.force;
+  if (!invocation.operands.empty()) choice.id = invocation.operands.front();
+  const UndoOutcome outcome = UndoPass(
       std::move(start.opened.fd), path, ProcessEnvironment, listing, io, journalIo,
-      [&out] { return StopSignalled() || out.failed(); }, options, !invocation.noUndo);
+      [&out] { return StopSignalled() || out.failed(); }, options, !invocation.noUndo, choice);
   progress.Clear();
   if (!outcome.ok()) {
     Complain(UndoProblemLine(outcome.error));
@@ -250,11 +261,13 @@ int RunUndo(const Invocation& invocation) {
                             invocation.dryRun));
   if (result.tailBytes > 0) out.Write(PartialTailLine(result.tailBytes));
   if (invocation.dryRun) out.Write(DryRunLine(path));
-  int status = ExitDone;
-  if (!outcome.markProblem.empty()) {
-    Complain(UndoProblemLine(outcome.markProblem));
-    status = ExitTrouble;
+  if (!outcome.untrusted.empty()) Complain(UndoProblemLine(outcome.untrusted));
+  if (!invocation.dryRun && outcome.partly()) {
+    Complain(UndoPartlyLine(outcome.reverted, outcome.tally, outcome.untrusted.empty()));
   }
+  if (!outcome.markProblem.empty()) Complain(UndoProblemLine(outcome.markProblem));
+  // Only a pass taken back whole, and marked so, is a success (a dry run: would be).
+  const int status = outcome.succeeded() ? ExitDone : ExitTrouble;
   if (!out.Flush()) {
     Complain(OutputProblemLine(SystemErrorText(out.error())));
     return ExitTrouble;
@@ -296,8 +309,12 @@ int RunHistory(const Invocation&) {
     return ExitTrouble;
   }
   for (const JournalInfo& info : list.journals) {
-    out.Write(HistoryLine(info.header, info.entries) + "\n");
+    out.Write(HistoryLine(info.header, info.entries, info.running) + "\n");
   }
+  for (const DamagedJournal& damaged : list.damaged) {
+    Complain(UndoProblemLine("The undo journal " + damaged.path + " is damaged"));
+  }
+  if (list.journals.empty()) Complain(NoHistoryLine(folder.folder, identity.identity.path));
   if (!out.Flush()) {
     Complain(OutputProblemLine(SystemErrorText(out.error())));
     return ExitTrouble;
@@ -344,7 +361,8 @@ constexpr std::array<Command, 7> Table = {{
     {"add", "AMOUNT", "add AMOUNT to every user's credit", 1, 1, true, RunAdd},
     {"subtract", "AMOUNT", "take AMOUNT from every user's credit", 1, 1, true, RunSubtract},
     {"limit", "AMOUNT", "lower every credit above AMOUNT to AMOUNT", 1, 1, true, RunLimit},
-    {"undo", "", "take back the newest pass not yet undone", 0, 0, false, RunUndo},
+    {"undo", "[ID]", "take back the newest pass not yet undone (or pass ID)", 0, 1, false,
+     RunUndo},
     {"history", "", "list the passes kept for undo, newest first", 0, 0, false, RunHistory,
      false},
     {"where", "", "show the CONFIG.RA and USERS.BBS a run would use", 0, 0, false, RunWhere,

@@ -187,6 +187,7 @@ void CreditPass(const CreditRule& rule, RecordIo& io) {
   WalkOptions options;
   options.watchedPath = location.path;
   options.observer = journal.journal.get();
+  options.blockRecords = JournalGroupRecords;  // one commit of the journal per group
   // After every block the window is brought up to date and shown if the last showing is a
   // few tens of milliseconds old, also when a long stretch of unselected records lists
   // nothing at all.

@@ -44,7 +44,6 @@ static_assert(sizeof(UserRecord) == UserRecordSize, "records lie back to back in
 // old: each record either old or new, and the new ones a prefix.
 static_assert(CreditOffset % 4 == 0 && UserRecordSize % 8 == 0);
 
-constexpr std::size_t BlockBytes = BlockRecords * UserRecordSize;
 
 // How often, at most, the walk checks that the watched path still names the open file: about
 // as often as the screen is presented.
@@ -100,11 +99,11 @@ struct BlockRead {
   std::size_t records = 0;
   std::size_t tailBytes = 0;
   int error = 0;  // reading record `records` of the block failed
-  bool full() const { return records == BlockRecords; }
 };
 
-BlockRead ReadBlock(RecordIo& io, int fd, std::uint8_t* buffer, std::uint64_t offset) {
-  const Transfer t = ReadAt(io, fd, buffer, BlockBytes, offset);
+BlockRead ReadBlock(RecordIo& io, int fd, std::uint8_t* buffer, std::uint64_t offset,
+                    std::size_t blockRecords) {
+  const Transfer t = ReadAt(io, fd, buffer, blockRecords * UserRecordSize, offset);
   BlockRead got;
   got.records = t.bytes / UserRecordSize;
   if (t.error == 0) {
@@ -114,7 +113,7 @@ BlockRead ReadBlock(RecordIo& io, int fd, std::uint8_t* buffer, std::uint64_t of
   // The block could not be read whole. The rest of it is read record by record, as a walk of
   // single records would, so the fault names the first record that cannot be read and every
   // record before it is still processed.
-  for (; got.records < BlockRecords; ++got.records) {
+  for (; got.records < blockRecords; ++got.records) {
     const std::size_t at = got.records * UserRecordSize;
     const Transfer one = ReadAt(io, fd, buffer + at, UserRecordSize, offset + at);
     if (one.error != 0) {
@@ -152,16 +151,19 @@ class PathWatch {
   std::chrono::steady_clock::time_point next_;
 };
 
-// One walk: the block buffer, the run being gathered in it and the counts.
+// One walk: the block buffer, the runs decided in it and the counts.
 class Walk {
  public:
   Walk(int fd, RecordRule& rule, ListingSink& sink, RecordIo& io,
        const StopPredicate& stopRequested, const WalkOptions& options)
       : fd_(fd), rule_(rule), sink_(sink), io_(io), stopRequested_(stopRequested),
-        options_(options), block_(BlockRecords), watch_(options.watchedPath, fd) {}
+        options_(options),
+        blockRecords_(options.blockRecords > 0 ? options.blockRecords : BlockRecords),
+        block_(blockRecords_), decided_(blockRecords_), changes_(blockRecords_),
+        watch_(options.watchedPath, fd) {}
 
   PassResult Run() {
-    for (std::int64_t first = 1;; first += static_cast<std::int64_t>(BlockRecords)) {
+    for (std::int64_t first = 1;; first += static_cast<std::int64_t>(blockRecords_)) {
       const bool more = WalkBlock(first);
       if (options_.progress) options_.progress(result_);
       if (options_.afterBlock) options_.afterBlock();
@@ -176,47 +178,74 @@ class Walk {
   }
 
  private:
-  std::uint8_t* Bytes(std::size_t index) { return block_[index].data(); }
+  struct RunSpan {
+    std::size_t start = 0;
+    std::size_t length = 0;
+  };
 
-  // Reads the block starting at record `first` and takes each of its records in turn; false
-  // when the walk ends with it.
+  std::uint8_t* Bytes(std::size_t index) { return block_[index].data(); }
+  std::int64_t Number(std::size_t index) const {
+    return first_ + static_cast<std::int64_t>(index);
+  }
+  // The walk stops at block index `index`: total counts the records before it and that one.
+  void StopAt(std::size_t index) { result_.total = Number(index); }
+
+  // Reads the block starting at record `first`, decides each of its records, has the
+  // observer commit the block's runs and writes them; false when the walk ends with it.
   bool WalkBlock(std::int64_t first) {
     first_ = first;
-    runStart_ = runLength_ = 0;
-    const BlockRead got = ReadBlock(io_, fd_, Bytes(0), OffsetOfRecord(first));
+    runs_.clear();
+    const BlockRead got = ReadBlock(io_, fd_, Bytes(0), OffsetOfRecord(first), blockRecords_);
     for (std::size_t i = 0; i < got.records; ++i) {
-      UserRecord& record = block_[i];
-      const std::int64_t number = first + static_cast<std::int64_t>(i);
-      const std::optional<CreditChange> decided = rule_.Decide(number, record);
-      if (!decided) {
-        // The run before this record goes out before the record is counted, so that a stop
-        // after that write leaves the counts at the stopping point.
-        if (runLength_ > 0 && !WriteRunAndAsk()) return false;
-        ++result_.total;
-        continue;
+      decided_[i] = rule_.Decide(Number(i), block_[i]);
+      if (!decided_[i]) continue;
+      if (!runs_.empty() && runs_.back().start + runs_.back().length == i) {
+        ++runs_.back().length;
+      } else {
+        runs_.push_back({i, 1});
       }
-      if (runLength_ == 0) runStart_ = i;
-      ++runLength_;
-      ++result_.total;
-      const std::int32_t credit = UserCredit(record);
-      sink_.Listed(number, record);
-      const CreditChange change = *decided;
-      SetUserCredit(record, change.credit);
-      clamped_[i] = change.clamped;
-      if (options_.observer != nullptr) changes_[i] = {number, credit, change.credit};
+      changes_[i] = {Number(i), UserCredit(block_[i]), decided_[i]->credit};
     }
-    if (runLength_ > 0 && !WriteRunAndAsk()) return false;
+    if (!runs_.empty() && !options_.dryRun && options_.observer != nullptr && !Commit()) {
+      return false;
+    }
+    for (const RunSpan& run : runs_) {
+      // The records before the run are counted with it, so that a stop after its write
+      // leaves the counts at the stopping point.
+      if (!WriteRun(run)) return false;
+      StopAt(run.start + run.length - 1);
+      if (StopAsked()) return false;
+    }
+    result_.total = first_ - 1 + static_cast<std::int64_t>(got.records);
     if (got.error != 0) {
       result_.fault = {PassFaultKind::Read, first + static_cast<std::int64_t>(got.records),
                        got.error, 0};
       return false;
     }
-    if (!got.full()) {
+    if (got.records < blockRecords_) {
       // End of file. A short tail is not a record: it is left exactly as it is.
       result_.tailBytes = got.tailBytes;
       return false;
     }
     return !StopAsked();
+  }
+
+  // Every run of the block is told, then committed: none of them is in the file yet.
+  bool Commit() {
+    WriteObserver& observer = *options_.observer;
+    for (const RunSpan& run : runs_) {
+      const int refused =
+          observer.BeforeWrite(std::span<const RecordChange>(&changes_[run.start], run.length));
+      if (refused != 0) return Refused(run.start, refused);
+    }
+    if (const int refused = observer.Commit(); refused != 0) return Refused(runs_.front().start, refused);
+    return true;
+  }
+
+  bool Refused(std::size_t index, int error) {
+    result_.fault = {PassFaultKind::Observer, Number(index), error, 0};
+    StopAt(index);
+    return false;
   }
 
   bool StopAsked() {
@@ -227,33 +256,25 @@ class Walk {
     return false;
   }
 
-  bool WriteRunAndAsk() { return WriteRun() && !StopAsked(); }
-
-  // Writes the gathered run with one pwrite; false when a fault ends the walk. Every record of
-  // the run has been counted in total; the counts are put back to the failing record's.
-  bool WriteRun() {
-    const std::size_t start = runStart_;
-    const std::size_t length = runLength_;
-    runLength_ = 0;
-    const std::int64_t firstNumber = first_ + static_cast<std::int64_t>(start);
+  // Lists the run's records as they are, puts their new credits in and writes the run with
+  // one pwrite; false when a fault ends the walk.
+  bool WriteRun(const RunSpan& r) {
+    const std::size_t start = r.start;
+    const std::size_t length = r.length;
+    for (std::size_t k = start; k < start + length; ++k) {
+      sink_.Listed(Number(k), block_[k]);
+      SetUserCredit(block_[k], decided_[k]->credit);
+    }
+    const std::int64_t firstNumber = Number(start);
     if (options_.dryRun) {
       // Counted as a real walk would count it; nothing reaches the file.
-      Written(start, length, length);
+      Written(start, length);
       return true;
-    }
-    if (options_.observer != nullptr) {
-      const int refused =
-          options_.observer->BeforeWrite(std::span<const RecordChange>(&changes_[start], length));
-      if (refused != 0) {
-        result_.fault = {PassFaultKind::Observer, firstNumber, refused, 0};
-        Written(start, 0, length);
-        return false;
-      }
     }
     const Transfer run =
         WriteAt(io_, fd_, Bytes(start), length * UserRecordSize, OffsetOfRecord(firstNumber));
     if (run.error == 0) {
-      Written(start, length, length);
+      Written(start, length);
       return true;
     }
     // Find the exact record that cannot be written. Those the failed write covered whole are
@@ -262,30 +283,28 @@ class Walk {
     const std::size_t whole = run.bytes / UserRecordSize;
     for (std::size_t k = whole; k < length; ++k) {
       const std::size_t index = start + k;
-      const Transfer one = WriteAt(io_, fd_, Bytes(index), UserRecordSize,
-                                   OffsetOfRecord(first_ + static_cast<std::int64_t>(index)));
+      const Transfer one =
+          WriteAt(io_, fd_, Bytes(index), UserRecordSize, OffsetOfRecord(Number(index)));
       if (one.error != 0) {
         std::size_t known = one.bytes;
         if (k == whole) known = std::max(known, run.bytes % UserRecordSize);
-        result_.fault = {PassFaultKind::Write, first_ + static_cast<std::int64_t>(index),
-                         one.error, known};
-        Written(start, k, length);
+        result_.fault = {PassFaultKind::Write, Number(index), one.error, known};
+        Written(start, k);
+        StopAt(index);
         return false;
       }
     }
     // Every record went out on its own: the failure did not last.
-    Written(start, length, length);
+    Written(start, length);
     return true;
   }
 
-  // Of a run of `length` records from block index start, the first `done` are in the file.
-  // When the walk stops at record start + done, total counts the records up to that one.
-  void Written(std::size_t start, std::size_t done, std::size_t length) {
+  // Of a run from block index start, the first `done` are in the file.
+  void Written(std::size_t start, std::size_t done) {
     result_.changed += static_cast<std::int64_t>(done);
     for (std::size_t k = 0; k < done; ++k) {
-      if (clamped_[start + k]) ++result_.clamped;
+      if (decided_[start + k]->clamped) ++result_.clamped;
     }
-    if (done < length) result_.total -= static_cast<std::int64_t>(length - done - 1);
   }
 
   // Whatever ended the walk, what was rewritten goes to storage before the file is let go.
@@ -294,7 +313,10 @@ class Walk {
   void Finish() {
     WriteObserver* observer = options_.observer;
     if (observer != nullptr) {
-      if (const int err = observer->BeforeSync(); err != 0 && result_.ok()) {
+      // A write cut short may have left its record's new credit in the file.
+      const std::int64_t rewritten =
+          result_.changed + (result_.fault.kind == PassFaultKind::Write ? 1 : 0);
+      if (const int err = observer->BeforeSync(rewritten); err != 0 && result_.ok()) {
         result_.fault = {PassFaultKind::ObserverSync, 0, err, 0};
       }
     }
@@ -317,14 +339,14 @@ class Walk {
   RecordIo& io_;
   const StopPredicate& stopRequested_;
   const WalkOptions& options_;
+  const std::size_t blockRecords_;
   std::vector<UserRecord> block_;  // one buffer for the whole walk
-  std::array<bool, BlockRecords> clamped_{};
-  std::array<RecordChange, BlockRecords> changes_{};
+  std::vector<std::optional<CreditChange>> decided_;
+  std::vector<RecordChange> changes_;
+  std::vector<RunSpan> runs_;
   PathWatch watch_;
   PassResult result_;
   std::int64_t first_ = 1;  // number of the block's first record
-  std::size_t runStart_ = 0;
-  std::size_t runLength_ = 0;
 };
 
 }  // namespace

@@ -5,9 +5,11 @@
 // the command line and undo. It does the file work over an open descriptor and returns what
 // happened, so it tests on real files with injected faults and no terminal.
 //
-// The walk moves records many at a time: it reads a block of BlockRecords records with one
-// pread and writes each run of consecutive selected records of the block back with one
-// pwrite, before the next block is read. Records that are not selected are never written.
+// The walk moves records many at a time: it reads a block of records (BlockRecords, or
+// WalkOptions::blockRecords) with one pread, decides every record of the block, tells an
+// observer (the undo journal) every run of consecutive selected records and has it commit
+// them, and only then writes each run back with one pwrite, before the next block is read.
+// Records that are not selected are never written.
 //
 // Guarantees, whatever stops the walk: every record is either fully old or fully new and the
 // rewritten ones form a prefix of the records walked; a stop request takes effect only
@@ -69,7 +71,7 @@ enum class PassFaultKind {
   None,
   Read,
   Write,
-  Observer,      // the WriteObserver refused a run; record is the run's first
+  Observer,      // the WriteObserver refused a run or its commit; record is the run's first
   ObserverSync,  // the WriteObserver could not flush what it was told
   Sync,
   Close,
@@ -114,8 +116,12 @@ struct WalkOptions {
   // Called after every block read, once its runs are written (or the walk ends in it), with
   // no record half done: where a face brings its screen up to date.
   std::function<void()> afterBlock;
-  // Told of each run before it is written; may refuse it.
+  // Told of each run of a block, and asked to commit them, before any of them is written; may
+  // refuse them.
   WriteObserver* observer = nullptr;
+  // Records per block (0: BlockRecords). A journal commits once per block that rewrites
+  // anything: larger blocks, fewer flushes.
+  std::size_t blockRecords = 0;
 };
 
 // What a walk rewrites, record by record: an operation's rule, or an undo's journal.

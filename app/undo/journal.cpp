@@ -11,6 +11,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +34,16 @@ int JournalIo::WriteAt(int fd, const void* buffer, std::size_t size, std::uint64
 
 int JournalIo::Sync(int fd) { return FlushFileData(fd); }
 
+int JournalIo::SyncFolder(const std::string& folder) {
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return errno;
+  int err = 0;
+  do {
+    err = ::fsync(dir.get()) == 0 ? 0 : errno;
+  } while (err == EINTR);
+  return err;
+}
+
 namespace {
 
 std::int64_t NowNs() {
@@ -44,38 +56,138 @@ bool EndsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-std::uint64_t JournalLength(std::int64_t capacity) {
-  return JournalHeaderSize + static_cast<std::uint64_t>(capacity) * JournalEntrySize;
+// The pages a walk over `records` records can need at most: each commit (one group of
+// records) starts a page of its own.
+std::uint64_t WorstCasePages(std::uint64_t records) {
+  const std::uint64_t groups = (records + JournalGroupRecords - 1) / JournalGroupRecords;
+  const std::uint64_t pagesPerGroup =
+      (JournalGroupRecords + JournalEntriesPerPage - 1) / JournalEntriesPerPage;
+  // Full pages for every record, and at most one page part filled per group.
+  const std::uint64_t pagesPerRecord = (records + JournalEntriesPerPage - 1) / JournalEntriesPerPage;
+  return std::min(groups * pagesPerGroup, pagesPerRecord + groups);
+}
+
+std::uint32_t RandomSeed() {
+  std::uint32_t seed = 0;
+  if (::getrandom(&seed, sizeof seed, 0) == static_cast<ssize_t>(sizeof seed)) return seed;
+  // No entropy to be had: the time and the process still make stale bytes unlikely to pass.
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::uint32_t>(ts.tv_nsec) ^ static_cast<std::uint32_t>(::getpid() << 16);
+}
+
+std::string OctalMode(mode_t mode) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%04o", static_cast<unsigned>(mode & 07777));
+  return buffer;
+}
+
+bool AllZero(const std::uint8_t* bytes, std::size_t size) {
+  return std::all_of(bytes, bytes + size, [](std::uint8_t b) { return b == 0; });
+}
+
+// Whether a walk holds the journal open with its lock.
+bool Locked(int fd) {
+  if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+    ::flock(fd, LOCK_UN);
+    return false;
+  }
+  return errno == EWOULDBLOCK;
+}
+
+// A journal file this user may trust: a regular file of their own.
+bool OwnRegularFile(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
 }
 
 bool SameUsersFile(const UsersFileIdentity& a, const UsersFileIdentity& b) {
   return a.path == b.path || (a.device == b.device && a.inode == b.inode);
 }
 
-// Reads a journal's header alone; nullopt for anything that is not one.
-std::optional<JournalHeader> ReadHeader(int fd) {
+// Reads a journal's header alone; nullopt for anything that is not one. allZero tells a
+// header that is all zeros (and nothing after it but zeros): a walk that never got going.
+std::optional<JournalHeader> ReadHeader(int fd, bool* allZero = nullptr) {
   std::vector<std::uint8_t> bytes(JournalHeaderSize);
   std::size_t got = 0;
+  if (allZero != nullptr) *allZero = false;
   if (ReadAllAt(fd, bytes.data(), bytes.size(), 0, got) != 0) return std::nullopt;
-  return DecodeJournalHeader(bytes.data(), got);
+  std::optional<JournalHeader> header = DecodeJournalHeader(bytes.data(), got);
+  if (!header && allZero != nullptr && AllZero(bytes.data(), got)) {
+    // Entry pages without their header are a damaged journal, not an empty one.
+    bool zero = true;
+    std::vector<std::uint8_t> page(JournalPageSize);
+    for (std::uint64_t at = got; zero; at += page.size()) {
+      std::size_t n = 0;
+      if (ReadAllAt(fd, page.data(), page.size(), at, n) != 0) return std::nullopt;
+      if (n == 0) break;
+      zero = AllZero(page.data(), n);
+    }
+    *allZero = zero;
+  }
+  return header;
 }
 
 }  // namespace
 
-std::string EnsureJournalFolder(const std::string& folder) {
-  // Each missing folder on the way is made 0700: the state folder is the user's own.
-  for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+std::string JournalFolderPrivacyProblem(const std::string& folder) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return JournalProblem(folder, SystemErrorText(errno));
+  if (!S_ISDIR(st.st_mode)) return JournalProblem(folder, SystemErrorText(ENOTDIR));
+  const uid_t me = ::geteuid();
+  if (st.st_uid == me && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return {};
+  // Someone else could put a journal there that an undo would apply, or take one away.
+  std::string fix = st.st_uid == me ? "" : "chown " + std::to_string(me) + " " + folder + " && ";
+  fix += "chmod 700 " + folder;
+  return JournalProblem(folder, "it is not private (owner uid " + std::to_string(st.st_uid) +
+                                    ", mode " + OctalMode(st.st_mode) +
+                                    "; journals are kept only in a folder of uid " +
+                                    std::to_string(me) +
+                                    " that no one else can write to); fix it with: " + fix);
+}
+
+JournalFolderReady PrepareJournalFolder(const std::string& folder, const std::string& base) {
+  JournalFolderReady ready;
+  if (!base.empty()) {
+    struct stat st {};
+    if (::stat(base.c_str(), &st) != 0 && errno == ENOENT) {
+      // A home that does not exist (Debian's /nonexistent) is never made.
+      ready.error = JournalProblem(folder, "there is no home folder (" + base + " does not exist)");
+      return ready;
+    }
+  }
+  const std::size_t from = base.empty() ? 1 : base.size();
+  // Each missing folder below base is made 0700: the state folder is the user's own.
+  for (std::size_t slash = folder.find('/', from);; slash = folder.find('/', slash + 1)) {
     const std::string prefix = slash == std::string::npos ? folder : folder.substr(0, slash);
-    if (!prefix.empty() && ::mkdir(prefix.c_str(), 0700) != 0) {
-      const int err = errno;
-      struct stat st {};
-      if (err != EEXIST) return JournalProblem(folder, SystemErrorText(err));
-      if (::stat(prefix.c_str(), &st) != 0) return JournalProblem(folder, SystemErrorText(errno));
-      if (!S_ISDIR(st.st_mode)) return JournalProblem(folder, SystemErrorText(ENOTDIR));
+    if (!prefix.empty()) {
+      if (::mkdir(prefix.c_str(), 0700) == 0) {
+        ready.made.push_back(prefix);
+      } else {
+        const int err = errno;
+        struct stat st {};
+        if (err != EEXIST) {
+          ready.error = JournalProblem(folder, SystemErrorText(err));
+          return ready;
+        }
+        if (::stat(prefix.c_str(), &st) != 0) {
+          ready.error = JournalProblem(folder, SystemErrorText(errno));
+          return ready;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+          ready.error = JournalProblem(folder, SystemErrorText(ENOTDIR));
+          return ready;
+        }
+      }
     }
     if (slash == std::string::npos) break;
   }
-  return {};
+  ready.error = JournalFolderPrivacyProblem(folder);
+  return ready;
+}
+
+std::string EnsureJournalFolder(const std::string& folder) {
+  return PrepareJournalFolder(folder).error;
 }
 
 UsersFileIdentityResult IdentifyUsersFile(const std::string& path, int fd) {
@@ -99,68 +211,133 @@ UsersFileIdentityResult IdentifyUsersFile(const std::string& path, int fd) {
 // ---------------------------------------------------------------------------------------------
 // Writing.
 
-JournalWriter::JournalWriter(UniqueFd fd, std::string folder, std::string path,
-                             std::string name, std::int64_t capacity, JournalIo& io)
+JournalWriter::JournalWriter(UniqueFd fd, std::string folder, std::vector<std::string> made,
+                             std::string path, std::string name, JournalHeader header,
+                             std::uint64_t capacityPages, JournalIo& io)
     : fd_(std::move(fd)),
       folder_(std::move(folder)),
+      made_(std::move(made)),
       path_(std::move(path)),
       name_(std::move(name)),
-      capacity_(capacity),
+      header_(std::move(header)),
+      headerBytes_(JournalHeaderSize),
+      capacityPages_(capacityPages),
       io_(io) {}
 
 JournalWriter::~JournalWriter() = default;
 
-int JournalWriter::BeforeWrite(std::span<const RecordChange> run) {
-  if (completed_ || !fd_) return EBADF;
-  const std::int64_t needed = used_ + static_cast<std::int64_t>(run.size());
-  if (needed > capacity_) {
-    // Only a users file that grows during the walk gets here.
-    const std::int64_t grown =
-        std::max(needed, capacity_ + std::max<std::int64_t>(capacity_, 1024));
-    if (const int err = io_.Allocate(fd_.get(), JournalLength(grown)); err != 0) return err;
-    capacity_ = grown;
+int JournalWriter::WriteHeaderPage() {
+  // Every field that changes is in the first page: one page write changes them together.
+  EncodeJournalHeader(header_, headerBytes_.data());
+  return io_.WriteAt(fd_.get(), headerBytes_.data(), JournalPageSize, 0);
+}
+
+int JournalWriter::SyncNames() {
+  if (namesSynced_) return 0;
+  // The journal's name in its folder, and the name of every folder made for it in its
+  // parent: a journal on disk that no folder names is lost.
+  if (const int err = io_.SyncFolder(folder_); err != 0) return err;
+  for (const std::string& made : made_) {
+    const std::size_t slash = made.rfind('/');
+    const std::string parent = slash == 0 ? "/" : made.substr(0, slash);
+    if (const int err = io_.SyncFolder(parent); err != 0) return err;
   }
-  // A run is at most a block of records: one small buffer, reused.
-  entryBytes_.resize(run.size() * JournalEntrySize);
-  for (std::size_t i = 0; i < run.size(); ++i) {
-    EncodeJournalEntry({run[i].number, run[i].before, run[i].after},
-                       entryBytes_.data() + i * JournalEntrySize);
-  }
-  const int err = io_.WriteAt(fd_.get(), entryBytes_.data(), entryBytes_.size(),
-                              JournalLength(used_));
-  if (err != 0) return err;
-  used_ = needed;
+  namesSynced_ = true;
   return 0;
 }
 
-int JournalWriter::BeforeSync() {
-  if (!fd_) return EBADF;
-  if (const int err = io_.Sync(fd_.get()); err != 0) return err;
-  if (folderSynced_) return 0;
-  // The new file's name in its folder, once: a journal on disk that no folder names is lost.
-  UniqueFd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir || ::fsync(dir.get()) != 0) return errno;
-  folderSynced_ = true;
+int JournalWriter::BeforeWrite(std::span<const RecordChange> run) {
+  if (completed_ || discarded_ || !fd_) return EBADF;
+  if (header_.kind == JournalKind::Unjournalled) {
+    told_ += run.size();
+    return 0;
+  }
+  for (const RecordChange& change : run) {
+    pending_.push_back({change.number, change.before, change.after});
+  }
   return 0;
+}
+
+int JournalWriter::Commit() {
+  if (completed_ || discarded_ || !fd_) return EBADF;
+  if (header_.kind == JournalKind::Unjournalled) {
+    // No entries: the header and its name, once, before the first record.
+    if (told_ == 0 || namesSynced_) return 0;
+    if (const int err = io_.Sync(fd_.get()); err != 0) return err;
+    return SyncNames();
+  }
+  if (pending_.empty()) return 0;
+  const std::uint64_t pages = (pending_.size() + JournalEntriesPerPage - 1) / JournalEntriesPerPage;
+  const std::uint64_t firstPage = header_.committedPages;
+  if (firstPage + pages > capacityPages_) {
+    // Only a users file that grows during the walk (or a walk in smaller groups) gets here.
+    const std::uint64_t grown = std::max(firstPage + pages, 2 * capacityPages_ + 16);
+    if (const int err = io_.Allocate(fd_.get(), JournalPageOffset(grown)); err != 0) {
+      pending_.clear();
+      return err;
+    }
+    capacityPages_ = grown;
+  }
+  pageBytes_.resize(pages * JournalPageSize);
+  for (std::uint64_t p = 0; p < pages; ++p) {
+    const std::size_t from = p * JournalEntriesPerPage;
+    const std::size_t count = std::min(JournalEntriesPerPage, pending_.size() - from);
+    EncodeJournalPage(static_cast<std::uint32_t>(firstPage + p), header_.seed,
+                      pending_.data() + from, count, pageBytes_.data() + p * JournalPageSize);
+  }
+  const JournalHeader before = header_;
+  const auto undo = [&](int err) {
+    // The commit does not count: the header the walk writes next says so.
+    header_ = before;
+    pending_.clear();
+    return err;
+  };
+  if (const int err = io_.WriteAt(fd_.get(), pageBytes_.data(), pageBytes_.size(),
+                                  JournalPageOffset(firstPage));
+      err != 0) {
+    return undo(err);
+  }
+  // The pages of earlier commits were flushed by their commits; this one's are not yet.
+  header_.flushedPages = header_.committedPages;
+  header_.committedPages = static_cast<std::uint32_t>(firstPage + pages);
+  header_.committedEntries += pending_.size();
+  if (const int err = WriteHeaderPage(); err != 0) return undo(err);
+  if (const int err = io_.Sync(fd_.get()); err != 0) return undo(err);
+  if (const int err = SyncNames(); err != 0) return undo(err);
+  pending_.clear();
+  return 0;
+}
+
+int JournalWriter::BeforeSync(std::int64_t rewritten) {
+  if (discarded_) return 0;
+  if (!fd_) return EBADF;
+  pending_.clear();  // told but never committed: none of those records was written
+  if (rewritten == 0) {
+    // Nothing to take back: no journal, and no place among the passes kept.
+    ::unlink(path_.c_str());
+    discarded_ = true;
+    return 0;
+  }
+  header_.rewritten = static_cast<std::uint64_t>(rewritten);
+  // Every commit's flush has finished by now (or it did not count).
+  header_.flushedPages = header_.committedPages;
+  if (const int err = WriteHeaderPage(); err != 0) return err;
+  if (const int err = io_.Sync(fd_.get()); err != 0) return err;
+  return SyncNames();
 }
 
 int JournalWriter::Completed() {
+  if (discarded_) return 0;
   if (completed_ || !fd_) return EBADF;
   completed_ = true;
-  std::uint8_t flags[4] = {};
-  if (const ssize_t n = ::pread(fd_.get(), flags, sizeof flags, JournalFlagsOffset);
-      n != sizeof flags) {
-    return n < 0 ? errno : EIO;
-  }
-  flags[0] = static_cast<std::uint8_t>(flags[0] | JournalRanToEnd);
-  const int err = io_.WriteAt(fd_.get(), flags, sizeof flags, JournalFlagsOffset);
-  if (err != 0) return err;
-  // The unused slots go. Should that fail they stay, and read as unused anyway.
-  const bool cut = ::ftruncate(fd_.get(), static_cast<off_t>(JournalLength(used_))) == 0;
+  header_.flags |= JournalRanToEnd;
+  if (const int err = WriteHeaderPage(); err != 0) return err;
+  // The unused pages go. Should that fail they stay, and do not count anyway.
+  const bool cut =
+      ::ftruncate(fd_.get(), static_cast<off_t>(JournalPageOffset(header_.committedPages))) == 0;
   static_cast<void>(cut);
-  // Not flushed here: the entries already are, and should the system stop before the flag and
-  // the cut reach the disk, the journal still undoes the whole pass; only its history line
-  // would say it stopped part way. A pass pays for one flush of its journal, not two.
+  // Not flushed here: should the system stop before the flag reaches the disk, the journal
+  // still undoes the whole pass; only its history line would say it stopped part way.
   return 0;
 }
 
@@ -170,15 +347,20 @@ JournalCreation CreateJournal(const std::string& folder, const JournalHeader& gi
 }
 
 JournalCreation CreateJournal(const std::string& folder, const JournalHeader& given,
-                              JournalIo& io) {
+                              JournalIo& io, const std::string& base) {
   JournalCreation creation;
-  if (std::string problem = EnsureJournalFolder(folder); !problem.empty()) {
-    creation.error = std::move(problem);
+  JournalFolderReady ready = PrepareJournalFolder(folder, base);
+  if (!ready.ok()) {
+    creation.error = std::move(ready.error);
     return creation;
   }
   JournalHeader header = given;
   if (header.timeNs == 0) header.timeNs = NowNs();
   header.flags = 0;
+  header.seed = RandomSeed();
+  header.committedEntries = 0;
+  header.committedPages = header.flushedPages = 0;
+  header.rewritten = JournalRewrittenUnknown;
   if (header.usersFile.path.empty() || header.usersFile.path.size() > JournalMaxPathBytes) {
     creation.error = JournalProblem(folder, "the users file's path is too long to record");
     return creation;
@@ -191,7 +373,18 @@ JournalCreation CreateJournal(const std::string& folder, const JournalHeader& gi
     name = JournalFileName(header.timeNs, static_cast<long>(::getpid()), attempt);
     path = JoinPath(folder, name);
     fd = UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd) break;
+    if (fd) {
+      // Held while the walk runs: history shows it running, and pruning leaves it alone.
+      // Pruning may have taken the all-zero new file before the lock was held: then again.
+      struct stat st {};
+      if (::flock(fd.get(), LOCK_EX) == 0 && ::fstat(fd.get(), &st) == 0 && st.st_nlink > 0) break;
+      fd.reset();
+      if (attempt >= 100) {
+        creation.error = JournalProblem(folder, SystemErrorText(EAGAIN));
+        return creation;
+      }
+      continue;
+    }
     if (errno != EEXIST || attempt >= 100) {
       creation.error = JournalProblem(folder, SystemErrorText(errno));
       return creation;
@@ -203,20 +396,19 @@ JournalCreation CreateJournal(const std::string& folder, const JournalHeader& gi
     return std::move(creation);
   };
 
-  const std::int64_t capacity =
-      static_cast<std::int64_t>(header.usersFile.size / UserRecordSize);
-  const std::uint64_t length = JournalLength(capacity);
+  const std::uint64_t pages =
+      header.kind == JournalKind::Unjournalled ? 0 : WorstCasePages(header.usersFile.size / UserRecordSize);
   // The whole worst case up front: a full disk shows here, before any record is written, and
-  // no entry's write can later need a block the disk does not have.
-  if (const int err = io.Allocate(fd.get(), length); err != 0) return fail(err);
+  // no commit can later need a block the disk does not have.
+  if (const int err = io.Allocate(fd.get(), JournalPageOffset(pages)); err != 0) return fail(err);
   std::vector<std::uint8_t> bytes(JournalHeaderSize);
   EncodeJournalHeader(header, bytes.data());
-  // Flushed with the entries, before the users file is (BeforeSync): until then the page
-  // cache holds it as safely as it holds the records.
+  // Flushed with the first commit, before any record is written.
   if (const int err = io.WriteAt(fd.get(), bytes.data(), bytes.size(), 0); err != 0) {
     return fail(err);
   }
-  creation.journal.reset(new JournalWriter(std::move(fd), folder, path, name, capacity, io));
+  creation.journal.reset(new JournalWriter(std::move(fd), folder, std::move(ready.made), path,
+                                           name, header, pages, io));
   PruneJournals(folder, header.usersFile, JournalsKept, name);
   return creation;
 }
@@ -224,31 +416,44 @@ JournalCreation CreateJournal(const std::string& folder, const JournalHeader& gi
 // ---------------------------------------------------------------------------------------------
 // Reading.
 
-bool JournalView::Load(std::int64_t block) const {
-  if (block == loaded_) return true;
-  const std::int64_t first = block * BlockEntries;
-  const std::int64_t count = std::min(BlockEntries, entries_ - first);
-  block_.assign(static_cast<std::size_t>(count) * JournalEntrySize, 0);
+bool JournalView::Load(std::size_t segment) const {
+  if (segment == loaded_) return true;
+  std::vector<std::uint8_t> bytes(JournalPageSize);
   std::size_t got = 0;
-  const int err = ReadAllAt(fd_.get(), block_.data(), block_.size(), JournalLength(first), got);
-  if (err != 0 || got < block_.size()) {
-    readError_ = err != 0 ? err : EIO;  // a journal cut short under the reader
-    block_.assign(block_.size(), 0);
-    loaded_ = -1;
+  const Segment& seg = segments_[segment];
+  const int err = ReadAllAt(fd_.get(), bytes.data(), bytes.size(), JournalPageOffset(seg.page), got);
+  page_.assign(JournalEntriesPerPage, JournalEntry{});
+  std::optional<std::size_t> count;
+  if (err == 0 && got == bytes.size()) {
+    count = DecodeJournalPage(bytes.data(), seg.page, header_.seed, page_.data());
+  }
+  if (!count || static_cast<std::int64_t>(*count) != seg.count) {
+    // Changed under the reader since it was checked.
+    readError_ = err != 0 ? err : EIO;
+    loaded_ = SIZE_MAX;
     return false;
   }
-  loaded_ = block;
+  loaded_ = segment;
   return true;
 }
 
 JournalEntry JournalView::entry(std::int64_t index) const {
   if (index < 0 || index >= entries_) return {};
-  const std::int64_t block = index / BlockEntries;
-  if (!Load(block)) return {};
-  return DecodeJournalEntry(block_.data() +
-                            static_cast<std::size_t>(index - block * BlockEntries) *
-                                JournalEntrySize);
+  // Read in order, as an undo does: the cursor moves forward a page at a time.
+  if (cursor_ >= segments_.size() || index < segments_[cursor_].first) cursor_ = 0;
+  while (cursor_ + 1 < segments_.size() && index >= segments_[cursor_ + 1].first) ++cursor_;
+  if (!Load(cursor_)) return {};
+  return page_[static_cast<std::size_t>(index - segments_[cursor_].first)];
 }
+
+namespace {
+
+std::string RecordsText(std::int64_t after, std::int64_t before) {
+  if (before == 0) return "after record " + std::to_string(after);
+  return "between records " + std::to_string(after) + " and " + std::to_string(before);
+}
+
+}  // namespace
 
 JournalOpen OpenJournal(const std::string& path) {
   JournalOpen opened;
@@ -263,31 +468,72 @@ JournalOpen OpenJournal(const std::string& path) {
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) < JournalHeaderSize) {
     return fail("it is not a usercredit journal");
   }
+  if (st.st_uid != ::geteuid()) return fail("it belongs to another user");
   const std::optional<JournalHeader> header = ReadHeader(fd.get());
-  if (!header) return fail("it is not a usercredit journal");
+  if (!header) return fail("it is not a usercredit journal of this version, or it is damaged");
   JournalView& view = opened.view;
   view.header_ = *header;
   view.fd_ = std::move(fd);
-  // The used entries are the slots before the first unused one; they must name records in
-  // strictly ascending order, as a walk writes them.
-  view.entries_ = static_cast<std::int64_t>((static_cast<std::uint64_t>(st.st_size) -
-                                             JournalHeaderSize) / JournalEntrySize);
-  std::int64_t previous = 0;
-  std::int64_t used = 0;
-  for (; used < view.entries_; ++used) {
-    const JournalEntry e = view.entry(used);
-    if (view.readError_ != 0) return fail(SystemErrorText(view.readError_));
-    if (e.number == 0) break;
-    if (e.number <= previous) return fail("its entries are damaged");
-    previous = e.number;
+  if (header->kind == JournalKind::Unjournalled) return opened;
+
+  const std::int64_t records = static_cast<std::int64_t>(header->usersFile.size / UserRecordSize);
+  const std::uint64_t available =
+      (static_cast<std::uint64_t>(st.st_size) - JournalHeaderSize) / JournalPageSize;
+  std::vector<std::uint8_t> bytes(JournalPageSize);
+  std::vector<JournalEntry> entries(JournalEntriesPerPage);
+  std::int64_t previous = 0;        // the last record of the pages taken
+  std::int64_t total = 0;
+  std::vector<std::int64_t> badAfter;  // for each stretch left out, the record before it
+  bool inBad = false;
+  std::int64_t flushedEntries = 0;
+  for (std::uint32_t page = 0; page < header->committedPages; ++page) {
+    const bool mustVerify = page < header->flushedPages;
+    std::optional<std::size_t> count;
+    if (page < available) {
+      std::size_t got = 0;
+      if (const int err = ReadAllAt(view.fd_.get(), bytes.data(), bytes.size(),
+                                    JournalPageOffset(page), got);
+          err != 0) {
+        return fail(SystemErrorText(err));
+      }
+      if (got == bytes.size()) count = DecodeJournalPage(bytes.data(), page, header->seed, entries.data());
+    }
+    bool good = count.has_value();
+    for (std::size_t i = 0; good && i < *count; ++i) {
+      // Ascending across pages, none twice, each a whole record of the file as it was.
+      const std::int64_t n = entries[i].number;
+      good = n > (i == 0 ? previous : entries[i - 1].number) && n <= records;
+    }
+    if (good) {
+      view.segments_.push_back({page, total, static_cast<std::int64_t>(*count)});
+      total += static_cast<std::int64_t>(*count);
+      if (mustVerify) flushedEntries = total;
+      previous = entries[*count - 1].number;
+      if (inBad) {
+        opened.untrusted += RecordsText(badAfter.back(), entries[0].number);
+        inBad = false;
+      }
+      continue;
+    }
+    if (!mustVerify) break;  // the last commit's flush did not finish: no record of it was written
+    if (!inBad) {
+      if (!badAfter.empty()) opened.untrusted += "; ";
+      badAfter.push_back(previous);
+      inBad = true;
+    }
   }
-  view.entries_ = used;
-  view.loaded_ = -1;  // the last block may have been read with more slots than are used
+  if (inBad) opened.untrusted += RecordsText(badAfter.back(), 0);
+  static_cast<void>(flushedEntries);
+  if (!opened.untrusted.empty()) {
+    opened.untrusted = "The undo journal " + path +
+                       " is damaged: the entries for the records " + opened.untrusted +
+                       " could not be trusted and were left out";
+  }
+  view.entries_ = total;
   return opened;
 }
 
-JournalList ListJournals(const std::string& folder, const UsersFileIdentity& usersFile,
-                         bool countEntries) {
+JournalList ListJournals(const std::string& folder, const UsersFileIdentity& usersFile) {
   JournalList list;
   struct CloseDir {
     void operator()(DIR* d) const { ::closedir(d); }
@@ -299,24 +545,32 @@ JournalList ListJournals(const std::string& folder, const UsersFileIdentity& use
     }
     return list;
   }
+  if (std::string problem = JournalFolderPrivacyProblem(folder); !problem.empty()) {
+    list.error = std::move(problem);
+    return list;
+  }
   while (const dirent* entry = ::readdir(dir.get())) {
     const std::string name = entry->d_name;
     if (!EndsWith(name, JournalSuffix)) continue;
     const std::string path = JoinPath(folder, name);
-    JournalInfo info{path, name, {}, 0};
-    if (countEntries) {
-      JournalOpen opened = OpenJournal(path);
-      if (!opened.ok()) continue;
-      info.header = opened.view.header();
-      info.entries = opened.view.size();
-    } else {
-      UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-      struct stat st {};
-      if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      const std::optional<JournalHeader> header = ReadHeader(fd.get());
-      if (!header) continue;
-      info.header = *header;
+    JournalInfo info{path, name, {}, 0, false};
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd || !OwnRegularFile(fd.get())) continue;  // another user's file is not a journal
+    bool allZero = false;
+    const std::optional<JournalHeader> header = ReadHeader(fd.get(), &allZero);
+    if (!header) {
+      if (allZero) {
+        if (!Locked(fd.get())) list.neverStarted.push_back(path);
+        continue;
+      }
+      const std::optional<std::int64_t> time = JournalFileNameTime(name);
+      list.damaged.push_back({path, name, time.value_or(0)});
+      continue;
     }
+    info.header = *header;
+    info.entries = static_cast<std::int64_t>(header->ended() ? header->rewritten
+                                                             : header->committedEntries);
+    info.running = Locked(fd.get());
     if (SameUsersFile(info.header.usersFile, usersFile)) list.journals.push_back(std::move(info));
   }
   std::sort(list.journals.begin(), list.journals.end(),
@@ -324,47 +578,67 @@ JournalList ListJournals(const std::string& folder, const UsersFileIdentity& use
               if (a.header.timeNs != b.header.timeNs) return a.header.timeNs > b.header.timeNs;
               return a.name > b.name;
             });
+  std::sort(list.damaged.begin(), list.damaged.end(),
+            [](const DamagedJournal& a, const DamagedJournal& b) { return a.timeNs > b.timeNs; });
   return list;
 }
 
-std::string MarkJournalUndone(const std::string& path) {
+std::string MarkJournal(const std::string& path, std::uint32_t flag, JournalIo& io) {
   const auto fail = [&](int err) {
     return "The undo journal " + path + " could not be marked undone: " + SystemErrorText(err);
   };
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd) return fail(errno);
-  std::uint8_t header[JournalHeaderSize];
+  std::vector<std::uint8_t> header(JournalHeaderSize);
   std::size_t got = 0;
-  if (const int err = ReadAllAt(fd.get(), header, sizeof header, 0, got); err != 0) {
+  if (const int err = ReadAllAt(fd.get(), header.data(), header.size(), 0, got); err != 0) {
     return fail(err);
   }
-  if (!DecodeJournalHeader(header, got)) return fail(EINVAL);
-  std::uint8_t* flags = header + JournalFlagsOffset;
-  flags[0] = static_cast<std::uint8_t>(flags[0] | JournalUndone);
-  if (const int err = WriteAllAt(fd.get(), flags, 4, JournalFlagsOffset); err != 0) {
+  std::optional<JournalHeader> decoded = DecodeJournalHeader(header.data(), got);
+  if (!decoded) return fail(EINVAL);
+  decoded->flags |= flag;
+  EncodeJournalHeader(*decoded, header.data());
+  // One page: the flag and the checksum change together.
+  if (const int err = io.WriteAt(fd.get(), header.data(), JournalPageSize, 0); err != 0) {
     return fail(err);
   }
-  if (const int err = FlushFileData(fd.get()); err != 0) return fail(err);
+  // Flushed before the undo reports success: a mark lost to a power cut would have the next
+  // undo take the same pass back again.
+  if (const int err = io.Sync(fd.get()); err != 0) return fail(err);
   return {};
+}
+
+std::string MarkJournalUndone(const std::string& path) {
+  JournalIo io;
+  return MarkJournal(path, JournalUndone, io);
 }
 
 void PruneJournals(const std::string& folder, const UsersFileIdentity& usersFile,
                    std::size_t keep, const std::string& exempt) {
-  const JournalList list = ListJournals(folder, usersFile, false);
+  const JournalList list = ListJournals(folder, usersFile);
   std::set<std::string> keptPasses;
   std::size_t passes = 0;
   for (const JournalInfo& info : list.journals) {
-    if (info.header.kind != JournalKind::Pass) continue;
-    if (passes++ < keep || info.name == exempt) {
+    if (info.header.kind == JournalKind::Undo) continue;
+    if (passes++ < keep || info.name == exempt || info.running) {
       keptPasses.insert(info.name);
     } else {
       ::unlink(info.path.c_str());
     }
   }
   for (const JournalInfo& info : list.journals) {
-    if (info.header.kind == JournalKind::Undo && info.name != exempt &&
+    if (info.header.kind == JournalKind::Undo && info.name != exempt && !info.running &&
         keptPasses.count(info.header.reverts) == 0) {
       ::unlink(info.path.c_str());
+    }
+  }
+  for (const std::string& path : list.neverStarted) {
+    // Checked again under the lock, so that a walk that has just made its file keeps it.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    bool allZero = false;
+    if (!ReadHeader(fd.get(), &allZero) && allZero && OwnRegularFile(fd.get())) {
+      ::unlink(path.c_str());
     }
   }
 }
@@ -373,7 +647,8 @@ void PruneJournals(const std::string& folder, const UsersFileIdentity& usersFile
 // Passes and undos.
 
 JournalCreation StartJournal(const EnvLookup& env, const std::string& usersPath, int usersFd,
-                             const CreditRule& rule, JournalIo& io, const JournalInfo* reverted) {
+                             const CreditRule& rule, JournalIo& io, const JournalInfo* reverted,
+                             bool unjournalled) {
   JournalCreation creation;
   const JournalFolderChoice folder = ChooseJournalFolder(env);
   if (!folder.ok()) {
@@ -388,18 +663,22 @@ JournalCreation StartJournal(const EnvLookup& env, const std::string& usersPath,
   JournalHeader header;
   header.rule = rule;
   header.usersFile = std::move(identity.identity);
+  if (unjournalled) header.kind = JournalKind::Unjournalled;
   if (reverted != nullptr) {
     header.kind = JournalKind::Undo;
     header.rule = reverted->header.rule;
     header.reverts = reverted->name;
+    header.revertsSeed = reverted->header.seed;
   }
-  return CreateJournal(folder.folder, header, io);
+  return CreateJournal(folder.folder, header, io, folder.base);
 }
 
 std::string JournalFolderProblem(const EnvLookup& env) {
   const JournalFolderChoice folder = ChooseJournalFolder(env);
   if (!folder.ok()) return folder.error;
-  if (std::string problem = EnsureJournalFolder(folder.folder); !problem.empty()) return problem;
+  if (JournalFolderReady ready = PrepareJournalFolder(folder.folder, folder.base); !ready.ok()) {
+    return ready.error;
+  }
   if (::access(folder.folder.c_str(), W_OK | X_OK) != 0) {
     return JournalProblem(folder.folder, SystemErrorText(errno));
   }

@@ -2,29 +2,45 @@
 // users file, marking a pass undone and deleting old journals. The layout is in
 // app/undo/journal_format.h.
 //
-// How a walk's journal stays ahead of the records it covers. The journal file is allocated
-// in advance (posix_fallocate) for the header and one entry per whole record of the users
-// file, which also turns a full disk into an error before any record is written. The walk
-// tells the journal of each run of records before it writes the run, and the journal writes
-// the run's entries with one pwrite into its allocated slots; only when that returns does the
-// walk issue the users file's pwrite. So there is never a moment when the users file's page
-// cache holds a rewritten record whose entry is not in the journal's page cache. The page
-// cache belongs to the kernel, not to the process: a process killed outright (SIGKILL
-// included) loses neither, and both reach the disk. A kill during the journal's own pwrite
-// leaves whole entries (16 bytes at 16-byte offsets never cross a page) and no record
-// written. BeforeSync (fdatasync of the journal) runs before the users file's own final
-// fdatasync, so once a walk reports its changes as saved, the journal that covers them is
-// saved too. The allocation up front means an entry's write never needs a new block and
-// cannot fail for a full disk. The cost per run is one small pwrite beside the run's own;
-// memory stays one run's entries, whatever the size of the user base.
+// How a walk's journal is on disk before the records it covers, as a power cut would judge
+// it (dirty pages reach the disk in any order; a file's writes are durable only up to its
+// last fdatasync; a new name only after its folder's fsync). The walk works in groups: it
+// reads a block of records, decides every record of it and tells the journal every run of
+// the block (BeforeWrite, kept in memory), then asks the journal to commit (Commit): the
+// block's entries are written as whole new pages, then the header's first page with the new
+// counts, then one fdatasync; the first commit also fsyncs the journal folder, and the parent
+// of every folder the program made for it, so that the journal's name is on disk too. Only
+// when Commit returns does the walk write the block's runs. So any rewritten record on disk
+// has its entry, the header and the names on disk before it. A commit that fails stops the
+// walk with none of the block's records written. The header counts the pages committed and
+// the pages known to be flushed (those of earlier commits): an undo requires every flushed
+// page to verify, and takes the last commit's pages while they verify (a power cut during its
+// flush may leave any of them, but then no record of that block was written). A process
+// killed outright (SIGKILL included) loses nothing the page cache holds: the kernel writes it.
+// At the end of the walk, on every way out, BeforeSync sets the header's rewritten count and
+// marks every committed page flushed, and flushes, before the users file's own final flush.
+// The file is allocated up front for the worst case of every record rewritten, so a full
+// disk shows before any record is written. The cost: one fdatasync per block that rewrites
+// anything (none for blocks that rewrite nothing), one pwrite of whole pages per block, and
+// memory of one block's entries.
 //
-// What this does not cover: a power failure or kernel crash in the middle of a walk. Dirty
-// pages go to disk in no set order, so a rewritten record may reach the disk before its
-// entry; making every entry durable first would need a flush per block of records.
+// What this does not cover: a disk that reorders or tears writes inside a 4 KiB page, or
+// that acknowledges a flush it has not done; the mark that ran to its end (Completed), which
+// is not flushed (a power cut may make history say "stopped part way" of a pass that ran to
+// its end; the undo is the same). A journal whose header a power cut kept off the disk while
+// some entry pages reached it is damaged and stops a later undo until it is removed; no
+// record of its pass was written. A journal cut short, altered or zeroed is never applied as
+// if whole: checksums (CRC-32C seeded with the journal's random seed) cover the header and
+// every page.
+//
+// Privacy: the journal folder is used only when it is owned by the user running the program
+// and neither group- nor world-writable; journals must be regular files owned by that user.
+// A running walk holds an exclusive flock on its journal.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,10 +61,29 @@ class JournalIo {
   virtual int WriteAt(int fd, const void* buffer, std::size_t size, std::uint64_t offset);
   // fdatasync: 0 or an errno value.
   virtual int Sync(int fd);
+  // fsync of a folder, so that the names in it are on disk: 0 or an errno value.
+  virtual int SyncFolder(const std::string& folder);
 };
 
-// Creates the journal folder and any missing folder above it, each with mode 0700. Empty, or
-// a JournalProblem text naming the folder and the reason.
+// The records a walk reads and commits at a time when it keeps a journal: 32 whole entry pages,
+// about 8 MB of records. One fdatasync per group is the journal's cost; at 1 MB groups it
+// doubled a 100,000-user pass on an ordinary disk, at 8 MB it is about a quarter more.
+inline constexpr std::size_t JournalGroupRecords = 32 * JournalEntriesPerPage;
+
+// Whether folder may hold journals: owned by this user and neither group- nor world-writable.
+// Empty, or the problem naming the folder, its owner and mode, and the command that fixes it.
+std::string JournalFolderPrivacyProblem(const std::string& folder);
+
+// Makes the journal folder where missing, each made folder with mode 0700, but never base
+// itself or anything above it (base must exist: a home folder that does not exist is not
+// made); an empty base makes whatever is missing. Then checks that the folder is private.
+struct JournalFolderReady {
+  std::string error;              // JournalProblem text
+  std::vector<std::string> made;  // the folders made, outermost first
+  bool ok() const { return error.empty(); }
+};
+JournalFolderReady PrepareJournalFolder(const std::string& folder, const std::string& base = {});
+// The same, for tests: empty or the problem.
 std::string EnsureJournalFolder(const std::string& folder);
 
 // What identifies an open users file: its resolved path, device, inode and size. Error
@@ -70,35 +105,53 @@ class JournalWriter final : public WriteObserver {
   JournalWriter(const JournalWriter&) = delete;
   JournalWriter& operator=(const JournalWriter&) = delete;
 
-  // Writes the run's entries; ENOSPC and the like only when a users file that grew during the
-  // walk needs more room than was allocated, or when the write itself fails.
+  // Keeps the run's entries for the next commit.
   int BeforeWrite(std::span<const RecordChange> run) override;
-  // fdatasync of the header and the entries so far (and, the first time, of the folder that
-  // names the new file).
-  int BeforeSync() override;
-  // Marks the journal as run to its end and cuts off its unused slots; left for the system to
+  // Writes the entries told since the last commit as new pages, then the header, and flushes
+  // (the first time also the folders). ENOSPC and the like when a users file that grew during
+  // the walk needs more room than was allocated, or when a write or the flush fails; the
+  // commit then does not count.
+  int Commit() override;
+  // Sets the rewritten count, marks every committed page flushed and flushes. A walk that
+  // rewrote nothing keeps no journal: it is deleted instead.
+  int BeforeSync(std::int64_t rewritten) override;
+  // Marks the journal as run to its end and cuts off its unused pages; left for the system to
   // write back.
   int Completed() override;
 
   const std::string& path() const { return path_; }
   const std::string& name() const { return name_; }
+  const JournalHeader& header() const { return header_; }
+  std::string id() const { return JournalId(header_.seed); }
   int fd() const { return fd_.get(); }
-  std::int64_t entries() const { return used_; }
+  // Entries committed.
+  std::int64_t entries() const { return static_cast<std::int64_t>(header_.committedEntries); }
+  // The walk rewrote nothing and the journal was deleted.
+  bool discarded() const { return discarded_; }
 
  private:
-  friend JournalCreation CreateJournal(const std::string&, const JournalHeader&, JournalIo&);
-  JournalWriter(UniqueFd fd, std::string folder, std::string path, std::string name,
-                std::int64_t capacity, JournalIo& io);
+  friend JournalCreation CreateJournal(const std::string&, const JournalHeader&, JournalIo&,
+                                       const std::string&);
+  JournalWriter(UniqueFd fd, std::string folder, std::vector<std::string> made,
+                std::string path, std::string name, JournalHeader header,
+                std::uint64_t capacityPages, JournalIo& io);
+  int WriteHeaderPage();
+  int SyncNames();
 
   UniqueFd fd_;
   std::string folder_;
-  bool folderSynced_ = false;
+  std::vector<std::string> made_;
+  bool namesSynced_ = false;
   std::string path_;
   std::string name_;
+  JournalHeader header_;
+  std::vector<std::uint8_t> headerBytes_;
   bool completed_ = false;
-  std::int64_t capacity_ = 0;
-  std::vector<std::uint8_t> entryBytes_;
-  std::int64_t used_ = 0;
+  bool discarded_ = false;
+  std::uint64_t capacityPages_ = 0;
+  std::vector<JournalEntry> pending_;
+  std::uint64_t told_ = 0;  // an unjournalled pass: records told
+  std::vector<std::uint8_t> pageBytes_;
   JournalIo& io_;
 };
 
@@ -108,12 +161,12 @@ struct JournalCreation {
   bool ok() const { return journal != nullptr; }
 };
 
-// Creates a journal in folder (made if missing) for header's users file, sized for all its
-// whole records, with the header written. The time is header.timeNs, or now when it is 0.
-// Then deletes the journals of that users file beyond the newest JournalsKept passes. io
-// must outlive the journal.
+// Creates a journal in folder (made if missing, below base) for header's users file, sized
+// for all its whole records, with the header written and its lock taken. The time is
+// header.timeNs, or now when it is 0; the seed is random. Then deletes the journals of that
+// users file beyond the newest JournalsKept passes. io must outlive the journal.
 JournalCreation CreateJournal(const std::string& folder, const JournalHeader& header,
-                              JournalIo& io);
+                              JournalIo& io, const std::string& base = {});
 JournalCreation CreateJournal(const std::string& folder, const JournalHeader& header);
 
 // One journal file as found in the folder.
@@ -121,7 +174,16 @@ struct JournalInfo {
   std::string path;
   std::string name;
   JournalHeader header;
-  std::int64_t entries = 0;  // used entries
+  std::int64_t entries = 0;  // records rewritten (so far, for a walk that did not end)
+  bool running = false;      // a walk holds the journal's lock
+  std::string id() const { return JournalId(header.seed); }
+};
+
+// A file in the folder that looks like a journal but whose header cannot be trusted.
+struct DamagedJournal {
+  std::string path;
+  std::string name;
+  std::int64_t timeNs = 0;  // from the file name
 };
 
 struct JournalOpen;
@@ -136,50 +198,64 @@ class JournalView final : public JournalEntries {
   const JournalHeader& header() const { return header_; }
   std::int64_t size() const override { return entries_; }
   JournalEntry entry(std::int64_t index) const override;
-  // A block that could not be read after the journal was opened: its entries read as unused
-  // (record 0), and this says why.
+  // A page that could not be read (or no longer verified) after the journal was opened: its
+  // entries read as unused (record 0), and this says why.
   int readError() const { return readError_; }
 
  private:
   friend JournalOpen OpenJournal(const std::string& path);
-  static constexpr std::int64_t BlockEntries = 4096;
-  bool Load(std::int64_t block) const;
+  struct Segment {
+    std::uint32_t page = 0;
+    std::int64_t first = 0;  // index of its first entry
+    std::int64_t count = 0;
+  };
+  bool Load(std::size_t segment) const;
 
   JournalHeader header_;
   UniqueFd fd_;
   std::int64_t entries_ = 0;
-  mutable std::vector<std::uint8_t> block_;
-  mutable std::int64_t loaded_ = -1;  // the block in block_
+  std::vector<Segment> segments_;  // the pages that verified, in order
+  mutable std::vector<JournalEntry> page_;
+  mutable std::size_t loaded_ = SIZE_MAX;  // the segment in page_
+  mutable std::size_t cursor_ = 0;
   mutable int readError_ = 0;
 };
 
 struct JournalOpen {
   JournalView view;
-  std::string error;  // names the journal and the reason
+  std::string error;      // the journal cannot be used at all: names it and the reason
+  // The journal can be used, but some of its entries could not be trusted and are left out:
+  // names the journal and which records' entries.
+  std::string untrusted;
   bool ok() const { return error.empty(); }
 };
-// Opens a journal for reading. Refuses one that is not a journal, or whose used entries are
-// not in strictly ascending record order (a damaged file).
+// Opens a journal for reading and checks it: the header's checksum; every page's index,
+// checksum and seed; record numbers ascending across pages, none twice, each within the
+// users file's whole records when the walk started. Refuses one that is not a journal
+// (error); leaves out pages that do not verify (untrusted).
 JournalOpen OpenJournal(const std::string& path);
 
 // The journals of one users file (those naming its path, or its device and inode), newest
 // first. A folder that does not exist holds none; files that are not journals are ignored.
 struct JournalList {
   std::vector<JournalInfo> journals;
+  std::vector<DamagedJournal> damaged;  // any users file's: their header says nothing
+  std::vector<std::string> neverStarted;  // paths of journals whose header is all zeros
   std::string error;
   bool ok() const { return error.empty(); }
 };
-// countEntries false reads the headers only (entries stays 0), which is all that choosing
-// or pruning needs.
-JournalList ListJournals(const std::string& folder, const UsersFileIdentity& usersFile,
-                         bool countEntries = true);
+// Reads the headers only. A folder that is not private is an error.
+JournalList ListJournals(const std::string& folder, const UsersFileIdentity& usersFile);
 
-// Sets the undone flag of a pass journal, flushed to storage. Empty or a problem text.
+// Sets a flag (JournalUndone or JournalPartlyUndone) of a pass journal, flushed to storage.
+// Empty or a problem text.
+std::string MarkJournal(const std::string& path, std::uint32_t flag, JournalIo& io);
 std::string MarkJournalUndone(const std::string& path);
 
-// Deletes this users file's pass journals beyond the newest `keep`, and the undo journals
-// that revert a pass no longer kept. Best effort: a file that cannot be deleted stays.
-// exempt names a journal that is never deleted (the one just created).
+// Deletes this users file's pass journals beyond the newest `keep`, the undo journals that
+// revert a pass no longer kept, and journals whose header is all zeros (a walk killed before
+// its header was written) that no running walk holds. Best effort: a file that cannot be
+// deleted stays. exempt names a journal that is never deleted (the one just created).
 void PruneJournals(const std::string& folder, const UsersFileIdentity& usersFile,
                    std::size_t keep = JournalsKept, const std::string& exempt = {});
 
@@ -189,10 +265,11 @@ void PruneJournals(const std::string& folder, const UsersFileIdentity& usersFile
 
 // The journal of a walk over the open users file at usersPath: created in the folder the
 // environment names. kind Undo also takes reverted (the journal being undone). A problem
-// text (no folder, or the folder and the reason) when none can be kept.
+// text (no folder, or the folder and the reason) when none can be kept. unjournalled makes
+// the header-only record of a pass run with --no-undo.
 JournalCreation StartJournal(const EnvLookup& env, const std::string& usersPath, int usersFd,
                              const CreditRule& rule, JournalIo& io,
-                             const JournalInfo* reverted = nullptr);
+                             const JournalInfo* reverted = nullptr, bool unjournalled = false);
 
 // Whether a journal could be kept at all, before an amount is asked for: the folder the
 // environment names is made if missing and must be one this user can write in. Empty, or the

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "app/undo/crc32c.h"
+
 namespace app {
 
 namespace {
@@ -35,6 +37,13 @@ constexpr std::size_t InodeOffset = 56;
 constexpr std::size_t SizeOffset = 64;
 constexpr std::size_t PathLengthOffset = 72;
 constexpr std::size_t NameLengthOffset = 76;
+constexpr std::size_t SeedOffset = 44;
+constexpr std::size_t CommittedEntriesOffset = 80;
+constexpr std::size_t RewrittenOffset = 88;
+constexpr std::size_t CommittedPagesOffset = 96;
+constexpr std::size_t FlushedPagesOffset = 100;
+constexpr std::size_t RevertsSeedOffset = 104;
+constexpr std::size_t HeaderCrcOffset = 108;
 constexpr std::size_t NameOffset = 256;
 constexpr std::size_t PathOffset = 4096;
 
@@ -74,25 +83,116 @@ void EncodeJournalHeader(const JournalHeader& header, std::uint8_t* out) {
   Put64(out + DeviceOffset, header.usersFile.device);
   Put64(out + InodeOffset, header.usersFile.inode);
   Put64(out + SizeOffset, header.usersFile.size);
+  Put32(out + SeedOffset, header.seed);
+  Put64(out + CommittedEntriesOffset, header.committedEntries);
+  Put64(out + RewrittenOffset, header.rewritten);
+  Put32(out + CommittedPagesOffset, header.committedPages);
+  Put32(out + FlushedPagesOffset, header.flushedPages);
+  Put32(out + RevertsSeedOffset, header.revertsSeed);
   const std::size_t pathLength = std::min(header.usersFile.path.size(), JournalMaxPathBytes);
   const std::size_t nameLength = std::min(header.reverts.size(), JournalMaxNameBytes);
   Put32(out + PathLengthOffset, static_cast<std::uint32_t>(pathLength));
   Put32(out + NameLengthOffset, static_cast<std::uint32_t>(nameLength));
   std::memcpy(out + NameOffset, header.reverts.data(), nameLength);
   std::memcpy(out + PathOffset, header.usersFile.path.data(), pathLength);
+  SealJournalHeader(out);
+}
+
+namespace {
+
+std::uint32_t HeaderCrc(const std::uint8_t* bytes) {
+  const std::uint32_t seed = Get32(bytes + SeedOffset);
+  const std::uint8_t zero[4] = {};
+  std::uint32_t crc = Crc32c(seed, bytes, HeaderCrcOffset);
+  crc = Crc32c(crc, zero, sizeof zero);
+  return Crc32c(crc, bytes + HeaderCrcOffset + 4, JournalHeaderSize - HeaderCrcOffset - 4);
+}
+
+std::uint32_t PageCrc(const std::uint8_t* page) {
+  const std::uint8_t zero[4] = {};
+  std::uint32_t crc = Crc32c(Get32(page + 12), page, 8);
+  crc = Crc32c(crc, zero, sizeof zero);
+  return Crc32c(crc, page + 12, JournalPageSize - 12);
+}
+
+}  // namespace
+
+void SealJournalHeader(std::uint8_t* bytes) { Put32(bytes + HeaderCrcOffset, HeaderCrc(bytes)); }
+
+std::string JournalId(std::uint32_t seed) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%08x", static_cast<unsigned>(seed));
+  return buffer;
+}
+
+std::uint64_t JournalPageOffset(std::uint64_t index) {
+  return JournalHeaderSize + index * JournalPageSize;
+}
+
+void EncodeJournalPage(std::uint32_t index, std::uint32_t seed, const JournalEntry* entries,
+                       std::size_t count, std::uint8_t* out) {
+  std::memset(out, 0, JournalPageSize);
+  count = std::min(count, JournalEntriesPerPage);
+  Put32(out, index);
+  Put32(out + 4, static_cast<std::uint32_t>(count));
+  Put32(out + 12, seed);
+  for (std::size_t i = 0; i < count; ++i) {
+    EncodeJournalEntry(entries[i], out + JournalPageHeaderSize + i * JournalEntrySize);
+  }
+  Put32(out + 8, PageCrc(out));
+}
+
+std::optional<std::size_t> DecodeJournalPage(const std::uint8_t* page, std::uint32_t index,
+                                             std::uint32_t seed, JournalEntry* out) {
+  const std::uint32_t count = Get32(page + 4);
+  if (Get32(page) != index || Get32(page + 12) != seed || count == 0 ||
+      count > JournalEntriesPerPage || Get32(page + 8) != PageCrc(page)) {
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    out[i] = DecodeJournalEntry(page + JournalPageHeaderSize + i * JournalEntrySize);
+  }
+  return count;
+}
+
+std::optional<std::int64_t> JournalFileNameTime(std::string_view name) {
+  // "20250131-235959-123456789-..."
+  if (name.size() < 25 || name[8] != '-' || name[15] != '-') return std::nullopt;
+  const auto number = [&](std::size_t at, std::size_t digits) -> std::optional<int> {
+    int v = 0;
+    for (std::size_t i = at; i < at + digits; ++i) {
+      if (name[i] < '0' || name[i] > '9') return std::nullopt;
+      v = v * 10 + (name[i] - '0');
+    }
+    return v;
+  };
+  const auto year = number(0, 4), month = number(4, 2), day = number(6, 2);
+  const auto hour = number(9, 2), minute = number(11, 2), second = number(13, 2);
+  const auto nanos = number(16, 9);
+  if (!year || !month || !day || !hour || !minute || !second || !nanos) return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = *year - 1900;
+  tm.tm_mon = *month - 1;
+  tm.tm_mday = *day;
+  tm.tm_hour = *hour;
+  tm.tm_min = *minute;
+  tm.tm_sec = *second;
+  const std::time_t t = ::timegm(&tm);
+  return std::int64_t{t} * 1000000000 + *nanos;
 }
 
 std::optional<JournalHeader> DecodeJournalHeader(const std::uint8_t* bytes, std::size_t size) {
   if (size < JournalHeaderSize) return std::nullopt;
   if (std::memcmp(bytes, JournalMagic.data(), JournalMagic.size()) != 0) return std::nullopt;
   if (Get32(bytes + 8) != JournalVersion || Get32(bytes + 12) != JournalHeaderSize ||
-      Get32(bytes + 16) != JournalEntrySize) {
+      Get32(bytes + 16) != JournalEntrySize || Get32(bytes + HeaderCrcOffset) != HeaderCrc(bytes)) {
     return std::nullopt;
   }
   JournalHeader header;
   const std::uint32_t kind = Get32(bytes + KindOffset);
   if (kind != static_cast<std::uint32_t>(JournalKind::Pass) &&
-      kind != static_cast<std::uint32_t>(JournalKind::Undo)) {
+      kind != static_cast<std::uint32_t>(JournalKind::Undo) &&
+      kind != static_cast<std::uint32_t>(JournalKind::Unjournalled)) {
     return std::nullopt;
   }
   header.kind = static_cast<JournalKind>(kind);
@@ -104,6 +204,13 @@ std::optional<JournalHeader> DecodeJournalHeader(const std::uint8_t* bytes, std:
   header.usersFile.device = Get64(bytes + DeviceOffset);
   header.usersFile.inode = Get64(bytes + InodeOffset);
   header.usersFile.size = Get64(bytes + SizeOffset);
+  header.seed = Get32(bytes + SeedOffset);
+  header.committedEntries = Get64(bytes + CommittedEntriesOffset);
+  header.rewritten = Get64(bytes + RewrittenOffset);
+  header.committedPages = Get32(bytes + CommittedPagesOffset);
+  header.flushedPages = Get32(bytes + FlushedPagesOffset);
+  header.revertsSeed = Get32(bytes + RevertsSeedOffset);
+  if (header.flushedPages > header.committedPages) return std::nullopt;
   const std::uint32_t pathLength = Get32(bytes + PathLengthOffset);
   const std::uint32_t nameLength = Get32(bytes + NameLengthOffset);
   if (pathLength == 0 || pathLength > JournalMaxPathBytes || nameLength > JournalMaxNameBytes) {
@@ -132,6 +239,11 @@ JournalFolderChoice ChooseJournalFolder(const EnvLookup& env) {
   // A relative XDG_STATE_HOME is invalid and is ignored, as if it were not set.
   if (state && !state->empty() && state->front() == '/') {
     choice.folder = JoinPath(*state, "usercredit");
+    // XDG_STATE_HOME itself may be made, below a folder that exists.
+    std::string parent = *state;
+    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+    const std::size_t slash = parent.rfind('/');
+    choice.base = slash == 0 ? "/" : parent.substr(0, slash);
     return choice;
   }
   const std::optional<std::string> home = env ? env("HOME") : std::nullopt;
@@ -146,6 +258,7 @@ JournalFolderChoice ChooseJournalFolder(const EnvLookup& env) {
     return choice;
   }
   choice.folder = JoinPath(JoinPath(JoinPath(*home, ".local"), "state"), "usercredit");
+  choice.base = *home;
   return choice;
 }
 

@@ -4,37 +4,55 @@
 // time, in the journal folder: $XDG_STATE_HOME/usercredit, or $HOME/.local/state/usercredit
 // when XDG_STATE_HOME is unset, empty or not an absolute path.
 //
-// Layout. All integers are little-endian; unused bytes are zero.
+// Layout, version 2. All integers are little-endian; unused bytes are zero. Version 1
+// journals (no checksums) are not read: to this version they are not journals.
 //
-//   Header, JournalHeaderSize (8192) bytes:
+//   Header, JournalHeaderSize (8192) bytes, two 4 KiB pages. Every field a walk changes after
+//   the journal is made (flags, counts, checksum) is in the first page, so that one page write
+//   changes them all at once; the second page, the users file's path, is written once.
 //     offset  size  field
 //          0     8  magic "UCJOURNL"
-//          8     4  version (1)
+//          8     4  version (2)
 //         12     4  header size (8192)
 //         16     4  entry size (16)
-//         20     4  kind: 1 a pass, 2 an undo
+//         20     4  kind: 1 a pass, 2 an undo, 3 a pass run with --no-undo (no entries)
 //         24     4  operation: 1 Fix Zero, 2 Add, 3 Subtract, 4 Limit (an undo: the one it reverts)
 //         28     4  amount, signed (an undo: the reverted pass's)
 //         32     8  start time, signed nanoseconds since 1970-01-01 00:00 UTC
-//         40     4  flags: bit 0 the walk ran to the end of the file, bit 1 undone
-//         44     4  reserved
+//         40     4  flags: bit 0 the walk ran to the end of the file, bit 1 undone, bit 2
+//                   partly undone (records changed since were left alone)
+//         44     4  seed: random, chosen when the journal is made; its ID is the seed in hex
 //         48     8  users file: st_dev
 //         56     8  users file: st_ino
 //         64     8  users file: size in bytes when the walk started
 //         72     4  length of the users file's path (1 to 4095)
 //         76     4  length of the reverted journal's name (an undo: 1 to 255; a pass: 0)
+//         80     8  entries committed: told to the journal before their records were written
+//         88     8  records rewritten, set when the walk ends; all ones while it has not
+//         96     4  pages committed
+//        100     4  pages flushed: those known to be on disk (see below)
+//        104     4  an undo: the seed of the pass it reverts
+//        108     4  CRC-32C of the 8192 bytes with these four zero, seeded with the seed
 //        256   256  the reverted journal's file name (an undo), no folder
 //       4096  4096  the users file's resolved Linux path
 //
-//   Entries from offset 8192, JournalEntrySize (16) bytes each, one per rewritten record in
-//   the order the walk wrote them (so by ascending record number):
-//          0     8  record number, from 1; 0 marks an unused slot
-//          8     4  Credit before the rewrite, signed
-//         12     4  Credit written, signed
+//   Entry pages from offset 8192, JournalPageSize (4096) bytes each:
+//          0     4  page index, from 0
+//          4     4  entries in the page, 1 to 255
+//          8     4  CRC-32C of the page with these four zero, seeded with the seed
+//         12     4  the seed again
+//         16  16*n  entries, one per rewritten record in the order the walk wrote them (so
+//                   by ascending record number, across pages too):
+//                     0  8  record number, from 1
+//                     8  4  Credit before the rewrite, signed
+//                    12  4  Credit written, signed
+//   A commit (one block of the walk) starts a new page, so a page is written once, whole.
 //
-//   The file is allocated in advance with a slot for every whole record of the users file;
-//   the used entries are the slots before the first unused one. A walk that ran to its end
-//   cuts the unused slots off.
+//   Which pages count. Pages before "pages flushed" were flushed before the header saying so
+//   was written: each must verify. The pages from there to "pages committed" are the last
+//   commit's, whose flush may not have finished when the system stopped; no record they cover
+//   was written before it did, so they count while they verify. Pages after "pages
+//   committed" do not count.
 #pragma once
 
 #include <cstddef>
@@ -49,19 +67,27 @@
 namespace app {
 
 inline constexpr std::string_view JournalMagic = "UCJOURNL";
-inline constexpr std::uint32_t JournalVersion = 1;
+inline constexpr std::uint32_t JournalVersion = 2;
 inline constexpr std::size_t JournalHeaderSize = 8192;
 inline constexpr std::size_t JournalEntrySize = 16;
+inline constexpr std::size_t JournalPageSize = 4096;
+inline constexpr std::size_t JournalPageHeaderSize = 16;
+inline constexpr std::size_t JournalEntriesPerPage =
+    (JournalPageSize - JournalPageHeaderSize) / JournalEntrySize;  // 255
 inline constexpr std::size_t JournalFlagsOffset = 40;
 inline constexpr std::size_t JournalMaxPathBytes = 4095;
 inline constexpr std::size_t JournalMaxNameBytes = 255;
 inline constexpr std::uint32_t JournalRanToEnd = 1u << 0;
 inline constexpr std::uint32_t JournalUndone = 1u << 1;
+inline constexpr std::uint32_t JournalPartlyUndone = 1u << 2;
+inline constexpr std::uint64_t JournalRewrittenUnknown = ~std::uint64_t{0};
 
 // The newest pass journals kept per users file; older ones are deleted.
 inline constexpr std::size_t JournalsKept = 20;
 
-enum class JournalKind : std::uint32_t { Pass = 1, Undo = 2 };
+// Unjournalled: a pass run with --no-undo leaves a header alone, so that an undo knows the
+// file was rewritten after the passes it could take back.
+enum class JournalKind : std::uint32_t { Pass = 1, Undo = 2, Unjournalled = 3 };
 
 // Which file a journal was kept for: the same path, device and inode, and the size it had.
 struct UsersFileIdentity {
@@ -78,8 +104,17 @@ struct JournalHeader {
   std::uint32_t flags = 0;
   UsersFileIdentity usersFile;
   std::string reverts;         // an undo: the file name of the journal it reverts
+  std::uint32_t seed = 0;
+  std::uint32_t revertsSeed = 0;  // an undo: the seed of the pass it reverts
+  std::uint64_t committedEntries = 0;
+  std::uint64_t rewritten = JournalRewrittenUnknown;
+  std::uint32_t committedPages = 0;
+  std::uint32_t flushedPages = 0;
   bool ranToEnd() const { return (flags & JournalRanToEnd) != 0; }
-  bool undone() const { return (flags & JournalUndone) != 0; }
+  // Undone as far as it can be: wholly, or with records changed since left alone.
+  bool undone() const { return (flags & (JournalUndone | JournalPartlyUndone)) != 0; }
+  bool partlyUndone() const { return (flags & JournalPartlyUndone) != 0; }
+  bool ended() const { return rewritten != JournalRewrittenUnknown; }
 };
 
 struct JournalEntry {
@@ -100,8 +135,27 @@ class JournalEntries {
 // Fills out[0, JournalHeaderSize) from the header. The caller keeps the path and name within
 // their limits (EncodeJournalHeader cuts them).
 void EncodeJournalHeader(const JournalHeader& header, std::uint8_t* out);
-// Reads a header back; nullopt when the bytes are not a journal header this version knows.
+// Reads a header back; nullopt when the bytes are not a journal header this version knows or
+// its checksum does not match.
 std::optional<JournalHeader> DecodeJournalHeader(const std::uint8_t* bytes, std::size_t size);
+// Puts the header's checksum in place over bytes already encoded (after a field changed).
+void SealJournalHeader(std::uint8_t* bytes);
+
+// The short ID of a journal: its seed as eight lowercase hex digits.
+std::string JournalId(std::uint32_t seed);
+
+// One entry page: fills out[0, JournalPageSize) from up to JournalEntriesPerPage entries.
+void EncodeJournalPage(std::uint32_t index, std::uint32_t seed, const JournalEntry* entries,
+                       std::size_t count, std::uint8_t* out);
+// The entries of a page that verifies as page `index` under seed: in out, their count
+// returned; nullopt for a page that does not verify.
+std::optional<std::size_t> DecodeJournalPage(const std::uint8_t* page, std::uint32_t index,
+                                             std::uint32_t seed, JournalEntry* out);
+// Where page index starts in the file.
+std::uint64_t JournalPageOffset(std::uint64_t index);
+
+// The start time a journal's file name gives (UTC), for a journal whose header cannot be read.
+std::optional<std::int64_t> JournalFileNameTime(std::string_view name);
 
 void EncodeJournalEntry(const JournalEntry& entry, std::uint8_t* out);
 JournalEntry DecodeJournalEntry(const std::uint8_t* bytes);
@@ -109,6 +163,7 @@ JournalEntry DecodeJournalEntry(const std::uint8_t* bytes);
 // Where the journals live, from the environment: the folder, or a problem text (no home).
 struct JournalFolderChoice {
   std::string folder;
+  std::string base;  // the folder that must exist already: nothing above the state folder is made
   std::string error;
   bool ok() const { return error.empty(); }
 };

@@ -2,7 +2,6 @@
 
 #include <ctime>
 
-#include "app/text/message_text.h"
 
 namespace app {
 
@@ -57,24 +56,34 @@ std::string OperationText(const CreditRule& rule) {
   return text;
 }
 
-std::string HistoryLine(const JournalHeader& header, std::int64_t entries) {
-  std::int64_t seconds = header.timeNs / 1000000000;
-  if (header.timeNs % 1000000000 < 0) --seconds;
+std::string HistoryTime(std::int64_t timeNs) {
+  std::int64_t seconds = timeNs / 1000000000;
+  if (timeNs % 1000000000 < 0) --seconds;
   const std::time_t t = static_cast<std::time_t>(seconds);
   std::tm tm{};
   ::localtime_r(&t, &tm);
   char when[64] = "";
-  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S%z", &tm);
+  std::string text = when;
+  // strftime's %z is "+0100"; ISO 8601's extended form wants "+01:00".
+  if (text.size() >= 5) text.insert(text.size() - 2, ":");
+  return text;
+}
+
+std::string HistoryLine(const JournalHeader& header, std::int64_t entries, bool running) {
   const bool undo = header.kind == JournalKind::Undo;
-  std::string line = when;
-  line += "\t";
+  std::string line = JournalId(header.seed) + "\t" + HistoryTime(header.timeNs) + "\t";
   line += (undo ? "undo of " : "") + OperationText(header.rule);
+  if (header.kind == JournalKind::Unjournalled) line += " (--no-undo)";
   line += "\t" + std::to_string(entries) + (entries == 1 ? " record" : " records") + " rewritten";
-  line += header.ranToEnd() ? "\tran to its end" : "\tstopped part way";
-  // The name comes from a file's bytes: no control byte of it reaches the terminal or
-  // splits the line's fields.
-  line += undo ? "\treverted " + PlainLineText(header.reverts)
-               : header.undone() ? "\tundone" : "\tnot undone";
+  line += running ? "\trunning" : header.ranToEnd() ? "\tran to its end" : "\tstopped part way";
+  if (undo) {
+    line += "\treverted " + JournalId(header.revertsSeed);
+  } else if (header.kind == JournalKind::Unjournalled) {
+    line += "\tcannot be undone";
+  } else {
+    line += header.partlyUndone() ? "\tpartly undone" : header.undone() ? "\tundone" : "\tnot undone";
+  }
   return line;
 }
 

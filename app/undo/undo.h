@@ -70,12 +70,15 @@ class UndoRule {
   UndoTally tally_;
 };
 
-// One line of `usercredit history`, fields separated by tabs: the local start time, what ran
-// ("add 100", "fix-zero", "undo of limit 20000"), how many records it rewrote, whether it ran
-// to its end and, for a pass, whether it has been undone; an undo ends with the journal it
-// reverted.
-//   2025-01-31 23:59:59	add 100	1234 records rewritten	ran to its end	not undone
-std::string HistoryLine(const JournalHeader& header, std::int64_t entries);
+// One line of `usercredit history`, fields separated by tabs: the pass's ID, the local start
+// time with its offset from UTC, what ran ("add 100", "fix-zero", "undo of limit 20000"), how
+// many records it rewrote, whether it ran to its end (or is still running) and, for a pass,
+// whether it has been undone; an undo ends with the ID of the pass it reverted.
+//   3f2a9c01	2025-01-31T23:59:59+01:00	add 100	1234 records rewritten	ran to its end	not undone
+std::string HistoryLine(const JournalHeader& header, std::int64_t entries, bool running = false);
+
+// A start time as history shows it: ISO 8601, local, with the offset ("2026-12-22T09:15:09+01:00").
+std::string HistoryTime(std::int64_t timeNs);
 
 // "add 100", "fix-zero".
 std::string OperationText(const CreditRule& rule);

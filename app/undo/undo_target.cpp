@@ -2,11 +2,22 @@
 
 #include <utility>
 
+#include "app/text/message_text.h"
 #include "app/undo/undo.h"
 
 namespace app {
 
-UndoTarget FindUndoTarget(const EnvLookup& env, const std::string& usersPath, int usersFd) {
+namespace {
+
+std::string PassNamed(const JournalInfo& info) {
+  return "ID " + info.id() + " (" + OperationText(info.header.rule) + " of " +
+         HistoryTime(info.header.timeNs) + ")";
+}
+
+}  // namespace
+
+UndoTarget FindUndoTarget(const EnvLookup& env, const std::string& usersPath, int usersFd,
+                          const UndoChoice& choice) {
   UndoTarget target;
   const JournalFolderChoice folder = ChooseJournalFolder(env);
   if (!folder.ok()) {
@@ -20,17 +31,66 @@ UndoTarget FindUndoTarget(const EnvLookup& env, const std::string& usersPath, in
     return target;
   }
   target.usersFile = std::move(identity.identity);
-  JournalList list = ListJournals(target.folder, target.usersFile, false);
+  JournalList list = ListJournals(target.folder, target.usersFile);
   if (!list.ok()) {
     target.error = list.error;
     return target;
   }
-  const JournalInfo* picked = PickJournalToUndo(list.journals);
-  if (picked == nullptr) {
-    target.error = "Nothing to undo: " + target.folder + " keeps no pass over " +
+  const JournalInfo* picked = nullptr;
+  if (!choice.id.empty()) {
+    for (const JournalInfo& info : list.journals) {
+      if (info.id() == choice.id) picked = &info;
+    }
+    if (picked == nullptr) {
+      target.error = "Nothing was undone: " + target.folder + " keeps no pass with ID " +
+                     PlainLineText(choice.id) + " over " + target.usersFile.path;
+      return target;
+    }
+    if (picked->header.kind == JournalKind::Undo) {
+      target.error = "Nothing was undone: ID " + picked->id() + " is an undo, which is not undone";
+      return target;
+    }
+    if (picked->header.kind == JournalKind::Unjournalled) {
+      target.error = "Nothing was undone: the pass " + PassNamed(*picked) +
+                     " was run with --no-undo and kept no journal";
+      return target;
+    }
+    if (picked->header.undone()) {
+      target.error = "Nothing was undone: the pass " + PassNamed(*picked) +
+                     " has already been undone";
+      return target;
+    }
+  } else {
+    for (const JournalInfo& info : list.journals) {
+      if (info.header.kind == JournalKind::Undo || info.header.undone()) continue;
+      if (info.header.kind == JournalKind::Unjournalled && choice.force) continue;
+      picked = &info;
+      break;
+    }
+    if (picked != nullptr && picked->header.kind == JournalKind::Unjournalled) {
+      // Taking back an older pass now would be a surprise: the file was rewritten after it.
+      target.error = "Nothing was undone: the newest pass over " + target.usersFile.path +
+                     ", " + PassNamed(*picked) +
+                     ", was run with --no-undo and cannot be undone; 'usercredit undo --force' "
+                     "takes back the journalled pass before it anyway";
+      return target;
+    }
+    if (!choice.force) {
+      for (const DamagedJournal& damaged : list.damaged) {
+        if (picked != nullptr && damaged.timeNs < picked->header.timeNs) continue;
+        target.error = "Nothing was undone: the undo journal " + damaged.path + " (of " +
+                       HistoryTime(damaged.timeNs) +
+                       ") is damaged and may be of a newer pass than the one an undo would take "
+                       "back; remove it, or 'usercredit undo --force' takes that pass back anyway";
+        return target;
+      }
+    }
+    if (picked == nullptr) {
+      target.error = "Nothing to undo: " + target.folder + " keeps no pass over " +
                      target.usersFile.path + " that has not been undone";
-    target.nothingToUndo = true;
-    return target;
+      target.nothingToUndo = true;
+      return target;
+    }
   }
   target.journal = *picked;
   target.error = CheckUndoTarget(target.journal.header, target.journal.path, target.usersFile);
@@ -40,9 +100,10 @@ UndoTarget FindUndoTarget(const EnvLookup& env, const std::string& usersPath, in
     target.error = opened.error;
     return target;
   }
-  target.journal.entries = opened.view.size();
+  target.untrusted = std::move(opened.untrusted);
   target.entries = std::move(opened.view);
   return target;
 }
+
 
 }  // namespace app

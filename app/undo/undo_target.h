@@ -18,10 +18,19 @@ struct UndoTarget {
   UsersFileIdentity usersFile;  // as the file is now
   JournalInfo journal;          // the pass to revert
   JournalView entries;
+  std::string untrusted;        // entries left out: OpenJournal's text
   std::string error;            // empty when there is something to undo
   bool nothingToUndo = false;   // the error is only that no pass is left to undo
   bool ok() const { return error.empty(); }
 };
-UndoTarget FindUndoTarget(const EnvLookup& env, const std::string& usersPath, int usersFd);
+// Which pass: the newest not yet undone (id empty), or the one with that ID. force takes back
+// the newest journalled pass even when a newer pass ran with --no-undo or a newer journal is
+// damaged.
+struct UndoChoice {
+  std::string id;
+  bool force = false;
+};
+UndoTarget FindUndoTarget(const EnvLookup& env, const std::string& usersPath, int usersFd,
+                          const UndoChoice& choice = {});
 
 }  // namespace app

@@ -15,19 +15,20 @@ std::optional<CreditChange> UndoRecordRule::Decide(std::int64_t number, const Us
   return CreditChange{*back, false};
 }
 
-UndoOutcome UndoNewestPass(UniqueFd file, const std::string& path, const EnvLookup& env,
-                           ListingSink& sink, RecordIo& io, JournalIo& journalIo,
-                           const StopPredicate& stopRequested, WalkOptions options,
-                           bool keepJournal) {
+UndoOutcome UndoPass(UniqueFd file, const std::string& path, const EnvLookup& env,
+                     ListingSink& sink, RecordIo& io, JournalIo& journalIo,
+                     const StopPredicate& stopRequested, WalkOptions options, bool keepJournal,
+                     const UndoChoice& choice) {
   const bool dryRun = options.dryRun;
   UndoOutcome outcome;
-  UndoTarget target = FindUndoTarget(env, path, file.get());
+  UndoTarget target = FindUndoTarget(env, path, file.get(), choice);
   if (!target.ok()) {
     outcome.error = std::move(target.error);
     outcome.nothingToUndo = target.nothingToUndo;
     return outcome;
   }
   outcome.reverted = target.journal;
+  outcome.untrusted = target.untrusted;
   // The undo's rewrites are journalled like a pass's, so an undo stopped in any way leaves
   // the file in a state a second undo (or history) can account for.
   JournalCreation own;
@@ -55,7 +56,13 @@ UndoOutcome UndoNewestPass(UniqueFd file, const std::string& path, const EnvLook
                     "; the undo was stopped and can be run again";
     return outcome;
   }
-  if (!dryRun && outcome.complete()) outcome.markProblem = MarkJournalUndone(target.journal.path);
+  if (dryRun || !outcome.complete() || !outcome.untrusted.empty()) return outcome;
+  const UndoTally& tally = outcome.tally;
+  // Every record it names was changed since: nothing was taken back, nothing is marked.
+  if (tally.restored == 0 && tally.alreadyRestored == 0 && tally.changedSince > 0) return outcome;
+  outcome.markProblem = MarkJournal(target.journal.path,
+                                    tally.changedSince > 0 ? JournalPartlyUndone : JournalUndone,
+                                    journalIo);
   return outcome;
 }
 

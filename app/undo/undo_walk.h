@@ -4,10 +4,12 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "app/pass/walk.h"
 #include "app/undo/journal.h"
 #include "app/undo/undo.h"
+#include "app/undo/undo_target.h"
 
 namespace app {
 
@@ -31,19 +33,35 @@ struct UndoOutcome {
   JournalInfo reverted;         // the pass journal taken back
   PassResult result;            // the walk
   UndoTally tally;
+  std::string untrusted;        // entries of the journal that could not be trusted, left out
   std::string markProblem;      // the walk went through but the pass could not be marked undone
   bool ok() const { return error.empty(); }
   // The walk went through to the end of the file: every entry was seen.
   bool complete() const { return ok() && result.ok() && !result.stopped && !result.replaced; }
+  // Some records the pass rewrote were left alone (changed since), or not trusted.
+  bool partly() const { return tally.changedSince > 0 || !untrusted.empty(); }
+  // The whole pass was taken back and is marked so: the only outcome that is a success.
+  bool succeeded() const { return complete() && !partly() && markProblem.empty(); }
 };
 
-// Reverts the newest pass not yet undone on the open users file at path (the walk closes the
-// file). The journals are found through env; the undo keeps a journal of its own first
-// (unless keepJournal is false) and marks the pass undone once its walk went through to the
-// end. A dry run (options.dryRun, the file opened for one) writes nothing anywhere.
-UndoOutcome UndoNewestPass(UniqueFd file, const std::string& path, const EnvLookup& env,
-                           ListingSink& sink, RecordIo& io, JournalIo& journalIo,
-                           const StopPredicate& stopRequested = {}, WalkOptions options = {},
-                           bool keepJournal = true);
+// Reverts a pass on the open users file at path (the walk closes the file): the newest not
+// yet undone, or the one choice names. The journals are found through env; the undo keeps a
+// journal of its own first (unless keepJournal is false). Once its walk went through to the
+// end, the pass is marked undone, or partly undone when records changed since were left
+// alone; nothing is marked when the journal could not all be trusted (so that the undo can be
+// tried again) or when not one record could be restored. A dry run (options.dryRun, the file
+// opened for one) writes nothing anywhere.
+UndoOutcome UndoPass(UniqueFd file, const std::string& path, const EnvLookup& env,
+                     ListingSink& sink, RecordIo& io, JournalIo& journalIo,
+                     const StopPredicate& stopRequested = {}, WalkOptions options = {},
+                     bool keepJournal = true, const UndoChoice& choice = {});
+// The newest pass not yet undone.
+inline UndoOutcome UndoNewestPass(UniqueFd file, const std::string& path, const EnvLookup& env,
+                                  ListingSink& sink, RecordIo& io, JournalIo& journalIo,
+                                  const StopPredicate& stopRequested = {},
+                                  WalkOptions options = {}, bool keepJournal = true) {
+  return UndoPass(std::move(file), path, env, sink, io, journalIo, stopRequested,
+                  std::move(options), keepJournal);
+}
 
 }  // namespace app

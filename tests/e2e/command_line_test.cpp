@@ -625,12 +625,20 @@ std::vector<std::string> HistoryWithoutTimes(const std::string& out) {
   std::size_t from = 0;
   for (std::size_t end; (end = out.find('\n', from)) != std::string::npos; from = end + 1) {
     const std::string line = out.substr(from, end - from);
-    // "2026-12-22 09:15:09" first: 19 characters, then a tab.
-    EXPECT_EQ(line.size() > 20 && line[4] == '-' && line[13] == ':' && line[19] == '\t', true)
+    // The ID, eight hex digits, then "2026-12-22T09:15:09+01:00": each then a tab.
+    EXPECT_EQ(line.size() > 35 && line[8] == '\t' && line[13] == '-' && line[19] == 'T' &&
+                  line[22] == ':' && line[31] == ':' && line[34] == '\t',
+              true)
         << line;
-    std::string rest = line.substr(std::min<std::size_t>(20, line.size()));
+    std::string rest = line.substr(std::min<std::size_t>(35, line.size()));
     const std::size_t reverted = rest.find("\treverted ");
-    if (reverted != std::string::npos) rest = rest.substr(0, reverted) + "\treverted @JOURNAL";
+    if (reverted != std::string::npos) {
+      // The ID of the pass it reverted, which is the line after it here.
+      const std::size_t next = out.find('\n', end + 1);
+      EXPECT_EQ(rest.substr(reverted + 10), out.substr(end + 1, 8)) << line;
+      static_cast<void>(next);
+      rest = rest.substr(0, reverted) + "\treverted @JOURNAL";
+    }
     lines.push_back(rest);
   }
   return lines;
@@ -712,11 +720,20 @@ TEST_F(CommandLineUndo, RecordsChangedSinceThePassAreLeftAloneAndListed) {
     file.write(reinterpret_cast<const char*>(now.data()), static_cast<std::streamsize>(now.size()));
   }
   const Outcome undo = Run({"undo"});
-  EXPECT_EQ(undo.code, 0) << undo.err;
+  // A record left alone: not a success, and history says so.
+  EXPECT_EQ(undo.code, 1) << undo.err;
   EXPECT_EQ(Masked(undo.out), "2\tJürgen Müller\t250\t777\n" + UndoSummary("add 250", 10, 1, 1));
+  const std::string lines = Run({"history"}).out;  // the undo, then the pass
+  const std::string id = lines.substr(lines.find('\n') + 1, 8);
+  EXPECT_EQ(undo.err, "usercredit: the pass " + id +
+                          " (add 250) was partly undone: 1 record changed since left alone\n");
   Bytes expected = before;
   SetCredit(RecordAt(expected, 1), 777);
   EXPECT_TRUE(ReadFileBytes(Users()) == expected);
+  const std::string history = Run({"history"}).out;
+  EXPECT_NE(history.find("add 250\t12 records rewritten\tran to its end\tpartly undone\n"),
+            std::string::npos)
+      << history;
 
   // Quiet: the counts only.
   ASSERT_EQ(Run({"subtract", "5"}).code, 0);
@@ -836,12 +853,67 @@ TEST_F(CommandLineUndo, WithoutAJournalThePassDoesNotStart) {
     std::ofstream file(Users(), std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(before.data()), static_cast<std::streamsize>(before.size()));
   }
-  // A pass run without a journal leaves none: there is nothing to undo.
+  // A pass run without a journal leaves its header alone: history shows it, undo cannot take
+  // it back and says so.
   EXPECT_FALSE(std::filesystem::exists(state_));
+  const Outcome history0 = Run({"history"});
+  EXPECT_EQ(history0.code, 0);
+  EXPECT_EQ(history0.out, "");
+  EXPECT_EQ(history0.err, "usercredit: Nothing in the history: " + state_ +
+                              "/usercredit keeps no pass over " + Users() + "\n");
   EXPECT_EQ(Run({"add", "1", "--no-undo"}).code, 0);
-  EXPECT_FALSE(std::filesystem::exists(state_ + "/usercredit")) << "a journal was kept";
-  EXPECT_EQ(Run({"history"}).out, "");
-  EXPECT_EQ(Run({"undo"}).code, 1);
+  const std::string history = Run({"history"}).out;
+  EXPECT_NE(history.find("\tadd 1 (--no-undo)\t12 records rewritten\tran to its end"
+                         "\tcannot be undone\n"),
+            std::string::npos)
+      << history;
+  const Outcome undo = Run({"undo"});
+  EXPECT_EQ(undo.code, 1);
+  EXPECT_NE(undo.err.find("ID " + history.substr(0, 8) + " (add 1 of "), std::string::npos)
+      << undo.err;
+}
+
+// After a journalled pass, one with --no-undo: a plain undo refuses naming it, --force takes
+// back the journalled one; undo ID names a pass; a pass that changes nothing keeps nothing.
+TEST_F(CommandLineUndo, NoUndoPassThenUndoForceAndUndoById) {
+  const Bytes before = ReadFileBytes(Users());
+  ASSERT_EQ(Run({"fix-zero"}).code, 0);
+  const std::string passId = Run({"history"}).out.substr(0, 8);
+  ASSERT_EQ(Run({"fix-zero"}).code, 0);  // nothing left at or below 0: no journal
+  EXPECT_EQ(Run({"history"}).out.substr(0, 8), passId) << "an empty pass was kept";
+  ASSERT_EQ(Run({"add", "1", "--no-undo"}).code, 0);
+  const std::string noUndoId = Run({"history"}).out.substr(0, 8);
+  const Outcome refused = Run({"undo"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_NE(refused.err.find("ID " + noUndoId), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("'usercredit undo --force'"), std::string::npos) << refused.err;
+  const Outcome unknown = Run({"undo", "0123abcd"});
+  EXPECT_EQ(unknown.code, 1);
+  EXPECT_NE(unknown.err.find("no pass with ID 0123abcd"), std::string::npos) << unknown.err;
+  const Outcome notAPass = Run({"undo", noUndoId});
+  EXPECT_EQ(notAPass.code, 1);
+  EXPECT_NE(notAPass.err.find("was run with --no-undo"), std::string::npos) << notAPass.err;
+  EXPECT_EQ(Run({"history", "--force"}).code, 2);
+  // Taken back by its ID: every record it fixed holds 1 more now, so all are left alone.
+  const Outcome byId = Run({"undo", passId});
+  EXPECT_EQ(byId.code, 1) << byId.err;
+  EXPECT_NE(byId.err.find("was not undone: every record it rewrote was changed since"),
+            std::string::npos)
+      << byId.err;
+  // The --no-undo pass written over by hand: now --force takes the journalled pass back whole.
+  {
+    Bytes now = ReadFileBytes(Users());
+    for (std::size_t i = 0; i < 12; ++i) {
+      SetCredit(RecordAt(now, i), CreditOf(RecordAt(now, i)) - 1);
+    }
+    std::fstream file(Users(), std::ios::binary | std::ios::in | std::ios::out);
+    file.write(reinterpret_cast<const char*>(now.data()), static_cast<std::streamsize>(now.size()));
+  }
+  const Outcome forced = Run({"undo", "--force"});
+  EXPECT_EQ(forced.code, 0) << forced.err;
+  EXPECT_TRUE(ReadFileBytes(Users()) == before);
+  EXPECT_EQ(Run({"undo", passId}).code, 1) << "undone twice";
 }
 
 }  // namespace

@@ -325,8 +325,11 @@ TEST_F(CreditPassScreen, ReplacedFileIsToldInsteadOfTheSummary) {
   class Replacing final : public app::RecordIo {
    public:
     Replacing(std::string from, std::string to) : from_(std::move(from)), to_(std::move(to)) {}
+    bool renamed_ = false;
     app::IoOutcome ReadAt(int fd, void* buffer, std::size_t size, std::uint64_t offset) override {
-      if (offset == 2 * app::BlockRecords * app::UserRecordSize) {
+      // At the second block's read, whatever the pass's block size.
+      if (offset > 0 && !renamed_) {
+        renamed_ = true;
         EXPECT_EQ(std::rename(from_.c_str(), to_.c_str()), 0);
       }
       ::usleep(2000);  // slow reads: the pass lasts well beyond the rename

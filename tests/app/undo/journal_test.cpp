@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "app/bbs/user_record.h"
+#include "app/undo/crc32c.h"
 #include "app/undo/journal_format.h"
 #include "app/undo/undo_target.h"
 #include "scratch_tree.h"
@@ -47,12 +48,17 @@ TEST(JournalFormat, HeaderFieldsSitWhereTheLayoutSays) {
   header.flags = app::JournalRanToEnd | app::JournalUndone;
   header.usersFile = {"/srv/ra/USERS.BBS", 0x1122, 0x3344, 1016 * 3};
   header.reverts = "x.journal";
+  header.seed = 0xA1B2C3D4;
+  header.revertsSeed = 0x01020304;
+  header.committedEntries = 0x0506;
+  header.committedPages = 7;
+  header.flushedPages = 6;
   std::vector<std::uint8_t> bytes(app::JournalHeaderSize, 0xEE);
   app::EncodeJournalHeader(header, bytes.data());
 
   EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "UCJOURNL");
   const std::map<std::size_t, std::vector<std::uint8_t>> expected = {
-      {8, {1, 0, 0, 0}},                      // version
+      {8, {2, 0, 0, 0}},                      // version
       {12, {0x00, 0x20, 0, 0}},               // header size 8192
       {16, {16, 0, 0, 0}},                    // entry size
       {20, {2, 0, 0, 0}},                     // undo
@@ -60,12 +66,17 @@ TEST(JournalFormat, HeaderFieldsSitWhereTheLayoutSays) {
       {28, {0xFE, 0xFF, 0xFF, 0xFF}},         // -2
       {32, {8, 7, 6, 5, 4, 3, 2, 1}},         // time
       {40, {3, 0, 0, 0}},                     // flags
-      {44, {0, 0, 0, 0}},                     // reserved
+      {44, {0xD4, 0xC3, 0xB2, 0xA1}},         // seed
       {48, {0x22, 0x11, 0, 0, 0, 0, 0, 0}},   // device
       {56, {0x44, 0x33, 0, 0, 0, 0, 0, 0}},   // inode
       {64, {0xE8, 0x0B, 0, 0, 0, 0, 0, 0}},   // 3048 bytes
       {72, {17, 0, 0, 0}},                    // path length
       {76, {9, 0, 0, 0}},                     // name length
+      {80, {6, 5, 0, 0, 0, 0, 0, 0}},         // entries committed
+      {88, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},  // rewritten: not yet known
+      {96, {7, 0, 0, 0}},                     // pages committed
+      {100, {6, 0, 0, 0}},                    // pages flushed
+      {104, {4, 3, 2, 1}},                    // the reverted pass's seed
   };
   for (const auto& [offset, field] : expected) {
     SCOPED_TRACE(offset);
@@ -77,7 +88,15 @@ TEST(JournalFormat, HeaderFieldsSitWhereTheLayoutSays) {
   EXPECT_EQ(std::string(bytes.begin() + 4096, bytes.begin() + 4113), "/srv/ra/USERS.BBS");
   // Everything else is zero, whatever the buffer held.
   std::size_t nonZeroElsewhere = 0;
-  for (std::size_t i = 80; i < bytes.size(); ++i) {
+  // The checksum covers the rest, seeded with the seed.
+  std::vector<std::uint8_t> zeroed = bytes;
+  std::fill(zeroed.begin() + 108, zeroed.begin() + 112, 0);
+  const std::uint32_t crc = app::Crc32c(0xA1B2C3D4, zeroed.data(), zeroed.size());
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 108, bytes.begin() + 112),
+            (std::vector<std::uint8_t>{static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8),
+                                       static_cast<std::uint8_t>(crc >> 16),
+                                       static_cast<std::uint8_t>(crc >> 24)}));
+  for (std::size_t i = 112; i < bytes.size(); ++i) {
     if ((i >= 256 && i < 265) || (i >= 4096 && i < 4113)) continue;
     if (bytes[i] != 0) ++nonZeroElsewhere;
   }
@@ -130,14 +149,26 @@ TEST(JournalFormat, BytesThatAreNotAHeaderAreRefused) {
     std::uint8_t value;
   };
   const Case cases[] = {
-      {"magic", 0, 'X'},        {"version", 8, 2},          {"header size", 13, 0x10},
-      {"entry size", 16, 8},    {"kind", 20, 3},            {"operation", 24, 0},
+      {"magic", 0, 'X'},        {"version 1", 8, 1},        {"header size", 13, 0x10},
+      {"entry size", 16, 8},    {"kind", 20, 4},            {"operation", 24, 0},
       {"no path", 72, 0},       {"path too long", 73, 0x10}, {"a pass naming a journal", 76, 1},
+      {"more pages flushed than committed", 100, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<std::uint8_t> bad = good;
     bad[c.offset] = c.value;
+    // Sealed again: the field itself is refused, not only the checksum.
+    app::SealJournalHeader(bad.data());
+    EXPECT_FALSE(app::DecodeJournalHeader(bad.data(), bad.size()));
+  }
+  // Any byte changed without the checksum following is refused: in either page, the flags,
+  // the checksum itself.
+  for (const std::size_t offset : {std::size_t{40}, std::size_t{108}, std::size_t{300},
+                                   std::size_t{4096}, std::size_t{8191}}) {
+    SCOPED_TRACE(offset);
+    std::vector<std::uint8_t> bad = good;
+    bad[offset] ^= 0x01;
     EXPECT_FALSE(app::DecodeJournalHeader(bad.data(), bad.size()));
   }
   EXPECT_FALSE(app::DecodeJournalHeader(good.data(), good.size() - 1)) << "short";
@@ -202,11 +233,23 @@ TEST(JournalFormat, FileNamesSayTheTimeAndSortByIt) {
 // ---------------------------------------------------------------------------------------------
 // Files.
 
-// One record's change told as a walk tells a run.
+// One record's change told as a walk tells a run, and committed as a block of its own.
 int Tell(app::WriteObserver& journal, std::int64_t number, std::int32_t before,
          std::int32_t after) {
   const app::RecordChange change{number, before, after};
-  return journal.BeforeWrite(std::span<const app::RecordChange>(&change, 1));
+  if (const int err = journal.BeforeWrite(std::span<const app::RecordChange>(&change, 1));
+      err != 0) {
+    return err;
+  }
+  return journal.Commit();
+}
+
+// Records from..to told as one run and committed together; credit before -n, after 9.
+int TellRange(app::WriteObserver& journal, std::int64_t from, std::int64_t to) {
+  std::vector<app::RecordChange> run;
+  for (std::int64_t n = from; n <= to; ++n) run.push_back({n, static_cast<std::int32_t>(-n), 9});
+  if (const int err = journal.BeforeWrite(run); err != 0) return err;
+  return journal.Commit();
 }
 
 // Fails chosen calls, as a full disk or a failing disk would.
@@ -326,8 +369,73 @@ TEST_F(JournalFiles, ReadOnlyFolderIsAProblemNamingTheFolderAndTheReason) {
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   ASSERT_EQ(WEXITSTATUS(status), 0) << problem;
-  EXPECT_EQ(problem, "The undo journal cannot be kept in " + Folder() + ": Permission denied");
+  if (::geteuid() == 0) {
+    // The child is another user than the folder's owner: not its folder, so not used at all.
+    EXPECT_EQ(problem, "The undo journal cannot be kept in " + Folder() +
+                           ": it is not private (owner uid 0, mode 0555; journals are kept only "
+                           "in a folder of uid 65534 that no one else can write to); fix it "
+                           "with: chown 65534 " + Folder() + " && chmod 700 " + Folder());
+  } else {
+    EXPECT_EQ(problem, "The undo journal cannot be kept in " + Folder() + ": Permission denied");
+  }
   EXPECT_EQ(FolderEntries(), std::vector<std::string>{});
+}
+
+// A journal folder someone else can write to, or someone else's, is not used by a pass, an
+// undo or history: a planted journal would be applied. The message names the owner, the mode
+// and the fix. A journal file of another user in a private folder is not a journal.
+TEST_F(JournalFiles, FolderThatIsNotPrivateIsRefusedNamingOwnerModeAndFix) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder away";
+  const UsersFileIdentity users = UsersFile("USERS.BBS", 2);
+  struct Case {
+    const char* what;
+    mode_t mode;
+    uid_t owner;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"world-writable", 0777, 0,
+       "it is not private (owner uid 0, mode 0777; journals are kept only in a folder of uid 0 "
+       "that no one else can write to); fix it with: chmod 700 " + Folder()},
+      {"group-writable", 0770, 0,
+       "it is not private (owner uid 0, mode 0770; journals are kept only in a folder of uid 0 "
+       "that no one else can write to); fix it with: chmod 700 " + Folder()},
+      {"another user's", 0700, 4242,
+       "it is not private (owner uid 4242, mode 0700; journals are kept only in a folder of uid "
+       "0 that no one else can write to); fix it with: chown 0 " + Folder() + " && chmod 700 " +
+           Folder()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Folder());
+    ASSERT_EQ(app::EnsureJournalFolder(Folder()), "");
+    app::JournalCreation planted = app::CreateJournal(Folder(), PassHeader(users));
+    ASSERT_TRUE(planted.ok()) << planted.error;
+    Tell(*planted.journal, 1, 0, 1);
+    planted.journal->BeforeSync(1);
+    planted.journal.reset();
+    ASSERT_EQ(::chmod(Folder().c_str(), c.mode), 0);
+    ASSERT_EQ(::chown(Folder().c_str(), c.owner, 0), 0);
+    const std::string expected = "The undo journal cannot be kept in " + Folder() + ": " + c.reason;
+    EXPECT_EQ(app::EnsureJournalFolder(Folder()), expected);
+    const app::JournalCreation refused = app::CreateJournal(Folder(), PassHeader(users));
+    EXPECT_EQ(refused.error, expected);
+    const app::JournalList list = app::ListJournals(Folder(), users);
+    EXPECT_EQ(list.error, expected);
+    EXPECT_TRUE(list.journals.empty());
+    struct stat st {};
+    ASSERT_EQ(::stat(Folder().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << "the folder's mode was changed";
+  }
+  // Private again, but the journal in it is another user's: ignored.
+  ASSERT_EQ(::chown(Folder().c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(Folder().c_str(), 0700), 0);
+  const std::vector<std::string> names = FolderEntries();
+  ASSERT_EQ(names.size(), 1u);
+  ASSERT_EQ(::chown((Folder() + "/" + names[0]).c_str(), 4242, 0), 0);
+  EXPECT_TRUE(app::ListJournals(Folder(), users).journals.empty());
+  EXPECT_NE(app::OpenJournal(Folder() + "/" + names[0]).error.find("another user"),
+            std::string::npos);
 }
 
 TEST_F(JournalFiles, FullDiskAtTheAllocationLeavesNoJournal) {
@@ -346,8 +454,9 @@ TEST_F(JournalFiles, JournalIsSizedForEveryRecordAndKeepsEntriesInOrder) {
   app::JournalCreation creation = app::CreateJournal(Folder(), PassHeader(users, 123));
   ASSERT_TRUE(creation.ok()) << creation.error;
   app::JournalWriter& journal = *creation.journal;
-  EXPECT_EQ(std::filesystem::file_size(journal.path()),
-            app::JournalHeaderSize + 1000 * app::JournalEntrySize);
+  // Room for the worst case: every record rewritten (4 pages of 255), and a page part filled
+  // for the one group of records.
+  EXPECT_EQ(std::filesystem::file_size(journal.path()), app::JournalPageOffset(5));
   struct stat st {};
   ASSERT_EQ(::stat(journal.path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -357,7 +466,7 @@ TEST_F(JournalFiles, JournalIsSizedForEveryRecordAndKeepsEntriesInOrder) {
   for (const JournalEntry& e : told) {
     EXPECT_EQ(Tell(journal, e.number, e.oldCredit, e.newCredit), 0);
   }
-  EXPECT_EQ(journal.BeforeSync(), 0);
+  EXPECT_EQ(journal.BeforeSync(3), 0);
 
   // Not finished: the unused slots stay and the journal does not claim it ran to its end.
   {
@@ -373,8 +482,8 @@ TEST_F(JournalFiles, JournalIsSizedForEveryRecordAndKeepsEntriesInOrder) {
   }
 
   EXPECT_EQ(journal.Completed(), 0);
-  EXPECT_EQ(std::filesystem::file_size(journal.path()),
-            app::JournalHeaderSize + 3 * app::JournalEntrySize);
+  EXPECT_EQ(std::filesystem::file_size(journal.path()), app::JournalPageOffset(3))
+      << "one page per commit, the unused ones cut off";
   app::JournalOpen opened = app::OpenJournal(journal.path());
   ASSERT_TRUE(opened.ok()) << opened.error;
   EXPECT_TRUE(opened.view.header().ranToEnd());
@@ -388,21 +497,23 @@ TEST_F(JournalFiles, UsersFileThatGrowsDuringTheWalkGrowsTheJournal) {
   FailingJournalIo io;
   app::JournalCreation creation = app::CreateJournal(Folder(), PassHeader(users), io);
   ASSERT_TRUE(creation.ok()) << creation.error;
-  for (std::int64_t n = 1; n <= 3000; ++n) {
-    ASSERT_EQ(Tell(*creation.journal, n, static_cast<std::int32_t>(n), 0), 0) << n;
+  for (std::int64_t n = 1; n <= 3000; n += 300) {
+    ASSERT_EQ(TellRange(*creation.journal, n, n + 299), 0) << n;
   }
+  ASSERT_EQ(creation.journal->BeforeSync(3000), 0);
   ASSERT_EQ(creation.journal->Completed(), 0);
   app::JournalOpen opened = app::OpenJournal(creation.journal->path());
   ASSERT_TRUE(opened.ok()) << opened.error;
-  ASSERT_EQ(opened.view.size(), 3000);
-  EXPECT_EQ(opened.view.entry(2999), (JournalEntry{3000, 3000, 0}));
+  // The header still says the file had two records: a page naming records beyond them does
+  // not belong to it.
+  EXPECT_EQ(opened.view.size(), 0);
+  EXPECT_NE(opened.untrusted.find("after record 0"), std::string::npos) << opened.untrusted;
 
   // With no room to grow, the journal says so and the record is not covered.
   app::JournalCreation full = app::CreateJournal(Folder(), PassHeader(users), io);
   ASSERT_TRUE(full.ok()) << full.error;
   io.allocateError = ENOSPC;
-  EXPECT_EQ(Tell(*full.journal, 1, 1, 2), 0);
-  EXPECT_EQ(Tell(*full.journal, 2, 1, 2), 0);
+  for (std::int64_t n = 1; n <= 2; ++n) EXPECT_EQ(Tell(*full.journal, n, 1, 2), 0) << n;
   EXPECT_EQ(Tell(*full.journal, 3, 1, 2), ENOSPC);
   EXPECT_EQ(full.journal->entries(), 2);
 }
@@ -419,7 +530,9 @@ TEST_F(JournalFiles, FailedWriteOrFlushIsReported) {
   io.writeError = 0;
   EXPECT_EQ(Tell(*creation.journal, 3, 1, 2), 0);
   io.syncError = EIO;
-  EXPECT_EQ(creation.journal->BeforeSync(), EIO);
+  EXPECT_EQ(Tell(*creation.journal, 4, 1, 2), EIO) << "a commit that is not flushed fails";
+  EXPECT_EQ(creation.journal->entries(), 2);
+  EXPECT_EQ(creation.journal->BeforeSync(2), EIO);
   const app::JournalOpen opened = app::OpenJournal(creation.journal->path());
   ASSERT_TRUE(opened.ok()) << opened.error;
   ASSERT_EQ(opened.view.size(), 2);
@@ -444,8 +557,8 @@ TEST_F(JournalFiles, EntriesSurviveTheWriterBeingKilled) {
   if (child == 0) {
     app::JournalCreation creation = app::CreateJournal(Folder(), PassHeader(users, 77));
     if (!creation.ok()) ::_exit(3);
-    for (std::int64_t n = 1; n <= 10000; ++n) {
-      if (Tell(*creation.journal, n * 1, static_cast<std::int32_t>(-n), 9) != 0) ::_exit(4);
+    for (std::int64_t n = 1; n <= 10000; n += 1000) {
+      if (TellRange(*creation.journal, n, n + 999) != 0) ::_exit(4);
     }
     ::kill(::getpid(), SIGKILL);
     ::_exit(5);
@@ -458,7 +571,7 @@ TEST_F(JournalFiles, EntriesSurviveTheWriterBeingKilled) {
   app::JournalOpen opened = app::OpenJournal(Folder() + "/" + names[0]);
   ASSERT_TRUE(opened.ok()) << opened.error;
   EXPECT_FALSE(opened.view.header().ranToEnd());
-  ASSERT_EQ(opened.view.size(), 10000);  // more than one block of the reader
+  ASSERT_EQ(opened.view.size(), 10000);  // many pages
   for (std::int64_t i = 0; i < 10000; ++i) {
     ASSERT_EQ(opened.view.entry(i), (JournalEntry{i + 1, static_cast<std::int32_t>(-(i + 1)), 9}));
   }
@@ -470,16 +583,23 @@ TEST_F(JournalFiles, DamagedOrForeignFilesAreNotReadAsJournals) {
   ASSERT_TRUE(creation.ok()) << creation.error;
   Tell(*creation.journal, 3, 1, 2);
   Tell(*creation.journal, 2, 1, 2);  // out of order: no walk does this
+  creation.journal->BeforeSync(2);
   creation.journal->Completed();
   const app::JournalOpen damaged = app::OpenJournal(creation.journal->path());
-  EXPECT_EQ(damaged.error,
-            "The undo journal " + creation.journal->path() + " cannot be read: its entries are damaged");
+  ASSERT_TRUE(damaged.ok()) << damaged.error;
+  EXPECT_EQ(damaged.view.size(), 1) << "the page out of order is left out";
+  EXPECT_EQ(damaged.untrusted, "The undo journal " + creation.journal->path() +
+                                   " is damaged: the entries for the records after record 3 "
+                                   "could not be trusted and were left out");
 
   tree_.file("state/usercredit/notes.journal", std::vector<std::uint8_t>(9000, 'x'));
   const app::JournalOpen foreign = app::OpenJournal(Folder() + "/notes.journal");
   EXPECT_NE(foreign.error.find("it is not a usercredit journal"), std::string::npos);
-  // Neither is listed, and pruning leaves the foreign file alone.
-  EXPECT_TRUE(app::ListJournals(Folder(), users).journals.empty());
+  // It is listed as damaged, not as a journal, and pruning leaves it alone.
+  const app::JournalList list = app::ListJournals(Folder(), users);
+  EXPECT_EQ(list.journals.size(), 1u);
+  ASSERT_EQ(list.damaged.size(), 1u);
+  EXPECT_EQ(list.damaged[0].name, "notes.journal");
   app::PruneJournals(Folder(), users, 0);
   EXPECT_TRUE(std::filesystem::exists(Folder() + "/notes.journal"));
 }
@@ -496,7 +616,7 @@ TEST_F(JournalFiles, ListingIsNewestFirstForTheSameUsersFile) {
     app::JournalCreation c = app::CreateJournal(Folder(), PassHeader(file, time));
     EXPECT_TRUE(c.ok()) << c.error;
     for (int n = 1; n <= entries; ++n) Tell(*c.journal, n, 0, 1);
-    c.journal->BeforeSync();
+    c.journal->BeforeSync(entries);
     return c.journal->name();
   };
   const std::string a = create(users, 1000, 1);
@@ -523,7 +643,7 @@ TEST_F(JournalFiles, MarkingUndoneSetsOnlyThatFlag) {
   app::JournalCreation c = app::CreateJournal(Folder(), PassHeader(users));
   ASSERT_TRUE(c.ok()) << c.error;
   Tell(*c.journal, 2, 5, 6);
-  c.journal->BeforeSync();
+  c.journal->BeforeSync(1);
   c.journal->Completed();
   EXPECT_EQ(app::MarkJournalUndone(c.journal->path()), "");
   const app::JournalOpen opened = app::OpenJournal(c.journal->path());
@@ -601,7 +721,7 @@ TEST_F(JournalFiles, UndoTargetIsTheNewestPassOfTheFileAsItStillIs) {
         app::StartJournal(env, users, fd.get(), {CreditOperation::Add, 10 + i}, io);
     ASSERT_TRUE(c.ok()) << c.error;
     Tell(*c.journal, 1, 0, 10 + i);
-    c.journal->BeforeSync();
+    c.journal->BeforeSync(1);
     c.journal->Completed();
     names[i] = c.journal->name();
   }

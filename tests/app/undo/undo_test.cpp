@@ -272,25 +272,45 @@ TEST(Undo, HistoryLinesSayWhatRanAndHowItEnded) {
   pass.rule = {CreditOperation::Add, 100};
   pass.timeNs = t;
   pass.flags = app::JournalRanToEnd;
+  pass.seed = 0x3f2a9c01;
   app::JournalHeader stoppedUndone = pass;
   stoppedUndone.rule = {CreditOperation::FixZero, 0};
   stoppedUndone.flags = app::JournalUndone;
+  app::JournalHeader partly = pass;
+  partly.flags = app::JournalRanToEnd | app::JournalPartlyUndone;
+  app::JournalHeader unjournalled = pass;
+  unjournalled.kind = app::JournalKind::Unjournalled;
   app::JournalHeader undo = pass;
   undo.kind = app::JournalKind::Undo;
   undo.rule = {CreditOperation::Limit, 20000};
+  undo.seed = 0xabcdef12;
+  undo.revertsSeed = 0x00000a0b;
   undo.reverts = "20250131-235959-000000001-7.journal";
   EXPECT_EQ(app::HistoryLine(pass, 1234),
-            "2025-01-31 23:59:59\tadd 100\t1234 records rewritten\tran to its end\tnot undone");
+            "3f2a9c01\t2025-01-31T23:59:59+00:00\tadd 100\t1234 records rewritten\tran to its end"
+            "\tnot undone");
   EXPECT_EQ(app::HistoryLine(stoppedUndone, 1),
-            "2025-01-31 23:59:59\tfix-zero\t1 record rewritten\tstopped part way\tundone");
+            "3f2a9c01\t2025-01-31T23:59:59+00:00\tfix-zero\t1 record rewritten\tstopped part way"
+            "\tundone");
+  EXPECT_EQ(app::HistoryLine(partly, 7).substr(app::HistoryLine(partly, 7).rfind('\t')),
+            "\tpartly undone");
+  EXPECT_EQ(app::HistoryLine(pass, 3, true),
+            "3f2a9c01\t2025-01-31T23:59:59+00:00\tadd 100\t3 records rewritten\trunning"
+            "\tnot undone");
+  EXPECT_EQ(app::HistoryLine(unjournalled, 12),
+            "3f2a9c01\t2025-01-31T23:59:59+00:00\tadd 100 (--no-undo)\t12 records rewritten"
+            "\tran to its end\tcannot be undone");
   EXPECT_EQ(app::HistoryLine(undo, 0),
-            "2025-01-31 23:59:59\tundo of limit 20000\t0 records rewritten\tran to its end"
-            "\treverted 20250131-235959-000000001-7.journal");
-  undo.reverts = "x\x1b]0;owned\x07\tz.journal";
-  const std::string hostile = app::HistoryLine(undo, 0);
-  EXPECT_EQ(hostile.substr(hostile.rfind("\treverted ")), "\treverted x?]0;owned??z.journal");
+            "abcdef12\t2025-01-31T23:59:59+00:00\tundo of limit 20000\t0 records rewritten"
+            "\tran to its end\treverted 00000a0b");
+  // The time carries its zone's offset.
+  ::setenv("TZ", "CET-1", 1);
+  ::tzset();
+  EXPECT_EQ(app::HistoryTime(t), "2025-02-01T00:59:59+01:00");
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
   pass.timeNs = -1;  // a clock before 1970 still shows a time
-  EXPECT_EQ(app::HistoryLine(pass, 0).substr(0, 19), "1969-12-31 23:59:59");
+  EXPECT_EQ(app::HistoryTime(pass.timeNs), "1969-12-31T23:59:59+00:00");
 }
 
 }  // namespace

@@ -161,6 +161,12 @@ TEST_F(UndoWalk, PassThenUndoLeavesTheFileAsItWas) {
     EXPECT_EQ(undo.result.changed, undo.tally.restored);
 
     const std::vector<app::JournalInfo> history = History(path);
+    if (undo.tally.restored == 0) {
+      // An undo that rewrote nothing keeps no journal.
+      ASSERT_EQ(history.size(), 1u);
+      EXPECT_TRUE(history[0].header.undone());
+      continue;
+    }
     ASSERT_EQ(history.size(), 2u);
     EXPECT_EQ(history[0].header.kind, app::JournalKind::Undo);
     EXPECT_EQ(history[0].header.reverts, afterPass[0].name);
@@ -297,8 +303,8 @@ TEST_F(UndoWalk, JournalThatCannotBeReadStopsTheUndoAndKeepsThePassToUndo) {
   EXPECT_EQ(undo.result.changed, 0);
   EXPECT_EQ(ReadBack(path), afterPass);
   const std::vector<app::JournalInfo> history = History(path);
-  ASSERT_EQ(history.size(), 2u);
-  EXPECT_FALSE(history[1].header.undone());
+  ASSERT_EQ(history.size(), 1u) << "an undo that rewrote nothing keeps no journal";
+  EXPECT_FALSE(history[0].header.undone());
 }
 
 TEST_F(UndoWalk, UndoOfAResizedFileIsRefusedAndTouchesNothing) {
@@ -317,15 +323,39 @@ TEST_F(UndoWalk, UndoOfAResizedFileIsRefusedAndTouchesNothing) {
   EXPECT_EQ(History(path).size(), 1u) << "no undo journal was started";
 }
 
-// The journal flushed before the users file; should that fail, the pass's own changes are
+// A commit that cannot be flushed stops the walk before the block is written. The final flush
+// of the journal comes before the users file's; should that fail, the pass's own changes are
 // still flushed, the fault says that the journal may not be on disk, and the journal still
 // notes that the pass ran to its end. A users file that cannot be flushed either is the
 // fault reported: that is the one that can lose changes.
 TEST_F(UndoWalk, JournalThatCannotBeFlushedIsReportedAfterThePass) {
   class SyncFails final : public app::JournalIo {
    public:
-    int Sync(int) override { return EIO; }
-  } journalIo;
+    int Sync(int fd) override { return ++calls >= failFrom ? EIO : JournalIo::Sync(fd); }
+    int calls = 0;
+    int failFrom = 1;
+  };
+  {
+    SCOPED_TRACE("the commit's flush fails");
+    SyncFails journalIo;
+    const std::string path = Users(FixtureBytes({0, 5, -1}, 0));
+    app::OpenResult opened = app::OpenExistingReadWrite(path);
+    app::JournalCreation journal =
+        app::StartJournal(env_, path, opened.fd.get(), {CreditOperation::FixZero, 0}, journalIo);
+    ASSERT_TRUE(journal.ok()) << journal.error;
+    app::WalkOptions options;
+    options.observer = journal.journal.get();
+    NoListing sink;
+    const app::PassResult result = app::WalkUserFile(
+        std::move(opened.fd), CreditRule{CreditOperation::FixZero, 0}, sink, io_, {}, options);
+    EXPECT_EQ(result.fault.kind, app::PassFaultKind::Observer);
+    EXPECT_EQ(result.fault.record, 1);
+    EXPECT_EQ(result.changed, 0);
+    EXPECT_EQ(ReadBack(path), FixtureBytes({0, 5, -1}, 0)) << "a record went out unjournalled";
+    EXPECT_TRUE(History(path).empty()) << "a journal of nothing was kept";
+  }
+  SyncFails journalIo;
+  journalIo.failFrom = 2;  // the commit's flush goes through, the final one fails
   class CountingIo final : public app::RecordIo {
    public:
     app::IoOutcome SyncData(int fd) override {
@@ -342,6 +372,7 @@ TEST_F(UndoWalk, JournalThatCannotBeFlushedIsReportedAfterThePass) {
     io.fails = usersSyncFails;
     const std::string path = Users(FixtureBytes({0, 5, -1}, 0));
     std::filesystem::remove_all(tree_.path("state"));
+    journalIo.calls = 0;
     app::OpenResult opened = app::OpenExistingReadWrite(path);
     app::JournalCreation journal =
         app::StartJournal(env_, path, opened.fd.get(), {CreditOperation::FixZero, 0}, journalIo);

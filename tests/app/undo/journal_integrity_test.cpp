@@ -1,0 +1,597 @@
+// The journal against what a disk and a power cut can do to it: its checksums, damaged
+// journals, and a small crash model of a recorded pass.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "app/undo/crc32c.h"
+#include "app/pass/walk.h"
+#include "app/undo/journal.h"
+#include "app/undo/journal_format.h"
+#include "app/undo/undo_walk.h"
+#include "app/bbs/user_record.h"
+#include "scratch_tree.h"
+
+namespace {
+
+using app::CreditOperation;
+using app::CreditRule;
+using app::UserRecord;
+using app::UserRecordSize;
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(Crc32c, KnownValues) {
+  const std::string check = "123456789";
+  EXPECT_EQ(app::Crc32c(0, check.data(), check.size()), 0xE3069283u);
+  EXPECT_EQ(app::Crc32c(0, nullptr, 0), 0u);
+  const Bytes zeros(32, 0x00), ones(32, 0xFF);
+  EXPECT_EQ(app::Crc32c(0, zeros.data(), zeros.size()), 0x8A9136AAu);
+  EXPECT_EQ(app::Crc32c(0, ones.data(), ones.size()), 0x62A8AB43u);
+  Bytes ascending(32);
+  for (std::size_t i = 0; i < ascending.size(); ++i) ascending[i] = static_cast<std::uint8_t>(i);
+  EXPECT_EQ(app::Crc32c(0, ascending.data(), ascending.size()), 0x46DD794Eu);
+  // In pieces of any size (the eight-byte steps and the bytes left over) as at once.
+  const std::string text = "The quick brown fox jumps over the lazy dog, twice over.";
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    EXPECT_EQ(app::Crc32c(app::Crc32c(7, text.data(), cut), text.data() + cut, text.size() - cut),
+              app::Crc32c(7, text.data(), text.size()))
+        << cut;
+  }
+  EXPECT_NE(app::Crc32c(1, check.data(), check.size()), app::Crc32c(2, check.data(), check.size()))
+      << "the seed changes the checksum";
+}
+
+Bytes Records(const std::vector<std::int32_t>& credits) {
+  Bytes bytes;
+  for (std::size_t n = 0; n < credits.size(); ++n) {
+    UserRecord r;
+    for (std::size_t i = 0; i < r.size(); ++i) r[i] = static_cast<std::uint8_t>((i * 7 + n * 31) & 0xFF);
+    app::SetUserName(r, "USER " + std::to_string(n + 1));
+    app::SetUserCredit(r, credits[n]);
+    bytes.insert(bytes.end(), r.begin(), r.end());
+  }
+  return bytes;
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+class NoListing final : public app::ListingSink {
+ public:
+  void Listed(std::int64_t, const UserRecord&) override {}
+};
+
+class Journals : public ::testing::Test {
+ protected:
+  Journals() {
+    env_ = [this](const std::string& name) -> std::optional<std::string> {
+      if (name == "XDG_STATE_HOME") return tree_.path("state");
+      return std::nullopt;
+    };
+  }
+  std::string Folder() const { return tree_.path("state/usercredit"); }
+  std::string UsersPath() const { return tree_.path("USERS.BBS"); }
+
+  app::PassResult Pass(const CreditRule& rule, app::RecordIo& io, app::JournalIo& journalIo,
+                       std::string* journalPath = nullptr, std::size_t blockRecords = 0) {
+    app::OpenResult opened = app::OpenExistingReadWrite(UsersPath());
+    EXPECT_EQ(opened.error, "");
+    app::JournalCreation journal =
+        app::StartJournal(env_, UsersPath(), opened.fd.get(), rule, journalIo);
+    EXPECT_TRUE(journal.ok()) << journal.error;
+    if (journalPath != nullptr) *journalPath = journal.journal->path();
+    app::WalkOptions options;
+    options.observer = journal.journal.get();
+    options.blockRecords = blockRecords;
+    NoListing sink;
+    return app::WalkUserFile(std::move(opened.fd), rule, sink, io, {}, options);
+  }
+  app::PassResult Pass(const CreditRule& rule, std::string* journalPath = nullptr) {
+    app::RecordIo io;
+    app::JournalIo journalIo;
+    return Pass(rule, io, journalIo, journalPath);
+  }
+
+  app::UndoOutcome Undo(app::JournalIo& journalIo, const app::UndoChoice& choice = {}) {
+    app::OpenResult opened = app::OpenExistingReadWrite(UsersPath());
+    EXPECT_EQ(opened.error, "");
+    NoListing sink;
+    app::RecordIo io;
+    return app::UndoPass(std::move(opened.fd), UsersPath(), env_, sink, io, journalIo, {}, {},
+                         true, choice);
+  }
+  app::UndoOutcome Undo(const app::UndoChoice& choice = {}) {
+    app::JournalIo journalIo;
+    return Undo(journalIo, choice);
+  }
+
+  std::vector<app::JournalInfo> History() {
+    app::OpenResult opened = app::OpenExistingReadOnly(UsersPath());
+    const app::UsersFileIdentityResult id = app::IdentifyUsersFile(UsersPath(), opened.fd.get());
+    return app::ListJournals(Folder(), id.identity).journals;
+  }
+  const app::JournalInfo* Find(const std::string& path) {
+    history_ = History();
+    for (const app::JournalInfo& info : history_) {
+      if (info.path == path) return &info;
+    }
+    return nullptr;
+  }
+
+  std::vector<std::int32_t> Credits() {
+    const Bytes bytes = ReadFile(UsersPath());
+    std::vector<std::int32_t> credits;
+    for (std::size_t at = 0; at + UserRecordSize <= bytes.size(); at += UserRecordSize) {
+      UserRecord r;
+      std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), UserRecordSize, r.begin());
+      credits.push_back(app::UserCredit(r));
+    }
+    return credits;
+  }
+
+  apptest::ScratchTree tree_;
+  app::EnvLookup env_;
+  std::vector<app::JournalInfo> history_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Damaged journals: never applied as if whole, never a wrong file.
+
+TEST_F(Journals, DamagedJournalIsRefusedOrPartlyAppliedNeverAWrongFile) {
+  constexpr std::size_t Count = 700;  // 11 blocks of 64: 11 pages of entries
+  std::vector<std::int32_t> original(Count);
+  for (std::size_t i = 0; i < Count; ++i) original[i] = static_cast<std::int32_t>(i % 50);
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& journal, const std::string& older)> damage;
+    bool refused;  // nothing at all may be written (the header cannot be trusted)
+  };
+  const auto page = [](std::uint64_t index) {
+    return static_cast<std::streamoff>(app::JournalPageOffset(index));
+  };
+  const auto patch = [](const std::string& path, std::streamoff at, const Bytes& bytes) {
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(at);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  };
+  const auto cut = [](std::uint64_t length) {
+    return [length](const std::string& j, const std::string&) { ASSERT_EQ(::truncate(j.c_str(), static_cast<off_t>(length)), 0); };
+  };
+  const Case cases[] = {
+      {"cut after the header", cut(app::JournalHeaderSize), false},
+      {"cut inside page 4", cut(app::JournalPageOffset(4) + 1000), false},
+      {"cut one byte short", [&](const std::string& j, const std::string&) {
+         ASSERT_EQ(::truncate(j.c_str(), static_cast<off_t>(std::filesystem::file_size(j) - 1)), 0); }, false},
+      {"header zeroed", [&](const std::string& j, const std::string&) { patch(j, 0, Bytes(app::JournalHeaderSize, 0)); }, true},
+      {"header's first page zeroed", [&](const std::string& j, const std::string&) { patch(j, 0, Bytes(4096, 0)); }, true},
+      {"entry page zeroed", [&](const std::string& j, const std::string&) { patch(j, page(3), Bytes(4096, 0)); }, false},
+      {"last entry zeroed", [&](const std::string& j, const std::string&) {
+         patch(j, page(10) + 16 + 16 * static_cast<std::streamoff>(Count - 640 - 1), Bytes(16, 0)); }, false},
+      {"old credit flipped", [&](const std::string& j, const std::string&) {
+         patch(j, page(5) + 16 + 16 * 7 + 8, Bytes{0x7F}); }, false},
+      {"an entry moved onto another record", [&](const std::string& j, const std::string&) {
+         Bytes b = ReadFile(j);
+         const std::size_t at = app::JournalPageOffset(2) + 16;
+         std::copy_n(b.begin() + static_cast<std::ptrdiff_t>(at), 16, b.begin() + static_cast<std::ptrdiff_t>(at + 16 * 40));
+         WriteFile(j, b); }, false},
+      {"a page of the older pass's journal", [&](const std::string& j, const std::string& older) {
+         const Bytes b = ReadFile(older);
+         patch(j, page(6), Bytes(b.begin() + page(6), b.begin() + page(7))); }, false},
+      {"the same record twice, with good checksums", [&](const std::string& j, const std::string&) {
+         // Page 4 rebuilt under the journal's own seed, starting with page 3's last record.
+         const Bytes b = ReadFile(j);
+         std::uint32_t seed = 0;
+         std::memcpy(&seed, b.data() + 44, 4);
+         std::vector<app::JournalEntry> entries(app::JournalEntriesPerPage);
+         ASSERT_TRUE(app::DecodeJournalPage(b.data() + page(4), 4, seed, entries.data()));
+         entries[0].number = 4 * 64;  // record 256: the last of page 3
+         Bytes rebuilt(app::JournalPageSize);
+         app::EncodeJournalPage(4, seed, entries.data(), 64, rebuilt.data());
+         patch(j, page(4), rebuilt); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Folder());
+    WriteFile(UsersPath(), Records(original));
+    std::string older, newer;
+    ASSERT_TRUE(Pass({CreditOperation::Add, 1}, &older).ok());
+    const std::vector<std::int32_t> afterOlder = Credits();
+    ASSERT_TRUE(Pass({CreditOperation::Add, 1000}, &newer).ok());
+    const std::vector<std::int32_t> afterNewer = Credits();
+    c.damage(newer, older);
+
+    const app::UndoOutcome undo = Undo();
+    EXPECT_FALSE(undo.succeeded()) << "a damaged journal was taken as whole";
+    const std::vector<std::int32_t> now = Credits();
+    if (c.refused) {
+      EXPECT_FALSE(undo.ok());
+      EXPECT_NE(undo.error.find(newer), std::string::npos) << undo.error;
+      EXPECT_EQ(now, afterNewer) << "a refused undo wrote";
+      continue;
+    }
+    ASSERT_TRUE(undo.ok()) << undo.error;
+    EXPECT_NE(undo.untrusted.find(newer), std::string::npos) << undo.untrusted;
+    EXPECT_NE(undo.untrusted.find("could not be trusted"), std::string::npos) << undo.untrusted;
+    std::size_t restored = 0;
+    for (std::size_t i = 0; i < Count; ++i) {
+      // Each record holds what the newer pass wrote, or is taken back to before it: nothing else.
+      ASSERT_TRUE(now[i] == afterNewer[i] || now[i] == afterOlder[i]) << "record " << i + 1;
+      if (now[i] == afterOlder[i]) ++restored;
+    }
+    if (std::string(c.what) != "cut after the header") {
+      EXPECT_GT(restored, 0u) << "the entries that verify were not applied";
+    }
+    EXPECT_LT(restored, Count);
+    const app::JournalInfo* pass = Find(newer);
+    ASSERT_NE(pass, nullptr);
+    EXPECT_FALSE(pass->header.undone()) << "marked undone, so it cannot be tried again";
+  }
+}
+
+// A journal naming the same record twice is not whole: the undo exits 1 (it does not
+// succeed) and leaves no record changed.
+TEST_F(Journals, UndoneMarkIsFlushedAndAFailedMarkIsNoSuccess) {
+  WriteFile(UsersPath(), Records({1, 2, 3}));
+  std::string journal;
+  ASSERT_TRUE(Pass({CreditOperation::Add, 5}, &journal).ok());
+  class Watching final : public app::JournalIo {
+   public:
+    int WriteAt(int fd, const void* b, std::size_t n, std::uint64_t at) override {
+      calls.push_back("write");
+      return JournalIo::WriteAt(fd, b, n, at);
+    }
+    int Sync(int fd) override {
+      calls.push_back("sync");
+      // Only the pass's journal fails, not the undo's own.
+      char link[4096] = {};
+      const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+      const ssize_t n = ::readlink(proc.c_str(), link, sizeof link - 1);
+      if (syncError != 0 && n > 0 && std::string(link, static_cast<std::size_t>(n)) == failing) {
+        return syncError;
+      }
+      return JournalIo::Sync(fd);
+    }
+    std::string failing;
+    int Allocate(int fd, std::uint64_t length) override {
+      calls.clear();  // only the undo's mark is watched, after its own journal is made
+      return JournalIo::Allocate(fd, length);
+    }
+    std::vector<std::string> calls;
+    int syncError = 0;
+  };
+  {
+    Watching io;
+    io.syncError = EIO;
+    io.failing = journal;
+    const app::UndoOutcome undo = Undo(io);
+    EXPECT_TRUE(undo.complete());
+    EXPECT_NE(undo.markProblem.find("could not be marked undone"), std::string::npos)
+        << undo.markProblem;
+    EXPECT_FALSE(undo.succeeded()) << "an undo whose pass is not marked reported success";
+  }
+  // Put back as after the pass, then undone for real: the mark's write is followed by a flush.
+  WriteFile(UsersPath(), Records({6, 7, 8}));
+  std::filesystem::remove_all(Folder());
+  ASSERT_TRUE(Pass({CreditOperation::Add, 5}, &journal).ok());
+  Watching io;
+  const app::UndoOutcome undo = Undo(io);
+  ASSERT_TRUE(undo.succeeded()) << undo.error << undo.markProblem;
+  ASSERT_GE(io.calls.size(), 2u);
+  EXPECT_EQ(io.calls.back(), "sync") << "the undone mark was not flushed";
+  EXPECT_EQ(io.calls[io.calls.size() - 2], "write");
+  EXPECT_TRUE(Find(journal)->header.undone());
+}
+
+// Undo tells the truth: records changed since make a partial undo (not a success, marked
+// partly undone); a pass whose every record was changed since is not marked at all.
+TEST_F(Journals, PartialUndoIsNoSuccessAndIsMarkedSo) {
+  WriteFile(UsersPath(), Records({1, 2, 3}));
+  std::string journal;
+  ASSERT_TRUE(Pass({CreditOperation::Add, 5}, &journal).ok());
+  WriteFile(UsersPath(), Records({6, 99, 8}));  // same inode and size, record 2 changed since
+  app::UndoOutcome undo = Undo();
+  EXPECT_TRUE(undo.complete());
+  EXPECT_TRUE(undo.partly());
+  EXPECT_FALSE(undo.succeeded());
+  EXPECT_EQ(Credits(), (std::vector<std::int32_t>{1, 99, 3}));
+  EXPECT_TRUE(Find(journal)->header.partlyUndone());
+  EXPECT_NE(app::HistoryLine(Find(journal)->header, 3).find("\tpartly undone"), std::string::npos);
+
+  std::filesystem::remove_all(Folder());
+  WriteFile(UsersPath(), Records({1, 2, 3}));
+  ASSERT_TRUE(Pass({CreditOperation::Add, 5}, &journal).ok());
+  WriteFile(UsersPath(), Records({40, 41, 42}));
+  undo = Undo();
+  EXPECT_FALSE(undo.succeeded());
+  EXPECT_EQ(undo.tally.restored, 0);
+  EXPECT_FALSE(Find(journal)->header.undone()) << "a pass nothing of which was restored is marked";
+  EXPECT_EQ(History().size(), 1u) << "the undo rewrote nothing and keeps no journal";
+}
+
+// undo ID takes back that pass; an unknown ID, an undo's ID and a pass already undone are
+// refused naming the ID; a --no-undo pass newer than the journalled one stops a plain undo,
+// and --force goes past it.
+TEST_F(Journals, UndoByIdAndPastANoUndoPass) {
+  WriteFile(UsersPath(), Records({0, 50000, 7}));
+  std::string first, second;
+  ASSERT_TRUE(Pass({CreditOperation::FixZero, 0}, &first).ok());  // record 1
+  ASSERT_TRUE(Pass({CreditOperation::Limit, 20000}, &second).ok());  // record 2
+  const std::string firstId = Find(first)->id();
+  EXPECT_EQ(firstId.size(), 8u);
+  EXPECT_NE(firstId, Find(second)->id());
+
+  app::UndoOutcome undo = Undo({firstId, false});
+  ASSERT_TRUE(undo.succeeded()) << undo.error;
+  EXPECT_EQ(Credits(), (std::vector<std::int32_t>{0, 20000, 7}));
+  EXPECT_TRUE(Find(first)->header.undone());
+  EXPECT_FALSE(Find(second)->header.undone());
+  undo = Undo({firstId, false});
+  EXPECT_NE(undo.error.find("ID " + firstId), std::string::npos) << undo.error;
+  EXPECT_NE(undo.error.find("already been undone"), std::string::npos) << undo.error;
+  undo = Undo({"deadbeef", false});
+  EXPECT_NE(undo.error.find("no pass with ID deadbeef"), std::string::npos) << undo.error;
+
+  // A pass with --no-undo leaves its header alone.
+  {
+    app::OpenResult opened = app::OpenExistingReadWrite(UsersPath());
+    app::JournalIo journalIo;
+    app::JournalCreation record = app::StartJournal(
+        env_, UsersPath(), opened.fd.get(), {CreditOperation::Add, 1}, journalIo, nullptr, true);
+    ASSERT_TRUE(record.ok()) << record.error;
+    app::WalkOptions options;
+    options.observer = record.journal.get();
+    NoListing sink;
+    app::RecordIo io;
+    ASSERT_TRUE(app::WalkUserFile(std::move(opened.fd), CreditRule{CreditOperation::Add, 1}, sink,
+                                  io, {}, options).ok());
+  }
+  const std::vector<app::JournalInfo> history = History();
+  ASSERT_EQ(history.size(), 4u);  // two passes, the undo of the first, the --no-undo pass
+  EXPECT_EQ(history[0].header.kind, app::JournalKind::Unjournalled);
+  EXPECT_EQ(history[0].entries, 3);
+  EXPECT_EQ(std::filesystem::file_size(history[0].path), app::JournalHeaderSize) << "no entries";
+  const std::string noUndoId = history[0].id();
+  undo = Undo();
+  EXPECT_FALSE(undo.ok());
+  EXPECT_NE(undo.error.find("ID " + noUndoId + " (add 1 of "), std::string::npos) << undo.error;
+  EXPECT_NE(undo.error.find("--no-undo"), std::string::npos) << undo.error;
+  EXPECT_NE(undo.error.find("usercredit undo --force"), std::string::npos) << undo.error;
+  EXPECT_EQ(Credits(), (std::vector<std::int32_t>{1, 20001, 8}));
+  undo = Undo({"", true});
+  ASSERT_TRUE(undo.ok()) << undo.error;
+  EXPECT_EQ(undo.reverted.path, second);
+  EXPECT_EQ(undo.tally.changedSince, 1) << "the --no-undo pass changed record 2 since";
+}
+
+// A pass that rewrote nothing keeps no journal and takes no place among the passes kept.
+TEST_F(Journals, PassThatRewritesNothingKeepsNoJournal) {
+  WriteFile(UsersPath(), Records({5, 6, 7}));
+  ASSERT_TRUE(Pass({CreditOperation::FixZero, 0}).ok());
+  EXPECT_TRUE(History().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(Folder()));
+}
+
+// A walk whose file was replaced under it did not run to its end: history must not say so.
+TEST_F(Journals, ReplacedFileIsNotMarkedRunToItsEnd) {
+  std::vector<std::int32_t> credits(3000, 1);
+  WriteFile(UsersPath(), Records(credits));
+  class Replaces final : public app::RecordIo {
+   public:
+    explicit Replaces(std::string path) : path_(std::move(path)) {}
+    app::IoOutcome WriteAt(int fd, const void* b, std::size_t n, std::uint64_t at) override {
+      if (!done_) {
+        // After the first write: the path comes to name another file.
+        done_ = true;
+        std::filesystem::copy_file(path_, path_ + ".new");
+        std::filesystem::rename(path_ + ".new", path_);
+      }
+      return RecordIo::WriteAt(fd, b, n, at);
+    }
+
+   private:
+    std::string path_;
+    bool done_ = false;
+  } io(UsersPath());
+  app::OpenResult opened = app::OpenExistingReadWrite(UsersPath());
+  app::JournalIo journalIo;
+  app::JournalCreation journal =
+      app::StartJournal(env_, UsersPath(), opened.fd.get(), {CreditOperation::Add, 1}, journalIo);
+  ASSERT_TRUE(journal.ok()) << journal.error;
+  const std::string path = journal.journal->path();
+  app::WalkOptions options;
+  options.observer = journal.journal.get();
+  options.watchedPath = UsersPath();
+  NoListing sink;
+  const app::PassResult result = app::WalkUserFile(std::move(opened.fd),
+                                                   CreditRule{CreditOperation::Add, 1}, sink, io,
+                                                   {}, options);
+  journal.journal.reset();
+  EXPECT_TRUE(result.replaced);
+  const app::JournalOpen read = app::OpenJournal(path);
+  ASSERT_TRUE(read.ok()) << read.error;
+  EXPECT_FALSE(read.view.header().ranToEnd()) << "history would say the pass ran to its end";
+}
+
+// ---------------------------------------------------------------------------------------------
+// A crash model. A pass is recorded: every write and flush of the users file and of the
+// journal, and every folder flush. A power cut at any point leaves each file as of its last
+// flush, with each 4 KiB page written since either old or new, and the journal's name only
+// if its folder was flushed since it was made (else it may or may not be there). For each of
+// a bounded, seeded sample of those states an undo runs: it restores the file byte for byte,
+// or refuses without writing; it never reports success over a record it did not restore.
+
+struct Event {
+  enum Kind { UsersWrite, UsersSync, JournalWrite, JournalSync, FolderSync } kind;
+  std::uint64_t offset = 0;
+  Bytes bytes;
+};
+
+class RecordingIo final : public app::RecordIo {
+ public:
+  explicit RecordingIo(std::vector<Event>& log) : log_(log) {}
+  app::IoOutcome WriteAt(int fd, const void* b, std::size_t n, std::uint64_t at) override {
+    const app::IoOutcome r = RecordIo::WriteAt(fd, b, n, at);
+    const auto* p = static_cast<const std::uint8_t*>(b);
+    log_.push_back({Event::UsersWrite, at, Bytes(p, p + r.bytes)});
+    return r;
+  }
+  app::IoOutcome SyncData(int fd) override {
+    log_.push_back({Event::UsersSync, 0, {}});
+    return RecordIo::SyncData(fd);
+  }
+
+ private:
+  std::vector<Event>& log_;
+};
+
+class RecordingJournalIo final : public app::JournalIo {
+ public:
+  explicit RecordingJournalIo(std::vector<Event>& log) : log_(log) {}
+  int WriteAt(int fd, const void* b, std::size_t n, std::uint64_t at) override {
+    const auto* p = static_cast<const std::uint8_t*>(b);
+    log_.push_back({Event::JournalWrite, at, Bytes(p, p + n)});
+    return JournalIo::WriteAt(fd, b, n, at);
+  }
+  int Sync(int fd) override {
+    log_.push_back({Event::JournalSync, 0, {}});
+    return JournalIo::Sync(fd);
+  }
+  int SyncFolder(const std::string& folder) override {
+    log_.push_back({Event::FolderSync, 0, {}});
+    return JournalIo::SyncFolder(folder);
+  }
+
+ private:
+  std::vector<Event>& log_;
+};
+
+// One file as a power cut sees it: what is on disk, and per page the newest bytes written
+// since the last flush.
+struct CrashFile {
+  Bytes durable;
+  Bytes cache;
+  std::set<std::uint64_t> dirty;  // page numbers
+  void Write(std::uint64_t at, const Bytes& b) {
+    if (cache.size() < at + b.size()) cache.resize(at + b.size(), 0);
+    std::copy(b.begin(), b.end(), cache.begin() + static_cast<std::ptrdiff_t>(at));
+    for (std::uint64_t p = at / 4096; p <= (at + b.size() - 1) / 4096; ++p) dirty.insert(p);
+  }
+  void Sync() {
+    durable = cache;
+    dirty.clear();
+  }
+  // Each dirty page new when its bit in choice is set.
+  Bytes After(std::mt19937& random, int mode) const {
+    Bytes out = durable;
+    out.resize(cache.size(), 0);
+    for (const std::uint64_t p : dirty) {
+      const bool take = mode == 0 ? false : mode == 1 ? true : (random() & 1u) != 0;
+      if (!take) continue;
+      const std::size_t from = static_cast<std::size_t>(p * 4096);
+      const std::size_t to = std::min(cache.size(), from + 4096);
+      std::copy(cache.begin() + static_cast<std::ptrdiff_t>(from),
+                cache.begin() + static_cast<std::ptrdiff_t>(to),
+                out.begin() + static_cast<std::ptrdiff_t>(from));
+    }
+    return out;
+  }
+};
+
+TEST_F(Journals, PowerCutAtAnyPointNeverLeadsUndoToReportSuccessOverAChangedRecord) {
+  // 600 records in blocks of 64: ten commits, each of a page, several with a run on each side
+  // of an unselected stretch.
+  std::vector<std::int32_t> credits(600);
+  for (std::size_t i = 0; i < credits.size(); ++i) credits[i] = i % 5 == 0 ? 7 : -static_cast<std::int32_t>(i);
+  const Bytes original = Records(credits);
+  WriteFile(UsersPath(), original);
+  ASSERT_EQ(app::EnsureJournalFolder(Folder()), "");
+  std::vector<Event> log;
+  RecordingIo io(log);
+  RecordingJournalIo journalIo(log);
+  std::string journalPath;
+  ASSERT_TRUE(Pass({CreditOperation::FixZero, 0}, io, journalIo, &journalPath, 64).ok());
+  ASSERT_NE(ReadFile(UsersPath()), original);
+  const std::size_t commits = static_cast<std::size_t>(
+      std::count_if(log.begin(), log.end(), [](const Event& e) { return e.kind == Event::JournalSync; }));
+  ASSERT_GE(commits, 5u);
+  const std::string journalName = std::filesystem::path(journalPath).filename().string();
+
+  std::mt19937 random(20261222);
+  int states = 0, restored = 0, refused = 0;
+  for (std::size_t cutAt = 0; cutAt <= log.size(); ++cutAt) {
+    CrashFile users{original, original, {}};
+    CrashFile journal;
+    bool named = false;
+    for (std::size_t i = 0; i < cutAt; ++i) {
+      const Event& e = log[i];
+      switch (e.kind) {
+        case Event::UsersWrite: users.Write(e.offset, e.bytes); break;
+        case Event::UsersSync: users.Sync(); break;
+        case Event::JournalWrite: journal.Write(e.offset, e.bytes); break;
+        case Event::JournalSync: journal.Sync(); break;
+        case Event::FolderSync: named = true; break;
+      }
+    }
+    for (int sample = 0; sample < 8; ++sample) {
+      const int mode = sample < 2 ? sample : 2;  // all old, all new, then mixed
+      const Bytes usersState = users.After(random, mode);
+      const Bytes journalState = journal.After(random, mode);
+      // An unflushed name may be on disk or not.
+      const bool present = named || (sample % 2 == 1 && !journal.cache.empty());
+      SCOPED_TRACE("cut after event " + std::to_string(cutAt) + ", sample " + std::to_string(sample));
+      std::filesystem::remove_all(Folder());
+      ASSERT_EQ(app::EnsureJournalFolder(Folder()), "");
+      WriteFile(UsersPath(), usersState);
+      if (present) WriteFile(Folder() + "/" + journalName, journalState);
+      app::JournalIo plain;
+      app::OpenResult opened = app::OpenExistingReadWrite(UsersPath());
+      NoListing sink;
+      app::RecordIo realIo;
+      const app::UndoOutcome undo =
+          app::UndoPass(std::move(opened.fd), UsersPath(), env_, sink, realIo, plain);
+      const Bytes after = ReadFile(UsersPath());
+      ++states;
+      if (undo.succeeded()) {
+        ASSERT_EQ(after, original) << "undo reported success over a record it did not restore";
+        ++restored;
+      } else if (usersState == original) {
+        // Nothing of the pass reached the disk: whatever undo says, it must not write.
+        ASSERT_EQ(after, original) << undo.error;
+      } else {
+        // Records of the pass are on disk: their entries must be too, whole, so the undo
+        // takes them all back. A refusal would be safe but is not what the journal promises.
+        ++refused;
+        ASSERT_EQ(after, usersState) << "an undo that did not succeed wrote: " << undo.error;
+      }
+      ASSERT_FALSE(undo.nothingToUndo && usersState != original)
+          << "records changed, and nothing to undo";
+    }
+  }
+  EXPECT_GT(states, 100);
+  EXPECT_EQ(refused, 0) << "a power cut left a state undo could not take back";
+  EXPECT_GT(restored, 0);
+}
+
+}  // namespace
