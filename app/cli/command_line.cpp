@@ -20,10 +20,13 @@ constexpr const char* Synopsis = "usercredit [OPTION]... COMMAND [AMOUNT]";
 
 // Long only: running without an undo journal should be spelled out.
 constexpr int NoUndoOption = 256;
+// Every command's output, so not one of the pass options.
+constexpr int JsonOption = 257;
 
 const option LongOptions[] = {
     {"dry-run", no_argument, nullptr, 'n'},
     {"no-undo", no_argument, nullptr, NoUndoOption},
+    {"json", no_argument, nullptr, JsonOption},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -88,7 +91,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
   }
 
   std::vector<std::string> words;
-  bool dryRun = false, quiet = false, noUndo = false;
+  bool dryRun = false, quiet = false, noUndo = false, json = false;
   const char* passOption = nullptr;  // the first of them given, by its long name
   std::string infoOption;  // the first of --help and --version given
   char info = 0;
@@ -113,6 +116,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         noUndo = true;
         if (passOption == nullptr) passOption = "--no-undo";
         break;
+      case JsonOption: json = true; break;
       case 'h':
       case 'V':
         if (info != 0 && info != c) return Refused("unexpected argument " + Quoted(argv[at]));
@@ -178,6 +182,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
   parsed.invocation.dryRun = dryRun;
   parsed.invocation.quiet = quiet;
   parsed.invocation.noUndo = noUndo;
+  parsed.invocation.json = json;
   if (command->amount && operands > 0) {
     const std::string& text = parsed.invocation.operands.front();
     if (std::string error = AmountError(text); !error.empty()) return Refused(std::move(error));
@@ -204,13 +209,12 @@ std::string HelpText() {
   }
   text += "AMOUNT: " + std::to_string(AmountMin) + " to " + std::to_string(AmountMax) +
           ". Changed records are listed: number, name, old, new credit.\n"
-          "\n"
           "Options:\n"
           "  -n, --dry-run     read, select and list as the command would; write nothing\n"
           "  -q, --quiet       print only the summary\n"
           "      --no-undo     keep no undo journal: the pass cannot be undone\n"
-          "  -h, --help        print this help and exit\n"
-          "  -V, --version     print the version and exit\n"
+          "      --json        write standard output as JSON, one object per line\n"
+          "  -h, --help        print this help and exit (-V, --version: the version)\n"
           "Exit status: 0 done, 1 a configuration, file, output or terminal problem,\n"
           "2 a usage error, 255 stopped by a signal. See usercredit(1) for more.\n";
   return text;

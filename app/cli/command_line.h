@@ -25,6 +25,7 @@ struct Invocation {
   bool dryRun = false;
   bool quiet = false;
   bool noUndo = false;  // run without an undo journal, on purpose
+  bool json = false;    // standard output as JSON lines (app/cli/json_output.h)
 };
 
 struct Command {
