@@ -11,7 +11,8 @@ if(NOT rc EQUAL 0)
 endif()
 
 foreach(path usr/bin/usercredit usr/share/man/man1/usercredit.1.gz
-             usr/share/doc/usercredit/copyright usr/share/doc/usercredit/changelog.gz)
+             usr/share/doc/usercredit/copyright usr/share/doc/usercredit/changelog.gz
+             usr/share/bash-completion/completions/usercredit)
   if(NOT EXISTS "${SCRATCH}/${path}")
     message(FATAL_ERROR "not installed: /${path}\n${out}")
   endif()
