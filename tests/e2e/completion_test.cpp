@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -115,9 +115,15 @@ TEST(BashCompletion, OffersWhatTheHelpLists) {
     } else {
       inCommands = false;
     }
-    const std::regex option(R"((^|[ (])(--[a-z][a-z-]*))");
-    for (std::sregex_iterator it(line.begin(), line.end(), option), end; it != end; ++it) {
-      options.insert((*it)[2]);
+    // A long option: "--" and a letter, at the start, after a blank or a parenthesis.
+    for (std::size_t at = line.find("--"); at != std::string::npos; at = line.find("--", at + 2)) {
+      if (at > 0 && line[at - 1] != ' ' && line[at - 1] != '(') continue;
+      std::size_t end = at + 2;
+      while (end < line.size() && (std::islower(static_cast<unsigned char>(line[end])) ||
+                                   line[end] == '-')) {
+        ++end;
+      }
+      if (end > at + 2 && line[at + 2] != '-') options.insert(line.substr(at, end - at));
     }
   }
   ASSERT_GE(commands.size(), 8u) << help;

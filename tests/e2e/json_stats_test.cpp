@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -41,9 +40,10 @@ struct Outcome {
   std::string err;
 };
 
-// The program with RA and the scratch HOME and XDG_STATE_HOME, no terminal, both streams
-// read to their ends together.
-Outcome RunCli(const std::string& ra, const std::vector<std::string>& args) {
+// The program with RA and the scratch HOME and XDG_STATE_HOME (or the state folder given), no
+// terminal, both streams read to their ends together.
+Outcome RunCli(const std::string& ra, const std::vector<std::string>& args,
+               const std::string& state = "") {
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
   const pid_t pid = fork();
@@ -55,7 +55,9 @@ Outcome RunCli(const std::string& ra, const std::vector<std::string>& args) {
     dup2(err[1], 2);
     std::vector<std::string> env = {"RA=" + ra, "LANG=C.UTF-8"};
     for (const char* name : {"HOME", "XDG_STATE_HOME"}) {
-      if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+      const char* value = std::getenv(name);
+      if (!state.empty() && std::string(name) == "XDG_STATE_HOME") value = state.c_str();
+      if (value != nullptr) env.push_back(std::string(name) + "=" + value);
     }
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
@@ -129,6 +131,20 @@ void ExpectNoRawControls(const std::string& out) {
       EXPECT_FALSE(next >= 0x80 && next <= 0x9f) << "C1 control at " << i;
     }
   }
+}
+
+// "2026-12-22T09:15:09+01:00": ISO 8601 with the zone's offset.
+bool IsIsoTime(const std::string& text) {
+  const std::string shape = "dddd-dd-ddTdd:dd:dd+dd:dd";
+  if (text.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const char c = text[i];
+    const bool fits = shape[i] == 'd' ? (c >= '0' && c <= '9')
+                      : shape[i] == '+' ? (c == '+' || c == '-')
+                                        : c == shape[i];
+    if (!fits) return false;
+  }
+  return true;
 }
 
 void SetName(std::uint8_t* record, const std::string& name) {
@@ -228,22 +244,26 @@ TEST(JsonOutput, NamesAsGlyphsAndNoRawControlCharacters) {
 TEST(JsonOutput, HistoryAndUndo) {
   SampleBbs bbs;
   ASSERT_TRUE(bbs.Ok()) << bbs.Error();
-  ASSERT_EQ(RunCli(bbs.Ra(), {"-q", "add", "1"}).code, 0);
-  ASSERT_EQ(RunCli(bbs.Ra(), {"-q", "limit", "500"}).code, 0);
+  // A state folder of its own: an earlier test's sample may have had this path and inode.
+  const std::string state = bbs.Root() + "/state";
+  const auto run = [&](const std::vector<std::string>& args) {
+    return RunCli(bbs.Ra(), args, state);
+  };
+  ASSERT_EQ(run({"-q", "add", "1"}).code, 0);
+  ASSERT_EQ(run({"-q", "limit", "500"}).code, 0);
   // The BBS changes record 1 after the limit: the undo must leave it alone and list it.
   Bytes bytes = ReadFileBytes(bbs.UsersFile());
   SetCredit(&bytes[0], 7);
   WriteBytes(bbs.UsersFile(), bytes);
 
-  const std::regex isoTime(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)");
-  const Outcome history = RunCli(bbs.Ra(), {"history", "--json"});
+  const Outcome history = run({"history", "--json"});
   ASSERT_EQ(history.code, 0) << history.err;
   std::vector<json> lines = JsonLines(history.out);
   ASSERT_EQ(lines.size(), 3u) << history.out;
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(lines[i]["type"], "journal");
     EXPECT_EQ(lines[i]["kind"], "pass");
-    EXPECT_TRUE(std::regex_match(lines[i]["time"].get<std::string>(), isoTime)) << lines[i];
+    EXPECT_TRUE(IsIsoTime(lines[i]["time"])) << lines[i];
     EXPECT_EQ(lines[i]["ran_to_end"], true);
     EXPECT_EQ(lines[i]["undone"], false);
     EXPECT_TRUE(lines[i]["reverts"].is_null());
@@ -255,11 +275,10 @@ TEST(JsonOutput, HistoryAndUndo) {
   EXPECT_EQ(lines[1]["records_rewritten"], 12);
   EXPECT_EQ(lines[2], json({{"type", "summary"}, {"journals", 2}}));
   const std::string limitJournal = lines[0]["journal"];
-  EXPECT_TRUE(std::filesystem::exists(std::string(std::getenv("XDG_STATE_HOME")) +
-                                      "/usercredit/" + limitJournal))
+  EXPECT_TRUE(std::filesystem::exists(state + "/usercredit/" + limitJournal))
       << limitJournal;
 
-  const Outcome undo = RunCli(bbs.Ra(), {"--json", "undo"});
+  const Outcome undo = run({"--json", "undo"});
   ASSERT_EQ(undo.code, 0) << undo.err;
   lines = JsonLines(undo.out);
   ASSERT_EQ(lines.size(), 2u) << undo.out;
@@ -269,13 +288,13 @@ TEST(JsonOutput, HistoryAndUndo) {
   EXPECT_EQ(lines[1]["operation"], "limit");
   EXPECT_EQ(lines[1]["amount"], 500);
   EXPECT_EQ(lines[1]["journal"], limitJournal);
-  EXPECT_TRUE(std::regex_match(lines[1]["time"].get<std::string>(), isoTime));
+  EXPECT_TRUE(IsIsoTime(lines[1]["time"])) << lines[1];
   EXPECT_EQ(lines[1]["restored"], 3);
   EXPECT_EQ(lines[1]["already_restored"], 0);
   EXPECT_EQ(lines[1]["changed_since"], 1);
   EXPECT_EQ(lines[1]["dry_run"], false);
 
-  lines = JsonLines(RunCli(bbs.Ra(), {"--json", "history"}).out);
+  lines = JsonLines(run({"--json", "history"}).out);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0]["kind"], "undo");
   EXPECT_EQ(lines[0]["operation"], "limit");
