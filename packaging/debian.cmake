@@ -64,6 +64,26 @@ set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEP
              ${PROJECT_SOURCE_DIR}/LICENSE)
 
 install(FILES ${doc_out}/usercredit.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The bash completion goes where bash-completion loads it from on demand: its pkg-config
+# completionsdir, taken relative to bash-completion's own prefix so that it lands under this
+# install's prefix (and DESTDIR, and the package) too; without bash-completion at configure
+# time, the folder it would name.
+set(bash_completion_dir ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+pkg_check_modules(BASH_COMPLETION QUIET bash-completion)
+if(BASH_COMPLETION_FOUND)
+  pkg_get_variable(bash_completion_pc_dir bash-completion completionsdir)
+  pkg_get_variable(bash_completion_pc_prefix bash-completion prefix)
+  string(LENGTH "${bash_completion_pc_prefix}/" prefix_length)
+  string(SUBSTRING "${bash_completion_pc_dir}" 0 ${prefix_length} dir_start)
+  if(bash_completion_pc_prefix AND dir_start STREQUAL "${bash_completion_pc_prefix}/")
+    string(SUBSTRING "${bash_completion_pc_dir}" ${prefix_length} -1 bash_completion_dir)
+  endif()
+endif()
+set(USERCREDIT_BASH_COMPLETION_DIR "${bash_completion_dir}" CACHE STRING
+    "Where the bash completion script is installed, relative to the prefix")
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/bash-completion/usercredit
+        DESTINATION ${USERCREDIT_BASH_COMPLETION_DIR})
 install(FILES ${doc_out}/copyright ${doc_out}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_PACKAGE_NAME usercredit)

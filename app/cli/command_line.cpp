@@ -21,11 +21,14 @@ constexpr const char* Synopsis = "usercredit [OPTION]... COMMAND [AMOUNT]";
 // Long only: running without an undo journal should be spelled out.
 constexpr int NoUndoOption = 256;
 constexpr int ForceOption = 257;
+// Every command's output, so not one of the pass options.
+constexpr int JsonOption = 258;
 
 const option LongOptions[] = {
     {"dry-run", no_argument, nullptr, 'n'},
     {"no-undo", no_argument, nullptr, NoUndoOption},
     {"force", no_argument, nullptr, ForceOption},
+    {"json", no_argument, nullptr, JsonOption},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -90,7 +93,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
   }
 
   std::vector<std::string> words;
-  bool dryRun = false, quiet = false, noUndo = false, force = false;
+  bool dryRun = false, quiet = false, noUndo = false, force = false, json = false;
   const char* passOption = nullptr;  // the first of them given, by its long name
   std::string infoOption;  // the first of --help and --version given
   char info = 0;
@@ -116,6 +119,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         if (passOption == nullptr) passOption = "--no-undo";
         break;
       case ForceOption: force = true; break;
+      case JsonOption: json = true; break;
       case 'h':
       case 'V':
         if (info != 0 && info != c) return Refused("unexpected argument " + Quoted(argv[at]));
@@ -186,6 +190,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
   parsed.invocation.quiet = quiet;
   parsed.invocation.noUndo = noUndo;
   parsed.invocation.force = force;
+  parsed.invocation.json = json;
   if (command->amount && operands > 0) {
     const std::string& text = parsed.invocation.operands.front();
     if (std::string error = AmountError(text); !error.empty()) return Refused(std::move(error));
@@ -199,10 +204,8 @@ std::string HelpText() {
   std::string text =
       "Usage: usercredit                  the full-screen menu (an 80x25 terminal)\n"
       "       " + std::string(Synopsis) + "\n"
-      "Bulk maintenance of the Credit field of every user in a RemoteAccess user base\n"
-      "(USERS.BBS), found through the RA variable and its CONFIG.RA. Commands need no\n"
-      "terminal (cron, timers); 'usercredit undo' takes the newest pass back.\n"
-      "\n"
+      "Bulk maintenance of the Credit field of every user in a RemoteAccess USERS.BBS,\n"
+      "found through the RA variable and its CONFIG.RA. Commands need no terminal.\n"
       "Commands:\n";
   for (const Command& command : Commands()) {
     std::string left = "  " + std::string(command.name);
@@ -217,8 +220,8 @@ std::string HelpText() {
           "  -q, --quiet       print only the summary\n"
           "      --no-undo     keep no undo journal: the pass cannot be undone\n"
           "      --force       undo past a newer --no-undo pass or a damaged journal\n"
-          "  -h, --help        print this help and exit\n"
-          "  -V, --version     print the version and exit\n"
+          "      --json        write standard output as JSON, one object per line\n"
+          "  -h, --help        print this help and exit (-V, --version: the version)\n"
           "Exit status: 0 done, 1 a configuration, file, output or terminal problem,\n"
           "2 a usage error, 255 stopped by a signal. See usercredit(1) for more.\n";
   return text;

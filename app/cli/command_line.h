@@ -26,6 +26,7 @@ struct Invocation {
   bool quiet = false;
   bool noUndo = false;  // run without an undo journal, on purpose
   bool force = false;   // undo: past a newer --no-undo pass or a damaged journal
+  bool json = false;    // standard output as JSON lines (app/cli/json_output.h)
 };
 
 struct Command {

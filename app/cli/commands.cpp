@@ -18,10 +18,13 @@
 #include "app/bbs/user_record.h"
 #include "app/cli/command_line.h"
 #include "app/cli/command_line_text.h"
+#include "app/cli/json_output.h"
 #include "app/cli/output_stream.h"
 #include "app/cli/progress_line.h"
+#include "app/cli/stats_text.h"
 #include "app/cli/stop_signals.h"
 #include "app/pass/credit_rules.h"
+#include "app/pass/credit_stats.h"
 #include "app/pass/pass_report.h"
 #include "app/pass/pass_text.h"
 #include "app/pass/walk.h"
@@ -123,14 +126,19 @@ std::optional<int> WalkEnding(const PassResult& result, const WalkStart& start,
 // One line per listed record; the new credit is the rule's own update of the old one.
 class CommandLineListing final : public ListingSink {
  public:
-  CommandLineListing(OutputStream& out, const CreditRule& rule, bool quiet)
-      : out_(out), rule_(rule), quiet_(quiet) {}
+  CommandLineListing(OutputStream& out, const CreditRule& rule, bool quiet, bool json)
+      : out_(out), rule_(rule), quiet_(quiet), json_(json) {}
 
   void Listed(std::int64_t number, const UserRecord& before) override {
     if (quiet_) return;
     const std::int32_t credit = UserCredit(before);
+    const std::int32_t after = Apply(rule_, credit).credit;
+    if (json_) {
+      out_.Write(JsonRecordLine(number, UserNameView(before), credit, after));
+      return;
+    }
     line_.clear();
-    AppendListingLine(line_, number, UserNameView(before), credit, Apply(rule_, credit).credit);
+    AppendListingLine(line_, number, UserNameView(before), credit, after);
     out_.Write(line_);
   }
 
@@ -138,6 +146,7 @@ class CommandLineListing final : public ListingSink {
   OutputStream& out_;
   const CreditRule& rule_;
   bool quiet_;
+  bool json_;
   std::string line_;  // one line at a time, in the same string: no allocation per record
 };
 
@@ -173,7 +182,7 @@ int RunPass(const CreditRule& rule, const Invocation& invocation) {
 
   ProgressLine progress(STDERR_FILENO, start.records);
   options.progress = [&progress](const PassResult& soFar) { progress.Update(soFar.total); };
-  CommandLineListing listing(out, rule, invocation.quiet);
+  CommandLineListing listing(out, rule, invocation.quiet, invocation.json);
   RecordIo io;
   // Listing what is changed is part of the job: once standard output fails, the pass stops
   // at the next record as it would for a signal.
@@ -185,12 +194,16 @@ int RunPass(const CreditRule& rule, const Invocation& invocation) {
     return *ended;
   }
 
-  for (const std::string& line : SummaryLines(rule.operation, result.total, result.changed)) {
-    out.Write(line + "\n");
+  if (invocation.json) {
+    out.Write(JsonPassSummaryLine(rule, result, path, invocation.dryRun));
+  } else {
+    for (const std::string& line : SummaryLines(rule.operation, result.total, result.changed)) {
+      out.Write(line + "\n");
+    }
+    if (result.clamped > 0) out.Write(ClampedLine(result.clamped, invocation.dryRun));
+    if (result.tailBytes > 0) out.Write(PartialTailLine(result.tailBytes));
+    if (invocation.dryRun) out.Write(DryRunLine(path));
   }
-  if (result.clamped > 0) out.Write(ClampedLine(result.clamped, invocation.dryRun));
-  if (result.tailBytes > 0) out.Write(PartialTailLine(result.tailBytes));
-  if (invocation.dryRun) out.Write(DryRunLine(path));
   if (!out.Flush()) {
     Complain(OutputProblemLine(SystemErrorText(out.error())));
     Complain(CompletedPassLine(path, result.total, result.changed, invocation.dryRun));
@@ -254,13 +267,20 @@ int RunUndo(const Invocation& invocation) {
 
   if (!invocation.quiet) {
     for (const ChangedRecord& changed : outcome.tally.changed) {
-      out.Write(ListingLine(changed.number, changed.name, changed.passCredit, changed.credit));
+      out.Write(invocation.json ? JsonChangedSinceLine(changed)
+                                : ListingLine(changed.number, changed.name, changed.passCredit,
+                                              changed.credit));
     }
   }
-  out.Write(UndoSummaryText(outcome.reverted.header, outcome.reverted.name, outcome.tally,
-                            invocation.dryRun));
-  if (result.tailBytes > 0) out.Write(PartialTailLine(result.tailBytes));
-  if (invocation.dryRun) out.Write(DryRunLine(path));
+  if (invocation.json) {
+    out.Write(JsonUndoSummaryLine(outcome.reverted, outcome.tally, result, path,
+                                  invocation.dryRun));
+  } else {
+    out.Write(UndoSummaryText(outcome.reverted.header, outcome.reverted.name, outcome.tally,
+                              invocation.dryRun));
+    if (result.tailBytes > 0) out.Write(PartialTailLine(result.tailBytes));
+    if (invocation.dryRun) out.Write(DryRunLine(path));
+  }
   if (!outcome.untrusted.empty()) Complain(UndoProblemLine(outcome.untrusted));
   if (!invocation.dryRun && outcome.partly()) {
     Complain(UndoPartlyLine(outcome.reverted, outcome.tally, outcome.untrusted.empty()));
@@ -276,7 +296,7 @@ int RunUndo(const Invocation& invocation) {
 }
 
 // The journals kept for the users file, newest first.
-int RunHistory(const Invocation&) {
+int RunHistory(const Invocation& invocation) {
   OutputStream out(STDOUT_FILENO);
   const Located located = Locate();
   if (!located.config.ok()) {
@@ -309,8 +329,10 @@ int RunHistory(const Invocation&) {
     return ExitTrouble;
   }
   for (const JournalInfo& info : list.journals) {
-    out.Write(HistoryLine(info.header, info.entries, info.running) + "\n");
+    out.Write(invocation.json ? JsonHistoryLine(info)
+                              : HistoryLine(info.header, info.entries, info.running) + "\n");
   }
+  if (invocation.json) out.Write(JsonHistorySummaryLine(list.journals.size()));
   for (const DamagedJournal& damaged : list.damaged) {
     Complain(UndoProblemLine("The undo journal " + damaged.path + " is damaged"));
   }
@@ -323,7 +345,7 @@ int RunHistory(const Invocation&) {
 }
 
 // Which files a run would use, and whether it could: the check before a first real run.
-int RunWhere(const Invocation&) {
+int RunWhere(const Invocation& invocation) {
   OutputStream out(STDOUT_FILENO);
   const Located located = Locate();
   int status = ExitDone;
@@ -331,22 +353,24 @@ int RunWhere(const Invocation&) {
     Complain(ConfigProblemLine(located.config.error));
     status = ExitTrouble;
   } else {
-    out.Write(WhereLine("CONFIG.RA", located.config.configFile,
-                        ConfigDosPath(located.config.systemPath), located.config.configOrigin));
+    const auto fileLine = invocation.json ? JsonWhereFileLine : WhereLine;
+    out.Write(fileLine("CONFIG.RA", located.config.configFile,
+                       ConfigDosPath(located.config.systemPath), located.config.configOrigin));
     // Checked as a pass opens it, for reading and writing; nothing is read or written.
     UsersFileOpen opened = OpenUsersFile(located.users);
     if (!opened.ok()) {
       Complain(UsersFileProblemLine(opened, false));
       status = ExitTrouble;
     } else {
-      out.Write(WhereLine("USERS.BBS", located.users.path,
-                          screen::Utf8FromCp437(located.users.dosPath), located.users.origin));
+      out.Write(fileLine("USERS.BBS", located.users.path,
+                         screen::Utf8FromCp437(located.users.dosPath), located.users.origin));
       struct stat st {};
       const std::uint64_t size = ::fstat(opened.fd.get(), &st) == 0 && st.st_size > 0
                                      ? static_cast<std::uint64_t>(st.st_size)
                                      : 0;
-      out.Write(WhereRecordsLine(static_cast<std::int64_t>(size / UserRecordSize),
-                                 static_cast<std::size_t>(size % UserRecordSize)));
+      const auto recordsLine = invocation.json ? JsonWhereSummaryLine : WhereRecordsLine;
+      out.Write(recordsLine(static_cast<std::int64_t>(size / UserRecordSize),
+                            static_cast<std::size_t>(size % UserRecordSize)));
     }
   }
   if (!out.Flush()) {
@@ -356,7 +380,62 @@ int RunWhere(const Invocation&) {
   return status;
 }
 
-constexpr std::array<Command, 7> Table = {{
+// Reads every credit and changes none: the walk of a dry run, with a rule that only looks.
+class StatsRule final : public RecordRule {
+ public:
+  std::optional<CreditChange> Decide(std::int64_t, const UserRecord& record) override {
+    stats_.Add(UserCredit(record));
+    return std::nullopt;
+  }
+  CreditStats Finish() { return stats_.Finish(); }
+
+ private:
+  CreditStatsBuilder stats_;
+};
+
+// The credits as they are, before choosing a Limit or an Add amount. Opened read-only under a
+// shared lock, as a dry run is: a pass waits for it, other looks do not.
+int RunStats(const Invocation& invocation) {
+  StopSignalGuard signals;
+  OutputStream out(STDOUT_FILENO, [] { return StopSignalled(); });
+  WalkStart start = StartWalk(true, "count");
+  if (start.status != ExitDone) return start.status;
+  WalkOptions options;
+  options.dryRun = true;
+  StatsRule rule;
+  NoListing listing;
+  RecordIo io;
+  const PassResult result = WalkUserFile(std::move(start.opened.fd), rule, listing, io,
+                                         [] { return StopSignalled(); }, options);
+  if (!result.ok()) {
+    Complain("usercredit: " + PlainLineText(start.path) + ": record " +
+             std::to_string(result.fault.record) +
+             " could not be read: " + PlainLineText(SystemErrorText(result.fault.error)));
+    return ExitTrouble;
+  }
+  if (result.stopped || StopSignalled()) {
+    Complain("usercredit: stopped while counting " + PlainLineText(start.path) +
+             ": nothing was changed");
+    return ExitStopped;
+  }
+  const CreditStats stats = rule.Finish();
+  if (invocation.json) {
+    for (std::size_t band = 0; band < CreditBands.size(); ++band) {
+      out.Write(JsonStatsBandLine(CreditBands[band], stats.bands[band]));
+    }
+    out.Write(JsonStatsSummaryLine(stats, result.tailBytes));
+  } else {
+    out.Write(::isatty(STDOUT_FILENO) == 1 ? StatsChart(stats) : StatsTsv(stats));
+    if (result.tailBytes > 0) out.Write(PartialTailLine(result.tailBytes));
+  }
+  if (!out.Flush()) {
+    Complain(OutputProblemLine(SystemErrorText(out.error())));
+    return ExitTrouble;
+  }
+  return ExitDone;
+}
+
+constexpr std::array<Command, 8> Table = {{
     {"fix-zero", "", "raise every credit of 0 or less to 1", 0, 0, false, RunFixZero},
     {"add", "AMOUNT", "add AMOUNT to every user's credit", 1, 1, true, RunAdd},
     {"subtract", "AMOUNT", "take AMOUNT from every user's credit", 1, 1, true, RunSubtract},
@@ -367,6 +446,8 @@ constexpr std::array<Command, 7> Table = {{
      false},
     {"where", "", "show the CONFIG.RA and USERS.BBS a run would use", 0, 0, false, RunWhere,
      false},
+    {"stats", "", "count, sum, median and spread of the credits", 0, 0, false,
+     RunStats, false},
 }};
 
 }  // namespace

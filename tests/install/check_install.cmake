@@ -1,5 +1,6 @@
-# Installs the build into a scratch DESTDIR, as a packager would, and checks what lands where;
-# then renders the installed (compressed) manual page with every groff warning on.
+# Installs the build into a scratch DESTDIR, as a packager would, and checks what lands where
+# and that the program is stripped; then renders the installed (compressed) manual page with
+# every groff warning on.
 # -DBUILD_DIR=... -DSCRATCH=...
 file(REMOVE_RECURSE "${SCRATCH}")
 execute_process(
@@ -11,11 +12,20 @@ if(NOT rc EQUAL 0)
 endif()
 
 foreach(path usr/bin/usercredit usr/share/man/man1/usercredit.1.gz
-             usr/share/doc/usercredit/copyright usr/share/doc/usercredit/changelog.gz)
+             usr/share/doc/usercredit/copyright usr/share/doc/usercredit/changelog.gz
+             usr/share/bash-completion/completions/usercredit)
   if(NOT EXISTS "${SCRATCH}/${path}")
     message(FATAL_ERROR "not installed: /${path}\n${out}")
   endif()
 endforeach()
+
+# Installed stripped, with no symbol table and no debugging sections left.
+find_program(READELF readelf REQUIRED)
+execute_process(COMMAND ${READELF} -S --wide "${SCRATCH}/usr/bin/usercredit"
+                RESULT_VARIABLE rc OUTPUT_VARIABLE sections ERROR_VARIABLE sections)
+if(NOT rc EQUAL 0 OR NOT sections MATCHES "\\.text" OR sections MATCHES "\\.symtab|\\.debug_")
+  message(FATAL_ERROR "the installed program is not stripped:\n${sections}")
+endif()
 
 find_program(GROFF groff)
 find_program(GZIP gzip)

@@ -42,7 +42,8 @@ if(NOT maintainer STREQUAL build_USERCREDIT_MAINTAINER OR NOT maintainer MATCHES
 endif()
 execute_process(COMMAND dpkg-deb --contents ${debs} OUTPUT_VARIABLE contents)
 foreach(path "./usr/bin/usercredit" "./usr/share/man/man1/usercredit.1.gz"
-             "./usr/share/doc/usercredit/copyright" "./usr/share/doc/usercredit/changelog.gz")
+             "./usr/share/doc/usercredit/copyright" "./usr/share/doc/usercredit/changelog.gz"
+             "./usr/share/bash-completion/completions/usercredit")
   string(FIND "${contents}" "${path}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "the package lacks ${path}:\n${contents}")

@@ -65,6 +65,25 @@ TEST(CommandLineParse, CommandsOptionsAndAmounts) {
   }
 }
 
+// --json is every command's, stats none of the pass options'.
+TEST(CommandLineParse, JsonForEveryCommand) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--json", "stats"},
+                                             {"history", "--json"},
+                                             {"where", "--js"},
+                                             {"-q", "add", "--json", "5"},
+                                             {"undo", "--json", "-n"}}) {
+    SCOPED_TRACE(Shown(args));
+    const app::ParsedCommandLine parsed = Parse(args);
+    ASSERT_EQ(parsed.action, Action::Run) << parsed.error;
+    EXPECT_TRUE(parsed.invocation.json);
+  }
+  EXPECT_FALSE(Parse({"stats"}).invocation.json);
+  const app::ParsedCommandLine refused = Parse({"stats", "-n"});
+  EXPECT_EQ(refused.action, Action::Usage);
+  EXPECT_EQ(refused.error, "option '--dry-run' does not apply to 'stats'");
+}
+
 TEST(CommandLineParse, HelpAndVersion) {
   EXPECT_EQ(Parse({"--help"}).action, Action::Help);
   EXPECT_EQ(Parse({"-h"}).action, Action::Help);
@@ -142,7 +161,8 @@ TEST(CommandLineTexts, HelpListsEveryCommandAndOptionAndFitsAScreen) {
     EXPECT_NE(help.find("  " + std::string(command.name)), std::string::npos) << command.name;
     EXPECT_NE(app::FindCommand(command.name), nullptr);
   }
-  for (const char* option : {"-n, --dry-run", "-q, --quiet", "-h, --help", "-V, --version"}) {
+  for (const char* option : {"-n, --dry-run", "-q, --quiet", "--no-undo", "--json", "-h, --help",
+                             "-V, --version"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   int lines = 0;

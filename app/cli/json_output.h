@@ -1,0 +1,59 @@
+// What --json writes to standard output: one JSON object per line, first one for each listed
+// record (a pass's changed records, an undo's records changed since, the journals of
+// history, the files of where, the bands of stats), then one summary object with the counts.
+// Each object's "type" says which it is, so a script can pick lines with jq's select().
+//
+// Every string goes out as UTF-8: a name from USERS.BBS (code page 437) through the same
+// glyph table the text listing uses, so its control bytes are DOS glyphs; other text (paths)
+// as it is, a byte that is not UTF-8 becoming U+FFFD. No control character reaches the output
+// raw: the JSON escapes carry them. The field names are documented in usercredit(1). Pure.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/bbs/dos_path.h"
+#include "app/pass/credit_rules.h"
+#include "app/pass/credit_stats.h"
+#include "app/pass/walk.h"
+#include "app/undo/journal.h"
+#include "app/undo/undo.h"
+
+namespace app {
+
+// Each of these is one line, ended by a line break.
+
+// {"type":"record","record":7,"name":"John Doe","before":-100,"after":150}
+std::string JsonRecordLine(std::int64_t number, std::string_view nameCp437, std::int32_t before,
+                           std::int32_t after);
+// The summary of a pass (or a dry run) that went through.
+std::string JsonPassSummaryLine(const CreditRule& rule, const PassResult& result,
+                                std::string_view usersFile, bool dryRun);
+
+// A record an undo left alone: {"type":"changed_since","record":..,"name":..,
+// "pass_credit":..,"credit":..}
+std::string JsonChangedSinceLine(const ChangedRecord& changed);
+std::string JsonUndoSummaryLine(const JournalInfo& reverted, const UndoTally& tally,
+                                const PassResult& result, std::string_view usersFile,
+                                bool dryRun);
+
+// One journal of history: {"type":"journal","time":..,"operation":..,...}.
+std::string JsonHistoryLine(const JournalInfo& info);
+std::string JsonHistorySummaryLine(std::size_t journals);
+
+// One file of where, then the records of USERS.BBS.
+std::string JsonWhereFileLine(std::string_view label, std::string_view path,
+                              std::string_view dosPath, const PathOrigin& origin);
+std::string JsonWhereSummaryLine(std::int64_t records, std::size_t tailBytes);
+
+// One band of stats, then the figures.
+std::string JsonStatsBandLine(const CreditBand& band, std::int64_t users);
+std::string JsonStatsSummaryLine(const CreditStats& stats, std::size_t tailBytes);
+
+// A journal's start time in the local zone, ISO 8601 with the zone's offset:
+// "2026-12-22T09:15:09+01:00".
+std::string IsoLocalTime(std::int64_t timeNs);
+
+}  // namespace app

@@ -1,0 +1,468 @@
+// The machine-readable faces of the command line: --json read back with a JSON parser, as a
+// script would read it, and `stats`, which looks at the credits and changes nothing.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+using nlohmann::json;
+using test_support::CreditOf;
+using test_support::NameOffset;
+using test_support::ReadFileBytes;
+using test_support::RecordSize;
+using test_support::SetCredit;
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Outcome {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// The program with RA and the scratch HOME and XDG_STATE_HOME (or the state folder given), no
+// terminal, both streams read to their ends together.
+Outcome RunCli(const std::string& ra, const std::vector<std::string>& args,
+               const std::string& state = "") {
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (int sig : {SIGINT, SIGTERM, SIGPIPE}) signal(sig, SIG_DFL);
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    std::vector<std::string> env = {"RA=" + ra, "LANG=C.UTF-8"};
+    for (const char* name : {"HOME", "XDG_STATE_HOME"}) {
+      const char* value = std::getenv(name);
+      if (!state.empty() && std::string(name) == "XDG_STATE_HOME") value = state.c_str();
+      if (value != nullptr) env.push_back(std::string(name) + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> all = {USERCREDIT_BINARY};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  Outcome o;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* into[2] = {&o.out, &o.err};
+  int open_ends = 2;
+  while (open_ends > 0) {
+    if (poll(fds, 2, test_support::ScaledMs(10000)) <= 0) break;  // hung: fail, do not hang
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      std::array<char, 4096> buffer;
+      const ssize_t n = read(fds[i].fd, buffer.data(), buffer.size());
+      if (n > 0) {
+        into[i]->append(buffer.data(), static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_ends;
+      }
+    }
+  }
+  for (const pollfd& f : fds) {
+    if (f.fd >= 0) close(f.fd);
+  }
+  if (open_ends > 0) kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return o;
+}
+
+// Every line of the output as a JSON object; a line that does not parse fails the test.
+std::vector<json> JsonLines(const std::string& out) {
+  std::vector<json> lines;
+  std::size_t at = 0;
+  while (at < out.size()) {
+    const std::size_t end = out.find('\n', at);
+    EXPECT_NE(end, std::string::npos) << "the last line has no line break: " << out;
+    const std::string line = out.substr(at, end == std::string::npos ? end : end - at);
+    const json parsed = json::parse(line, nullptr, false);
+    EXPECT_FALSE(parsed.is_discarded()) << "not JSON: " << line;
+    EXPECT_TRUE(parsed.is_object()) << line;
+    lines.push_back(parsed);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return lines;
+}
+
+// No control character reaches the output raw but the line breaks: not C0, not DEL, not the
+// UTF-8 of a C1 control.
+void ExpectNoRawControls(const std::string& out) {
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(out[i]);
+    EXPECT_FALSE((byte < 0x20 && byte != '\n') || byte == 0x7f)
+        << "byte " << int(byte) << " at " << i;
+    if (byte == 0xc2 && i + 1 < out.size()) {
+      const auto next = static_cast<unsigned char>(out[i + 1]);
+      EXPECT_FALSE(next >= 0x80 && next <= 0x9f) << "C1 control at " << i;
+    }
+  }
+}
+
+// "2026-12-22T09:15:09+01:00": ISO 8601 with the zone's offset.
+bool IsIsoTime(const std::string& text) {
+  const std::string shape = "dddd-dd-ddTdd:dd:dd+dd:dd";
+  if (text.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const char c = text[i];
+    const bool fits = shape[i] == 'd' ? (c >= '0' && c <= '9')
+                      : shape[i] == '+' ? (c == '+' || c == '-')
+                                        : c == shape[i];
+    if (!fits) return false;
+  }
+  return true;
+}
+
+void SetName(std::uint8_t* record, const std::string& name) {
+  record[NameOffset] = static_cast<std::uint8_t>(name.size());
+  std::copy(name.begin(), name.end(), record + NameOffset + 1);
+}
+
+void WriteBytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(JsonOutput, PassListsEachChangedRecordThenItsSummary) {
+  SampleBbs bbs;
+  ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+  const Bytes before = ReadFileBytes(bbs.UsersFile());
+
+  const Outcome o = RunCli(bbs.Ra(), {"--json", "limit", "500"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  const std::vector<json> lines = JsonLines(o.out);
+  ASSERT_EQ(lines.size(), 5u) << o.out;
+  const struct {
+    int record;
+    const char* name;
+    int before;
+  } expected[] = {{1, "Sysop", 99999}, {7, "Tom Baker", 20000}, {8, "Helène Martin", 35000},
+                  {10, "Carl Johansson", 750}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(lines[i], json({{"type", "record"}, {"record", expected[i].record},
+                              {"name", expected[i].name}, {"before", expected[i].before},
+                              {"after", 500}}));
+  }
+  EXPECT_EQ(lines[4], json({{"type", "summary"}, {"operation", "limit"}, {"amount", 500},
+                            {"users_file", bbs.UsersFile()}, {"dry_run", false},
+                            {"records", 12}, {"changed", 4}, {"clamped", 0},
+                            {"partial_tail_bytes", 0}}));
+  const Bytes after = ReadFileBytes(bbs.UsersFile());
+  EXPECT_EQ(CreditOf(&after[0]), 500);
+  EXPECT_EQ(CreditOf(&after[7 * RecordSize]), 500);
+
+  // Quiet: the summary alone. A dry run says so, and Fix Zero has no amount.
+  const Outcome quiet = RunCli(bbs.Ra(), {"-q", "-n", "fix-zero", "--json"});
+  ASSERT_EQ(quiet.code, 0) << quiet.err;
+  const std::vector<json> summary = JsonLines(quiet.out);
+  ASSERT_EQ(summary.size(), 1u) << quiet.out;
+  EXPECT_EQ(summary[0]["type"], "summary");
+  EXPECT_EQ(summary[0]["operation"], "fix-zero");
+  EXPECT_TRUE(summary[0]["amount"].is_null());
+  EXPECT_EQ(summary[0]["dry_run"], true);
+  EXPECT_EQ(summary[0]["changed"], 5);
+  EXPECT_EQ(ReadFileBytes(bbs.UsersFile()), after) << "the dry run wrote";
+  EXPECT_NE(before, after);
+}
+
+// A name's bytes are code page 437, control bytes included: they come out as the glyphs the
+// text listing shows, and a path's control characters only as JSON escapes.
+TEST(JsonOutput, NamesAsGlyphsAndNoRawControlCharacters) {
+  // A folder name with ESC, DEL and the UTF-8 of NEL (a C1 control) in it.
+  const std::string parent =
+      std::filesystem::temp_directory_path().string() + "/uc-json-\x1b" + "[31m\x7f\xc2\x85-" +
+      std::to_string(getpid());
+  std::filesystem::remove_all(parent);
+  ASSERT_TRUE(std::filesystem::create_directory(parent));
+  {
+    SampleBbs bbs(-1, parent);
+    ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+    Bytes bytes = ReadFileBytes(bbs.UsersFile());
+    SetName(&bytes[0], std::string("A\x01\x1b\x7f\x9b\x81", 6));
+    WriteBytes(bbs.UsersFile(), bytes);
+
+    const Outcome pass = RunCli(bbs.Ra(), {"--json", "-n", "add", "1"});
+    ASSERT_EQ(pass.code, 0) << pass.err;
+    ExpectNoRawControls(pass.out);
+    const std::vector<json> lines = JsonLines(pass.out);
+    ASSERT_EQ(lines.size(), 13u);
+    EXPECT_EQ(lines[0]["name"], "A\u263a\u2190\u2302\u00a2\u00fc");
+    EXPECT_EQ(lines[12]["users_file"], bbs.UsersFile()) << "the path does not read back whole";
+
+    const Outcome where = RunCli(bbs.Ra(), {"where", "--json"});
+    ASSERT_EQ(where.code, 0) << where.err;
+    ExpectNoRawControls(where.out);
+    const std::vector<json> files = JsonLines(where.out);
+    ASSERT_EQ(files.size(), 3u) << where.out;
+    EXPECT_EQ(files[0]["type"], "file");
+    EXPECT_EQ(files[0]["file"], "CONFIG.RA");
+    EXPECT_EQ(files[1]["file"], "USERS.BBS");
+    EXPECT_EQ(files[1]["path"], bbs.UsersFile());
+    EXPECT_EQ(files[1]["dos_path"], "C:\\RA\\MSGBASE\\\\USERS.BBS");
+    EXPECT_TRUE(files[1]["found"].is_string());
+    EXPECT_EQ(files[2], json({{"type", "summary"}, {"records", 12}, {"partial_tail_bytes", 0}}));
+  }
+  std::filesystem::remove_all(parent);
+}
+
+TEST(JsonOutput, HistoryAndUndo) {
+  SampleBbs bbs;
+  ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+  // A state folder of its own: an earlier test's sample may have had this path and inode.
+  const std::string state = bbs.Root() + "/state";
+  const auto run = [&](const std::vector<std::string>& args) {
+    return RunCli(bbs.Ra(), args, state);
+  };
+  ASSERT_EQ(run({"-q", "add", "1"}).code, 0);
+  ASSERT_EQ(run({"-q", "limit", "500"}).code, 0);
+  // The BBS changes record 1 after the limit: the undo must leave it alone and list it.
+  Bytes bytes = ReadFileBytes(bbs.UsersFile());
+  SetCredit(&bytes[0], 7);
+  WriteBytes(bbs.UsersFile(), bytes);
+
+  const Outcome history = run({"history", "--json"});
+  ASSERT_EQ(history.code, 0) << history.err;
+  std::vector<json> lines = JsonLines(history.out);
+  ASSERT_EQ(lines.size(), 3u) << history.out;
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(lines[i]["type"], "journal");
+    EXPECT_EQ(lines[i]["kind"], "pass");
+    EXPECT_TRUE(IsIsoTime(lines[i]["time"])) << lines[i];
+    EXPECT_EQ(lines[i]["ran_to_end"], true);
+    EXPECT_EQ(lines[i]["undone"], false);
+    EXPECT_TRUE(lines[i]["reverts"].is_null());
+    EXPECT_EQ(lines[i]["running"], false);
+    EXPECT_EQ(lines[i]["partly_undone"], false);
+    const std::string id = lines[i]["id"];
+    EXPECT_EQ(id.size(), 8u);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+  }
+  const std::string limitId = lines[0]["id"];
+  EXPECT_EQ(lines[0]["operation"], "limit");  // newest first
+  EXPECT_EQ(lines[0]["amount"], 500);
+  EXPECT_EQ(lines[0]["records_rewritten"], 4);
+  EXPECT_EQ(lines[1]["operation"], "add");
+  EXPECT_EQ(lines[1]["records_rewritten"], 12);
+  EXPECT_EQ(lines[2], json({{"type", "summary"}, {"journals", 2}}));
+  const std::string limitJournal = lines[0]["journal"];
+  EXPECT_TRUE(std::filesystem::exists(state + "/usercredit/" + limitJournal))
+      << limitJournal;
+
+  // One record was changed since the pass: partly undone, which is exit 1.
+  const Outcome undo = run({"--json", "undo"});
+  ASSERT_EQ(undo.code, 1) << undo.err;
+  lines = JsonLines(undo.out);
+  ASSERT_EQ(lines.size(), 2u) << undo.out;
+  EXPECT_EQ(lines[0], json({{"type", "changed_since"}, {"record", 1}, {"name", "Sysop"},
+                            {"pass_credit", 500}, {"credit", 7}}));
+  EXPECT_EQ(lines[1]["type"], "summary");
+  EXPECT_EQ(lines[1]["operation"], "limit");
+  EXPECT_EQ(lines[1]["amount"], 500);
+  EXPECT_EQ(lines[1]["journal"], limitJournal);
+  EXPECT_EQ(lines[1]["id"], limitId);
+  EXPECT_TRUE(IsIsoTime(lines[1]["time"])) << lines[1];
+  EXPECT_EQ(lines[1]["restored"], 3);
+  EXPECT_EQ(lines[1]["already_restored"], 0);
+  EXPECT_EQ(lines[1]["changed_since"], 1);
+  EXPECT_EQ(lines[1]["dry_run"], false);
+
+  lines = JsonLines(run({"--json", "history"}).out);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0]["kind"], "undo");
+  EXPECT_EQ(lines[0]["operation"], "limit");
+  EXPECT_EQ(lines[0]["reverts"], limitJournal);
+  EXPECT_EQ(lines[0]["reverts_id"], limitId);
+  EXPECT_EQ(lines[1]["partly_undone"], true);
+  EXPECT_EQ(lines[2]["undone"], false);
+  EXPECT_EQ(lines[3]["journals"], 3);
+}
+
+// ---------------------------------------------------------------------------------------------
+// stats
+
+// A user file of the sample's first record repeated with these credits, then tail bytes of a
+// partial record.
+void WriteUsers(const std::string& path, const Bytes& sample,
+                const std::vector<std::int32_t>& credits, std::size_t tail) {
+  Bytes bytes;
+  for (const std::int32_t credit : credits) {
+    bytes.insert(bytes.end(), sample.begin(), sample.begin() + RecordSize);
+    SetCredit(&bytes[bytes.size() - RecordSize], credit);
+  }
+  bytes.insert(bytes.end(), tail, 0);
+  WriteBytes(path, bytes);
+}
+
+std::string Bands(const std::array<int, 8>& counts) {
+  const char* edges[] = {"-2147483648\t0", "1\t9",         "10\t99",          "100\t999",
+                         "1000\t9999",     "10000\t20000", "20001\t99999", "100000\t2147483647"};
+  std::string text;
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    text += "Band\t" + std::string(edges[i]) + "\t" + std::to_string(counts[i]) + "\n";
+  }
+  return text;
+}
+
+TEST(Stats, TsvAndJsonOfSmallFiles) {
+  SampleBbs bbs;
+  ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+  const Bytes sample = ReadFileBytes(bbs.UsersFile());
+  const struct {
+    const char* what;
+    std::vector<std::int32_t> credits;
+    std::size_t tail;
+    std::string tsv;
+    json summary;
+  } cases[] = {
+      {"empty file", {}, 0,
+       "Users\t0\nSum\t0\nMinimum\t\nMedian\t\nMaximum\t\n0 or below\t0\nAbove 20000\t0\n" +
+           Bands({0, 0, 0, 0, 0, 0, 0, 0}),
+       {{"users", 0}, {"sum", 0}, {"minimum", nullptr}, {"median", nullptr},
+        {"maximum", nullptr}, {"zero_or_below", 0}, {"above_20000", 0}}},
+      {"one user", {250}, 0,
+       "Users\t1\nSum\t250\nMinimum\t250\nMedian\t250\nMaximum\t250\n0 or below\t0\n"
+       "Above 20000\t0\n" + Bands({0, 0, 0, 1, 0, 0, 0, 0}),
+       {{"users", 1}, {"sum", 250}, {"minimum", 250}, {"median", 250}, {"maximum", 250},
+        {"zero_or_below", 0}, {"above_20000", 0}}},
+      {"even count, negatives and the field's extremes, a partial tail",
+       {-2147483647 - 1, -5, 0, 20000, 20001, 2147483647}, 100,
+       "Users\t6\nSum\t39995\nMinimum\t-2147483648\nMedian\t10000\nMaximum\t2147483647\n"
+       "0 or below\t3\nAbove 20000\t2\n" + Bands({3, 0, 0, 0, 0, 1, 1, 1}) +
+           "The user file ends in a partial record of 100 bytes, which was left unchanged.\n",
+       {{"users", 6}, {"sum", 39995}, {"minimum", -2147483647 - 1}, {"median", 10000},
+        {"maximum", 2147483647}, {"zero_or_below", 3}, {"above_20000", 2}}},
+      {"a median of one half", {-1, 2}, 0,
+       "Users\t2\nSum\t1\nMinimum\t-1\nMedian\t0.5\nMaximum\t2\n0 or below\t1\nAbove 20000\t0\n" +
+           Bands({1, 1, 0, 0, 0, 0, 0, 0}),
+       {{"users", 2}, {"sum", 1}, {"minimum", -1}, {"median", 0.5}, {"maximum", 2},
+        {"zero_or_below", 1}, {"above_20000", 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteUsers(bbs.UsersFile(), sample, c.credits, c.tail);
+    const Bytes before = ReadFileBytes(bbs.UsersFile());
+    struct stat st0 {};
+    ASSERT_EQ(stat(bbs.UsersFile().c_str(), &st0), 0);
+
+    const Outcome tsv = RunCli(bbs.Ra(), {"stats"});
+    EXPECT_EQ(tsv.code, 0) << tsv.err;
+    EXPECT_EQ(tsv.err, "");
+    EXPECT_EQ(tsv.out, c.tsv);
+
+    const Outcome js = RunCli(bbs.Ra(), {"stats", "--json"});
+    EXPECT_EQ(js.code, 0) << js.err;
+    const std::vector<json> lines = JsonLines(js.out);
+    ASSERT_EQ(lines.size(), 9u) << js.out;
+    std::int64_t banded = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      EXPECT_EQ(lines[i]["type"], "band");
+      banded += lines[i]["users"].get<std::int64_t>();
+    }
+    EXPECT_EQ(banded, static_cast<std::int64_t>(c.credits.size()));
+    json summary = c.summary;
+    summary["partial_tail_bytes"] = c.tail;
+    json got = lines[8];
+    EXPECT_EQ(got["type"], "summary");
+    got.erase("type");
+    EXPECT_EQ(got, summary);
+
+    EXPECT_EQ(ReadFileBytes(bbs.UsersFile()), before);
+    struct stat st1 {};
+    ASSERT_EQ(stat(bbs.UsersFile().c_str(), &st1), 0);
+    EXPECT_EQ(st1.st_mtim.tv_nsec, st0.st_mtim.tv_nsec) << "stats wrote to the file";
+    EXPECT_EQ(st1.st_mtim.tv_sec, st0.st_mtim.tv_sec) << "stats wrote to the file";
+  }
+}
+
+// A shared lock is all stats takes: it runs while another program reads the file under a
+// read lock (where a pass would say the file is in use), and keeps no journal.
+TEST(Stats, RunsBesideAReaderAndKeepsNoJournal) {
+  SampleBbs bbs;
+  ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+  const int holder = ::open(bbs.UsersFile().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &lock), 0);
+  const Outcome stats = RunCli(bbs.Ra(), {"stats"});
+  EXPECT_EQ(stats.code, 0) << stats.err;
+  EXPECT_NE(stats.out.find("Users\t12\n"), std::string::npos) << stats.out;
+  const Outcome pass = RunCli(bbs.Ra(), {"-q", "add", "1"});
+  EXPECT_EQ(pass.code, 1) << "the reader's lock should hold a pass off: " << pass.out;
+  ::close(holder);
+  // Counted in the folder: the scratch state folder is the whole test program's.
+  const std::filesystem::path journals =
+      std::filesystem::path(std::getenv("XDG_STATE_HOME")) / "usercredit";
+  const auto count = [&journals] {
+    std::error_code error;
+    std::size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator(journals, error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+      ++n;
+    }
+    return n;
+  };
+  const std::size_t kept = count();
+  EXPECT_EQ(RunCli(bbs.Ra(), {"stats", "--json"}).code, 0);
+  EXPECT_EQ(count(), kept) << "stats kept a journal";
+}
+
+// At a terminal: sentences and a bar per band, the fullest band the longest bar.
+TEST(Stats, BarChartOnATerminal) {
+  SampleBbs bbs;
+  ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+  Terminal t;
+  Options options = ProgramOptions(bbs.Ra());
+  options.argv.push_back("stats");
+  ASSERT_TRUE(t.Start(options)) << t.Error();
+  // Rows from 1.
+  const std::optional<ExitStatus> status = t.WaitExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->exited && status->code == 0) << status->ToString();
+  EXPECT_EQ(t.Row(1), "12 users, credits summing to 153954");
+  EXPECT_EQ(t.Row(2), "minimum -2000, median 3, maximum 99999");
+  EXPECT_EQ(t.Row(3), "5 with 0 or less, 2 above 20000");
+  EXPECT_EQ(t.Row(5), "     0 or less  " + std::string(40, '#') + "  5");
+  EXPECT_EQ(t.Row(6), "        1 to 9  " + std::string(16, '#') + std::string(24, ' ') + "  2");
+  EXPECT_EQ(t.Row(7), "      10 to 99  " + std::string(40, ' ') + "  0");
+}
+
+}  // namespace
+}  // namespace e2e
