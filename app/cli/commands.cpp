@@ -164,8 +164,9 @@ int RunPass(const CreditRule& rule, const Invocation& invocation) {
   // that could not be undone does not start, unless asked for with --no-undo.
   JournalIo journalIo;
   JournalCreation journal;
-  options.blockRecords = JournalGroupRecords;
   if (!invocation.dryRun && !invocation.noUndo) {
+    // One commit of the journal per group; without a journal the small blocks are quicker.
+    options.blockRecords = JournalGroupRecords;
     journal = StartJournal(ProcessEnvironment, path, opened.fd.get(), rule, journalIo);
     if (!journal.ok()) {
       Complain(JournalProblemLine(journal.error));
@@ -242,7 +243,7 @@ int RunUndo(const Invocation& invocation) {
   const std::string& path = start.path;
   WalkOptions options;
   options.dryRun = invocation.dryRun;
-  options.blockRecords = JournalGroupRecords;
+  if (!invocation.dryRun && !invocation.noUndo) options.blockRecords = JournalGroupRecords;
   ProgressLine progress(STDERR_FILENO, start.records);
   options.progress = [&progress](const PassResult& soFar) { progress.Update(soFar.total); };
   NoListing listing;
