@@ -20,7 +20,15 @@ namespace app {
 // Texts.
 
 std::string BlockHeaderLine(std::int64_t number) {
-  return "----------------[" + std::to_string(number) + "]--------------";
+  // The listing window is 37 columns wide. Up to five digits the header is the 14 trailing
+  // dashes the sysop knows (37 columns at five digits); from six digits on the trailing
+  // dashes give way, so that the header never wraps onto a line holding a dash or two. Even
+  // the widest 64-bit number (19 digits) still fits with none.
+  constexpr std::size_t WindowColumns = 37;
+  constexpr std::size_t TrailingDashes = 14;
+  const std::string head = "----------------[" + std::to_string(number) + "]";
+  const std::size_t room = head.size() < WindowColumns ? WindowColumns - head.size() : 0;
+  return head + std::string(std::min(TrailingDashes, room), '-');
 }
 
 std::string CreditLine(std::int32_t credit) { return "Credit: " + std::to_string(credit); }
