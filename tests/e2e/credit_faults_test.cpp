@@ -597,6 +597,71 @@ TEST_F(InterruptedPassTest, FileLockedByAnotherProgramIsLeftAloneUntilItLetsGo) 
   EXPECT_TRUE(AddedTimes(ReferenceUsers(), UsersPath(bbs), 1));
 }
 
+// Whether another program could take the file's write lock now (and let go of it at once),
+// as a cron run or a dry run would try it.
+bool LockableByAnotherProgram(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  const bool locked = ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+  ::close(fd);
+  return locked;
+}
+
+// Once a pass is through, the file is let go before its totals wait for a key: another
+// program can lock it and run a pass of its own meanwhile. A stop asked for afterwards, at
+// the key wait or back at the menu, ends the program with no stop line: only a pass that was
+// stopped leaves one.
+TEST(FinishedPassTest, FileIsLetGoBeforeTheKeyWaitAndAStopThenLeavesNoStopLine) {
+  const struct {
+    const char* what;
+    bool atMenu;  // false: at the summary's key wait
+    bool ctrlC;   // false: SIGTERM from outside
+  } cases[] = {
+      {"Ctrl-C at the summary", false, true},
+      {"SIGTERM at the summary", false, false},
+      {"Ctrl-C back at the menu", true, true},
+      {"SIGTERM back at the menu", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SampleBbs bbs;
+    ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+    Terminal t;
+    ASSERT_TRUE(StartOnMenu(t, ProgramOptions(bbs.Ra()))) << t.Dump();
+    t.Press(Key::F3);
+    ASSERT_TRUE(t.WaitForRow(12, test_support::AddPromptTitle)) << t.Dump();
+    t.Press(Key::Enter);
+    ASSERT_TRUE(t.WaitForText(PressKeyText)) << t.Dump();
+    EXPECT_TRUE(LockableByAnotherProgram(UsersPath(bbs)))
+        << "the file is still locked while the summary waits for a key";
+    std::string dryRun;
+    const auto other = test_support::RunToCompletion(
+        {"/usr/bin/env", "RA=" + bbs.Ra(), USERCREDIT_BINARY, "--dry-run", "--quiet", "add", "1"},
+        DefaultTimeoutMs, &dryRun);
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(other->exited && other->code == 0) << other->ToString() << "\n" << dryRun;
+    if (c.atMenu) {
+      t.Type("x");
+      ASSERT_TRUE(t.WaitUntil([&] { return !t.ScreenContains(PressKeyText); }, "the menu back"));
+      ASSERT_TRUE(t.WaitStable(100));
+    }
+    if (c.ctrlC) {
+      t.PressCtrl('c');
+    } else {
+      ASSERT_TRUE(t.Signal(SIGTERM));
+    }
+    const auto status = t.WaitExit();
+    ASSERT_TRUE(status) << "the program did not end\n" << t.Dump();
+    EXPECT_TRUE(status->exited && status->code == 255) << status->ToString();
+    EXPECT_EQ(t.Output().find("usercredit: stopped"), std::string::npos)
+        << "a finished pass left a stop line: "
+        << t.Output().substr(t.Output().find("usercredit: stopped"));
+  }
+}
+
 // Limit Credits over a long user base in which only record 1 is over the limit: the listing of
 // record 1 is followed by nothing but a long quiet stretch (a sparse file of empty records), and
 // it is on the screen, with "Scanning user file ...", before the summary replaces it.
