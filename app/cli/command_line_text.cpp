@@ -94,6 +94,19 @@ std::string CompletedPassLine(std::string_view usersFile, std::int64_t total, st
          (dryRun ? " selected" : " changed");
 }
 
+std::string ListingCutShortLine(std::string_view usersFile, std::int64_t total,
+                                std::int64_t changed, bool dryRun) {
+  const std::string counts = std::to_string(total) + (total == 1 ? " record" : " records") +
+                             " read, " + std::to_string(changed) +
+                             (dryRun ? " selected" : " changed");
+  if (dryRun) {
+    return "usercredit: the listing was cut short; the dry run over " +
+           PlainLineText(usersFile) + " went on to its end and changed nothing: " + counts;
+  }
+  return "usercredit: the listing was cut short; the pass over " + PlainLineText(usersFile) +
+         " went on to its end and rewrote the file in full: " + counts;
+}
+
 std::string OriginText(const PathOrigin& origin) {
   const std::string drive = std::string(1, origin.drive) + ":";
   switch (origin.kind) {

@@ -41,6 +41,11 @@ std::string OutputProblemLine(std::string_view reason);
 std::string CompletedPassLine(std::string_view usersFile, std::int64_t total, std::int64_t changed,
                               bool dryRun);
 
+// Standard output failed during the pass, which went on to its end all the same: the listing
+// stops at the failure, the file was rewritten in full.
+std::string ListingCutShortLine(std::string_view usersFile, std::int64_t total,
+                                std::int64_t changed, bool dryRun);
+
 // How a mapped path was found, for `where`: "a Linux path", "drive C: is /srv/dos, from
 // USERCREDIT_DRIVE_C", ...
 std::string OriginText(const PathOrigin& origin);

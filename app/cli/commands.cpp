@@ -103,9 +103,11 @@ WalkStart StartWalk(bool dryRun, std::string_view what) {
 
 // How every walk of the command line ends when it did not go through: its fault, a failed
 // standard output and a stop each get their line. The exit status then; nullopt when the walk
-// went through and its summary is to be written.
+// went through and its summary is to be written. undoable: the walk is a pass that kept its
+// journal, so the stop line can point to `usercredit undo` (an undo stopped part way is
+// simply run again).
 std::optional<int> WalkEnding(const PassResult& result, const WalkStart& start,
-                              const OutputStream& out, bool dryRun) {
+                              const OutputStream& out, bool dryRun, bool undoable) {
   if (!result.ok()) {
     Complain(FaultLine(start.path, result.fault, SystemErrorText(result.fault.error), dryRun));
   }
@@ -113,10 +115,18 @@ std::optional<int> WalkEnding(const PassResult& result, const WalkStart& start,
   // A signal after the last record still means the program was told to stop: the line then
   // says that every record was done.
   if (result.stopped || StopSignalled()) {
-    Complain(StopReportLine(StoppedPass{result, start.records, start.path, dryRun}));
+    Complain(StopReportLine(
+        StoppedPass{result, start.records, start.path, dryRun, undoable}));
     return StopSignalled() ? ExitStopped : ExitTrouble;
   }
-  if (!result.ok() || out.failed()) return ExitTrouble;
+  if (!result.ok()) return ExitTrouble;
+  if (out.failed()) {
+    // The output failed, the file work did not stop for it: say that the file is whole.
+    if (!result.replaced) {
+      Complain(ListingCutShortLine(start.path, result.total, result.changed, dryRun));
+    }
+    return ExitTrouble;
+  }
   return std::nullopt;
 }
 
@@ -168,13 +178,14 @@ int RunPass(const CreditRule& rule, const Invocation& invocation) {
   options.progress = [&progress](const PassResult& soFar) { progress.Update(soFar.total); };
   CommandLineListing listing(out, rule, invocation.quiet);
   RecordIo io;
-  // Listing what is changed is part of the job: once standard output fails, the pass stops
-  // at the next record as it would for a signal.
-  const PassResult result = WalkUserFile(
-      std::move(opened.fd), rule, listing, io,
-      [&out] { return StopSignalled() || out.failed(); }, options);
+  // The file work is the job: a listing that cannot be written (a closed pipe, a full disk)
+  // is cut short where it failed, and the pass goes on to its end. Half a pass would leave a
+  // file that a second run changes twice. Only a signal stops it between records.
+  const PassResult result = WalkUserFile(std::move(opened.fd), rule, listing, io,
+                                         [] { return StopSignalled(); }, options);
   progress.Clear();
-  if (const std::optional<int> ended = WalkEnding(result, start, out, invocation.dryRun)) {
+  if (const std::optional<int> ended =
+          WalkEnding(result, start, out, invocation.dryRun, options.observer != nullptr)) {
     return *ended;
   }
 
@@ -229,7 +240,7 @@ int RunUndo(const Invocation& invocation) {
   JournalIo journalIo;
   const UndoOutcome outcome = UndoNewestPass(
       std::move(start.opened.fd), path, ProcessEnvironment, listing, io, journalIo,
-      [&out] { return StopSignalled() || out.failed(); }, options, !invocation.noUndo);
+      [] { return StopSignalled(); }, options, !invocation.noUndo);
   progress.Clear();
   if (!outcome.ok()) {
     Complain(UndoProblemLine(outcome.error));
@@ -237,7 +248,8 @@ int RunUndo(const Invocation& invocation) {
   }
 
   const PassResult& result = outcome.result;
-  if (const std::optional<int> ended = WalkEnding(result, start, out, invocation.dryRun)) {
+  if (const std::optional<int> ended =
+          WalkEnding(result, start, out, invocation.dryRun, false)) {
     return *ended;
   }
 

@@ -173,7 +173,7 @@ PassResult WalkWithScreen(const CreditRule& rule, RecordIo& io, UniqueFd users,
   // shown, or the watchdog ending a program stuck on a stalled terminal), this is the line it
   // leaves: how far the pass had got at its last block, with nothing half done.
   options.progress = [&](const PassResult& soFar) {
-    screen::SetStopReport(StopReportLine(StoppedPass{soFar, records, path, false}));
+    screen::SetStopReport(StopReportLine(StoppedPass{soFar, records, path, false, true}));
   };
   // The walk closes the users file as it returns; the watchdog flushes a descriptor of its
   // own, which shares the file's lock and so is closed here as well. The journal first: once
@@ -236,7 +236,7 @@ void CreditPass(const CreditRule& rule, RecordIo& io) {
   // that a cron run, `where` or a dry run meanwhile finds the file free.
   journal.journal.reset();
   if (result.stopped) {
-    screen::SetStopReport(StopReportLine(StoppedPass{result, records, location.path, false}));
+    screen::SetStopReport(StopReportLine(StoppedPass{result, records, location.path, false, true}));
     screen::EndOnStopRequest();
   }
   // A pass that went to its end leaves no stop line: a stop asked for from here on (at the

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -49,6 +50,7 @@ struct Run {
   std::map<std::string, std::string> env;
   std::string stdoutPath;                  // empty: a pipe the test reads
   bool closeStandardStreams = false;       // start with 0, 1 and 2 closed
+  bool closedPipeOut = false;              // stdout a pipe whose reader is gone, as `| head`
   rlim_t fileSizeLimit = RLIM_INFINITY;    // as `ulimit -f` sets it, in bytes
   unsigned alarmSeconds = 0;               // SIGALRM this long after the start (kept by exec)
 };
@@ -72,7 +74,13 @@ Outcome RunProgram(const Run& run) {
     } else {
       const int null = open("/dev/null", O_RDONLY);
       dup2(null, 0);
-      if (run.stdoutPath.empty()) {
+      if (run.closedPipeOut) {
+        int gone[2];
+        if (pipe(gone) != 0) _exit(126);
+        close(gone[0]);
+        dup2(gone[1], 1);
+        close(gone[1]);
+      } else if (run.stdoutPath.empty()) {
         dup2(out[1], 1);
       } else {
         const int target = open(run.stdoutPath.c_str(), O_WRONLY);
@@ -334,6 +342,31 @@ TEST_F(CommandLineTable, AFailedWriteToStandardOutputIsAnError) {
                    "usercredit: the pass over " + users +
                        " was complete all the same: 12 records read, 12 changed\n");
   EXPECT_TRUE(ReadFileBytes(users) == Applied(before, Add250));
+}
+
+// The listing's reader goes away (`usercredit add 1 | head -1`) long before the end of a large
+// file: the listing stops there, but the pass goes on to the last record, so no half-changed
+// file is left for a second run to change twice. Exit 1, not the 255 of a stop, and standard
+// error says that the file was rewritten in full.
+TEST(CommandLineOutput, AClosedPipeCutsTheListingShortNeverThePass) {
+  constexpr int Users = 20000;  // a listing far beyond any buffer of the program or a pipe
+  SampleBbs bbs(Users);
+  ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+  const std::string users = bbs.UsersFile();
+  const Bytes before = ReadFileBytes(users);
+  ASSERT_EQ(before.size(), std::size_t{Users} * RecordSize);
+  const Operation add1{[](std::int32_t c) { return c != std::numeric_limits<std::int32_t>::max(); },
+                       [](std::int32_t c) { return c + 1; }};
+  e2e::Run run{{"add", "1"}, {{"RA", bbs.Ra()}}, "", false};
+  run.closedPipeOut = true;
+  const Outcome o = RunProgram(run);
+  EXPECT_EQ(o.code, 1) << o.err;
+  EXPECT_EQ(o.err, "usercredit: cannot write to standard output: Broken pipe\n"
+                   "usercredit: the listing was cut short; the pass over " + users +
+                       " went on to its end and rewrote the file in full: " +
+                       std::to_string(Users) + " records read, " + std::to_string(Users) +
+                       " changed\n");
+  EXPECT_TRUE(ReadFileBytes(users) == Applied(before, add1)) << "not every record was rewritten";
 }
 
 // A file-size limit below the user file's size (`ulimit -f` in a cron job) is a failed write

@@ -178,9 +178,10 @@ testing::AssertionResult StopLineMatches(const std::string& output, const std::s
   const std::string line = output.substr(at, end - at);
   const std::string n = std::to_string(trace.last_rewritten);
   const std::string total = std::to_string(trace.records);
+  // The pass kept its journal: the line says how to take back what it did.
   const std::string want = head + n + " of " + total + " of " + path + ": records 1-" + n +
                            " were changed, " + std::to_string(trace.last_rewritten + 1) + "-" +
-                           total + " were not";
+                           total + " were not; 'usercredit undo' takes the changes back";
   if (line != want) {
     return testing::AssertionFailure() << "the stop line\n  " << line << "\nis not\n  " << want;
   }

@@ -70,6 +70,21 @@ TEST(StopReport, SaysHowFarThePassGotAndWhatItDid) {
   EXPECT_EQ(line(6, 6, 12, true),
             "usercredit: dry run stopped after record 6 of 12 of " + path + ": nothing was changed");
 
+  // A pass that kept its journal names the way back, once it changed anything.
+  auto kept = [&](std::int64_t done, std::int64_t changed) {
+    app::PassResult result;
+    result.total = done;
+    result.changed = changed;
+    result.stopped = true;
+    return app::StopReportLine({result, 12, path, false, true});
+  };
+  EXPECT_EQ(kept(6, 6), head + "6 of 12 of " + path +
+                            ": records 1-6 were changed, 7-12 were not; 'usercredit undo' takes "
+                            "the changes back");
+  EXPECT_EQ(kept(6, 0), head + "6 of 12 of " + path +
+                            ": records 1-6 were processed (none changed), 7-12 were not");
+  EXPECT_EQ(kept(0, 0), head + "0 of 12 of " + path + ": no record was changed");
+
   app::PassResult result;
   result.total = 1;
   result.changed = 1;
