@@ -328,12 +328,18 @@ int RunWhere(const Invocation&) {
   } else {
     out.Write(WhereLine("CONFIG.RA", located.config.configFile,
                         ConfigDosPath(located.config.systemPath), located.config.configOrigin));
-    // Checked as a pass opens it, for reading and writing; nothing is read or written.
+    // Checked as a pass opens it, for reading and writing; nothing is read or written. A
+    // file that can be read but not written (chmod 444) is still shown, as a dry run would
+    // read it, and the check fails for the pass that could not write it.
     UsersFileOpen opened = OpenUsersFile(located.users);
     if (!opened.ok()) {
       Complain(UsersFileProblemLine(opened, false));
       status = ExitTrouble;
-    } else {
+      if (!opened.inUse && !opened.stopped && located.users.ok()) {
+        opened = OpenUsersFile(located.users, {}, LockPatience, /*readOnly=*/true);
+      }
+    }
+    if (opened.ok()) {
       out.Write(WhereLine("USERS.BBS", located.users.path,
                           screen::Utf8FromCp437(located.users.dosPath), located.users.origin));
       struct stat st {};

@@ -365,6 +365,18 @@ UsersFileOpen OpenUsersFile(const UsersFileLocation& location, const StopPredica
     opened.error = opened.file + ": " + opened.reason;
     return opened;
   }
+  // A file its owner may not write is one the sysop protected (chmod 444): root's access
+  // ignores the mode bits, so the mode itself is asked, whoever runs the program. A reader
+  // (a dry run) is not writing and is let through.
+  if (!readOnly) {
+    struct stat st {};
+    if (::fstat(result.fd.get(), &st) == 0 && (st.st_mode & S_IWUSR) == 0) {
+      opened.file = UsersFileName(location);
+      opened.reason = ReadOnlyModeText(st.st_mode);
+      opened.error = opened.file + ": " + opened.reason;
+      return opened;
+    }
+  }
   // Before the first read, and held until the file is closed: a second pass over the same
   // file (another copy of this program, one from cron) waits here instead of losing updates.
   switch (LockWholeFile(result.fd.get(), lockPatience, stop, readOnly)) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -51,6 +52,7 @@ struct Run {
   std::string stdoutPath;                  // empty: a pipe the test reads
   bool closeStandardStreams = false;       // start with 0, 1 and 2 closed
   bool closedPipeOut = false;              // stdout a pipe whose reader is gone, as `| head`
+  bool asNobody = false;                   // run as user and group 65534, without root
   rlim_t fileSizeLimit = RLIM_INFINITY;    // as `ulimit -f` sets it, in bytes
   unsigned alarmSeconds = 0;               // SIGALRM this long after the start (kept by exec)
 };
@@ -67,6 +69,10 @@ Outcome RunProgram(const Run& run) {
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
     if (run.alarmSeconds != 0) alarm(run.alarmSeconds);
+    if (run.asNobody && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                         setresuid(65534, 65534, 65534) != 0)) {
+      _exit(126);
+    }
     if (run.closeStandardStreams) {
       close(0);
       close(1);
@@ -556,6 +562,64 @@ TEST(CommandLineWhere, NamesBothFilesHowTheyWereFoundAndTheRecordCount) {
   EXPECT_EQ(v.out, "CONFIG.RA\t" + root + "/RA/CONFIG.RA\tfrom \"C:\\RA\\Config.ra\": drive C: is " +
                        root + ", from USERCREDIT_DRIVE_C\n" + walk + "drive C: is " + root +
                        ", from USERCREDIT_DRIVE_C\nRecords\t12\n");
+}
+
+// chmod 444 protects the file, also from root (whose access ignores the mode, and who runs
+// this suite): a pass is refused before it starts, naming the file and its mode, and nothing
+// is written or journalled. A dry run only reads, so it works (it fails if it opens the file
+// for writing); `where` still names the file and counts its records, and fails the check for
+// the pass that could not write it.
+TEST(CommandLineReadOnly, APassIsRefusedADryRunAndWhereRead) {
+  SampleBbs bbs;
+  ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+  const std::string users = bbs.UsersFile();
+  const Bytes before = ReadFileBytes(users);
+  ASSERT_EQ(::chmod(users.c_str(), 0444), 0);
+  const std::string refusal =
+      "usercredit: The user file cannot be opened for reading and writing, so nothing was "
+      "changed: \"C:\\RA\\MSGBASE\\\\USERS.BBS\" (" + users +
+      "): it is read-only (mode 0444, r--r--r--): its owner may not write it\n";
+  // Without root the system refuses to open the file for writing by itself.
+  const std::string denied =
+      "usercredit: The user file cannot be opened for reading and writing, so nothing was "
+      "changed: \"C:\\RA\\MSGBASE\\\\USERS.BBS\" (" + users + "): Permission denied\n";
+  for (const std::string& dir : {bbs.Root(), bbs.Ra(), bbs.Ra() + "/MSGBASE"}) {
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0) << dir;  // for the rows run without root
+  }
+  const struct {
+    std::vector<std::string> args;
+    bool asNobody;
+    int code;
+    const char* outHas;       // nullptr: nothing on standard output
+    const std::string* err;   // nullptr: nothing on standard error
+  } cases[] = {
+      {{"add", "250"}, false, 1, nullptr, &refusal},
+      {{"--no-undo", "fix-zero"}, false, 1, nullptr, &refusal},
+      {{"undo"}, false, 1, nullptr, &refusal},
+      {{"--dry-run", "add", "250"}, false, 0, "12 Total users\n", nullptr},
+      {{"where"}, false, 1, "Records\t12\n", &refusal},
+      {{"--dry-run", "add", "250"}, true, 0, "12 Total users\n", nullptr},
+      {{"where"}, true, 1, "Records\t12\n", &denied},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Shown(c.args) + (c.asNobody ? "as nobody" : "as root"));
+    // Without root, the root rows cannot be run, and the others run as the test's own user.
+    if (!c.asNobody && ::geteuid() != 0) continue;
+    e2e::Run run{c.args, {{"RA", bbs.Ra()}}, "", false};
+    run.asNobody = c.asNobody && ::geteuid() == 0;
+    const Outcome o = RunProgram(run);
+    EXPECT_EQ(o.code, c.code) << o.err;
+    if (c.outHas == nullptr) {
+      EXPECT_EQ(o.out, "");
+    } else {
+      EXPECT_NE(o.out.find(c.outHas), std::string::npos) << o.out;
+    }
+    EXPECT_EQ(o.err, c.err != nullptr ? *c.err : "");
+  }
+  EXPECT_TRUE(ReadFileBytes(users) == before);
+  struct stat st {};
+  ASSERT_EQ(::stat(users.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u) << "the mode was changed";
 }
 
 TEST(CommandLineWhere, AMissingFileIsExitOneWithTheMenusWords) {

@@ -994,6 +994,46 @@ TEST_F(CreditPassFile, ReadOnlyFileIsRefusedAndLeftAlone) {
   EXPECT_FILE_BYTES(path, bytes);
 }
 
+// chmod 444 is how a sysop protects the file, and root's access ignores it: the mode itself
+// refuses a pass, whoever runs it, naming the file and the mode. A reader (a dry run) is
+// let through, with its shared lock.
+TEST_F(CreditPassFile, FileItsOwnerMayNotWriteIsRefusedForAPassEvenToRoot) {
+  const std::vector<std::uint8_t> bytes = FileBytes(FixtureRecords({0, 0}));
+  app::UsersFileLocation location;
+  location.dosPath = "C:\\RA\\USERS.BBS";
+  location.path = Create(bytes);
+  const struct {
+    ::mode_t mode;
+    const char* reason;  // nullptr: opened for a pass
+  } cases[] = {
+      {0444, "it is read-only (mode 0444, r--r--r--): its owner may not write it"},
+      {0466, "it is read-only (mode 0466, r--rw-rw-): its owner may not write it"},
+      {0400, "it is read-only (mode 0400, r--------): its owner may not write it"},
+      {0644, nullptr},
+      {0200, nullptr},
+  };
+  // Without root the system refuses such a file by itself (the test above); this is root's.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, whose access ignores the mode";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(::chmod(location.path.c_str(), c.mode), 0);
+    const app::UsersFileOpen pass = app::OpenUsersFile(location);
+    if (c.reason == nullptr) {
+      EXPECT_TRUE(pass.ok()) << pass.error;
+      continue;
+    }
+    EXPECT_FALSE(pass.ok());
+    EXPECT_EQ(pass.error, "\"C:\\RA\\USERS.BBS\" (" + location.path + "): " + c.reason);
+    EXPECT_EQ(pass.reason, c.reason);
+    EXPECT_FALSE(pass.fd) << "the file was left open";
+    const app::UsersFileOpen dryRun =
+        app::OpenUsersFile(location, {}, app::LockPatience, /*readOnly=*/true);
+    EXPECT_TRUE(dryRun.ok()) << dryRun.error;
+  }
+  ASSERT_EQ(::chmod(location.path.c_str(), 0644), 0);
+  EXPECT_FILE_BYTES(location.path, bytes);
+}
+
 TEST_F(CreditPassFile, FileTheMappingDidNotFindIsReportedAsTheMappingSaysAndNotOpened) {
   app::UsersFileLocation location;
   location.dosPath = "C:\\RA\\USERS.BBS";
