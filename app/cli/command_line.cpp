@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 
 #include "app/bbs/file_system.h"
 #include "app/cli/command_line_text.h"
@@ -20,10 +21,12 @@ constexpr const char* Synopsis = "usercredit [OPTION]... COMMAND [AMOUNT]";
 
 // Long only: running without an undo journal should be spelled out.
 constexpr int NoUndoOption = 256;
+constexpr int WaitOption = 257;
 
 const option LongOptions[] = {
     {"dry-run", no_argument, nullptr, 'n'},
     {"no-undo", no_argument, nullptr, NoUndoOption},
+    {"wait", required_argument, nullptr, WaitOption},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -51,6 +54,22 @@ std::string AmountError(std::string_view text) {
       return "AMOUNT " + Quoted(text) + " is not a whole number: give " + range;
     case screen::NumberCheck::OutOfRange:
       return "AMOUNT " + Quoted(text) + " is out of range: give " + range;
+  }
+  return {};
+}
+
+// --wait's value: whole seconds from 0 to WaitMaxSeconds, checked as an AMOUNT is.
+std::string WaitError(std::string_view text) {
+  const screen::NumberCheck check =
+      text.empty() ? screen::NumberCheck{screen::NumberCheck::NotWhole, 0}
+                   : screen::CheckNumber(text, 0, WaitMaxSeconds);
+  const std::string range = "a whole number of seconds from 0 to " + std::to_string(WaitMaxSeconds);
+  switch (check.kind) {
+    case screen::NumberCheck::Accepted: return {};
+    case screen::NumberCheck::NotWhole:
+      return "--wait " + Quoted(text) + " is not a whole number: give " + range;
+    case screen::NumberCheck::OutOfRange:
+      return "--wait " + Quoted(text) + " is out of range: give " + range;
   }
   return {};
 }
@@ -89,6 +108,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
 
   std::vector<std::string> words;
   bool dryRun = false, quiet = false, noUndo = false;
+  std::optional<std::chrono::milliseconds> wait;
   const char* passOption = nullptr;  // the first of them given, by its long name
   std::string infoOption;  // the first of --help and --version given
   char info = 0;
@@ -113,6 +133,12 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         noUndo = true;
         if (passOption == nullptr) passOption = "--no-undo";
         break;
+      case WaitOption: {
+        const std::string_view text = optarg != nullptr ? optarg : "";
+        if (std::string error = WaitError(text); !error.empty()) return Refused(std::move(error));
+        wait = std::chrono::seconds(screen::CheckNumber(text, 0, WaitMaxSeconds).value);
+        break;
+      }
       case 'h':
       case 'V':
         if (info != 0 && info != c) return Refused("unexpected argument " + Quoted(argv[at]));
@@ -130,6 +156,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
           return Refused(AmountError(arg));
         }
         if (std::strncmp(arg, "--", 2) == 0) {
+          if (optopt == WaitOption) return Refused("option '--wait' needs SECONDS");
           if (optopt != 0) return Refused("option " + Quoted(arg) + " takes no value");
           return Refused("unknown option " + Quoted(arg));
         }
@@ -171,6 +198,10 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
                    Quoted(command->name));
   }
 
+  if (!command->locks && wait) {
+    return Refused("option '--wait' does not apply to " + Quoted(command->name));
+  }
+
   ParsedCommandLine parsed;
   parsed.action = ParsedCommandLine::Action::Run;
   parsed.command = command;
@@ -178,6 +209,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
   parsed.invocation.dryRun = dryRun;
   parsed.invocation.quiet = quiet;
   parsed.invocation.noUndo = noUndo;
+  if (wait) parsed.invocation.lockPatience = *wait;
   if (command->amount && operands > 0) {
     const std::string& text = parsed.invocation.operands.front();
     if (std::string error = AmountError(text); !error.empty()) return Refused(std::move(error));
@@ -204,11 +236,11 @@ std::string HelpText() {
   }
   text += "AMOUNT: " + std::to_string(AmountMin) + " to " + std::to_string(AmountMax) +
           ". Changed records are listed: number, name, old, new credit.\n"
-          "\n"
           "Options:\n"
           "  -n, --dry-run     read, select and list as the command would; write nothing\n"
           "  -q, --quiet       print only the summary\n"
           "      --no-undo     keep no undo journal: the pass cannot be undone\n"
+          "      --wait=SECONDS  wait for a user file in use (0: no wait; default 2)\n"
           "  -h, --help        print this help and exit\n"
           "  -V, --version     print the version and exit\n"
           "Exit status: 0 done, 1 a configuration, file, output or terminal problem,\n"

@@ -3,6 +3,7 @@
 // files; everything else is the host's UTF-8, and every result is safe for a terminal.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,7 +33,9 @@ std::string DryRunLine(std::string_view usersFile);
 std::string ConfigProblemLine(std::string_view problem);
 // A users file that could not be opened (for reading only in a dry run), or is in use by
 // another program.
-std::string UsersFileProblemLine(const UsersFileOpen& opened, bool dryRun);
+// waited: how long the lock was waited for (--wait), which an in-use line names.
+std::string UsersFileProblemLine(const UsersFileOpen& opened, bool dryRun,
+                                 std::chrono::milliseconds waited = std::chrono::seconds(2));
 // A read, write, flush or close failure of the pass over usersFile; reason is the system's.
 std::string FaultLine(std::string_view usersFile, const PassFault& fault, std::string_view reason,
                       bool dryRun);

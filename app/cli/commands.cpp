@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,11 +68,12 @@ Located Locate() {
 struct WalkStart {
   UsersFileOpen opened;
   std::string path;
+  std::string name;  // as messages name the file: DOS path and Linux path
   std::int64_t records = 0;
   int status = ExitDone;  // anything else: the walk does not start
 };
 
-WalkStart StartWalk(bool dryRun, std::string_view what) {
+WalkStart StartWalk(bool dryRun, std::string_view what, std::chrono::milliseconds patience) {
   WalkStart start;
   const Located located = Locate();
   if (!located.config.ok()) {
@@ -86,16 +88,17 @@ WalkStart StartWalk(bool dryRun, std::string_view what) {
     return start;
   }
   start.opened =
-      OpenUsersFile(located.users, [] { return StopSignalled(); }, LockPatience, dryRun);
+      OpenUsersFile(located.users, [] { return StopSignalled(); }, patience, dryRun);
   if (start.opened.stopped) {
     Complain("usercredit: stopped while waiting for " + PlainLineText(start.opened.file) +
              ": nothing was changed");
     start.status = ExitStopped;
   } else if (!start.opened.ok()) {
-    Complain(UsersFileProblemLine(start.opened, dryRun));
+    Complain(UsersFileProblemLine(start.opened, dryRun, patience));
     start.status = ExitTrouble;
   } else {
     start.path = located.users.path;
+    start.name = UsersFileName(located.users);
     start.records = RecordCount(start.opened.fd.get());
   }
   return start;
@@ -120,11 +123,13 @@ std::optional<int> WalkEnding(const PassResult& result, const WalkStart& start,
     return StopSignalled() ? ExitStopped : ExitTrouble;
   }
   if (!result.ok()) return ExitTrouble;
+  if (result.replaced) {
+    Complain("usercredit: " + PlainLineText(UsersFileReplacedText(start.name, result.changed)));
+    return ExitTrouble;
+  }
   if (out.failed()) {
     // The output failed, the file work did not stop for it: say that the file is whole.
-    if (!result.replaced) {
-      Complain(ListingCutShortLine(start.path, result.total, result.changed, dryRun));
-    }
+    Complain(ListingCutShortLine(start.path, result.total, result.changed, dryRun));
     return ExitTrouble;
   }
   return std::nullopt;
@@ -155,12 +160,16 @@ int RunPass(const CreditRule& rule, const Invocation& invocation) {
   StopSignalGuard signals;
   OutputStream out(STDOUT_FILENO, [] { return StopSignalled(); });
 
-  WalkStart start = StartWalk(invocation.dryRun, "pass");
+  WalkStart start = StartWalk(invocation.dryRun, "pass", invocation.lockPatience);
   if (start.status != ExitDone) return start.status;
   UsersFileOpen& opened = start.opened;
   const std::string& path = start.path;
   WalkOptions options;
   options.dryRun = invocation.dryRun;
+  // Another program that saves a copy over USERS.BBS while the pass runs: the pass stops and
+  // says so, as the menu's does, and its journal is not marked as run to its end. A dry run
+  // writes nothing, so it has nothing to stop for.
+  if (!invocation.dryRun) options.watchedPath = path;
   // The journal exists, sized for every record, before the first record is read: a pass
   // that could not be undone does not start, unless asked for with --no-undo.
   JournalIo journalIo;
@@ -228,11 +237,12 @@ int RunUndo(const Invocation& invocation) {
   StopSignalGuard signals;
   OutputStream out(STDOUT_FILENO, [] { return StopSignalled(); });
 
-  WalkStart start = StartWalk(invocation.dryRun, "undo");
+  WalkStart start = StartWalk(invocation.dryRun, "undo", invocation.lockPatience);
   if (start.status != ExitDone) return start.status;
   const std::string& path = start.path;
   WalkOptions options;
   options.dryRun = invocation.dryRun;
+  if (!invocation.dryRun) options.watchedPath = path;
   ProgressLine progress(STDERR_FILENO, start.records);
   options.progress = [&progress](const PassResult& soFar) { progress.Update(soFar.total); };
   NoListing listing;
@@ -318,7 +328,7 @@ int RunHistory(const Invocation&) {
 }
 
 // Which files a run would use, and whether it could: the check before a first real run.
-int RunWhere(const Invocation&) {
+int RunWhere(const Invocation& invocation) {
   OutputStream out(STDOUT_FILENO);
   const Located located = Locate();
   int status = ExitDone;
@@ -331,12 +341,12 @@ int RunWhere(const Invocation&) {
     // Checked as a pass opens it, for reading and writing; nothing is read or written. A
     // file that can be read but not written (chmod 444) is still shown, as a dry run would
     // read it, and the check fails for the pass that could not write it.
-    UsersFileOpen opened = OpenUsersFile(located.users);
+    UsersFileOpen opened = OpenUsersFile(located.users, {}, invocation.lockPatience);
     if (!opened.ok()) {
-      Complain(UsersFileProblemLine(opened, false));
+      Complain(UsersFileProblemLine(opened, false, invocation.lockPatience));
       status = ExitTrouble;
       if (!opened.inUse && !opened.stopped && located.users.ok()) {
-        opened = OpenUsersFile(located.users, {}, LockPatience, /*readOnly=*/true);
+        opened = OpenUsersFile(located.users, {}, invocation.lockPatience, /*readOnly=*/true);
       }
     }
     if (opened.ok()) {
@@ -364,7 +374,7 @@ constexpr std::array<Command, 7> Table = {{
     {"limit", "AMOUNT", "lower every credit above AMOUNT to AMOUNT", 1, 1, true, RunLimit},
     {"undo", "", "take back the newest pass not yet undone", 0, 0, false, RunUndo},
     {"history", "", "list the passes kept for undo, newest first", 0, 0, false, RunHistory,
-     false},
+     false, false},
     {"where", "", "show the CONFIG.RA and USERS.BBS a run would use", 0, 0, false, RunWhere,
      false},
 }};

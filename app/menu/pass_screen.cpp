@@ -1,6 +1,7 @@
 #include "app/menu/pass_screen.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include <fcntl.h>
@@ -203,10 +204,25 @@ void CreditPass(const CreditRule& rule, RecordIo& io) {
   // be used never shows a pass as if it had run.
   const auto stopRequested = [] { return screen::StopRequested(); };
   const UsersFileLocation location = ResolveUsersFile();
-  UsersFileOpen opened = OpenUsersFile(location, stopRequested);
+  // The prompt that led here is gone from the screen at once, also when the lock is waited for.
+  screen::Flush();
+  UsersFileOpen opened = OpenUsersFile(location, stopRequested, std::chrono::milliseconds{0});
+  bool waited = false;
+  if (opened.inUse) {
+    // Another program holds the file: say so while its lock is waited for.
+    waited = true;
+    screen::OutputWindow(21, 4, 60, 21);
+    screen::ClearOutputWindow();
+    screen::OutputWindow(23, 5, 59, 20);
+    screen::WriteLine(WaitingText);
+    screen::WriteLine(WaitingWhyText);
+    screen::Flush();
+    opened = OpenUsersFile(location, stopRequested);
+  }
   if (opened.stopped) screen::EndOnStopRequest();
   if (!opened.ok()) {
     ShowFailure(UsersFileBox(opened));
+    if (waited) EndPass();
     return;
   }
   const std::string file = screen::Cp437FromUtf8(UsersFileName(location));
@@ -219,6 +235,7 @@ void CreditPass(const CreditRule& rule, RecordIo& io) {
     // Let go of the file (and its lock) before the box waits for a key.
     opened.fd.close();
     Show(JournalFailureBox(screen::Cp437FromUtf8(journal.error)));
+    if (waited) EndPass();
     return;
   }
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -242,6 +243,11 @@ class CommandLineTable : public testing::Test {
     if (c.errHas) {
       EXPECT_NE(o.err.find(c.errHas), std::string::npos) << o.err;
       EXPECT_EQ(o.err.back(), '\n');
+      // A usage error is the program's own words from the first line: no message of
+      // getopt's (opterr) comes before it.
+      if (c.code == 2) {
+        EXPECT_EQ(o.err.rfind(c.errHas, 0), 0u) << o.err;
+      }
     } else {
       EXPECT_EQ(o.err, "");
     }
@@ -302,6 +308,11 @@ TEST_F(CommandLineTable, UsageErrorsNameTheArgumentAndOpenNothing) {
       {{"--dry-run"}, 2, "", "usercredit: no command given", &Nothing},
       {{"--help", "extra"}, 2, "", "usercredit: unexpected argument 'extra'", &Nothing},
       {{"--help", "--version"}, 2, "", "usercredit: unexpected argument '--version'", &Nothing},
+      {{"add", "1", "--wait"}, 2, "", "usercredit: option '--wait' needs SECONDS", &Nothing},
+      {{"--wait=soon", "add", "1"}, 2, "", "usercredit: --wait 'soon' is not a whole number",
+       &Nothing},
+      {{"--quiet=1", "add", "1"}, 2, "", "usercredit: option '--quiet=1' takes no value",
+       &Nothing},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("arguments: " + Shown(c.args));
@@ -429,6 +440,125 @@ TEST(CommandLineLock, AStopWhileWaitingForTheLockIsAStop) {
   EXPECT_NE(o.err.find("nothing was changed"), std::string::npos) << o.err;
   EXPECT_EQ(o.err.find("cannot be opened"), std::string::npos) << o.err;
   EXPECT_TRUE(ReadFileBytes(users) == before);
+}
+
+// --wait=SECONDS against another program holding the file's lock: 0 gives up at once, a wait
+// longer than the holder's outlasts it and the command then runs. A dry run waits the same
+// way for its shared lock (a write lock asked on its read-only descriptor would fail and be
+// taken for a file system without locks, running beside the holder).
+TEST(CommandLineLock, WaitSaysHowLongToWaitForAFileInUse) {
+  constexpr auto DefaultWait = std::chrono::seconds(2);  // without --wait, as the manual says
+  SampleBbs bbs;
+  ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+  const std::string users = bbs.UsersFile();
+  const Bytes before = ReadFileBytes(users);
+  const std::string inUse = "usercredit: \"C:\\RA\\MSGBASE\\\\USERS.BBS\" (" + users +
+                            ") is in use by another program, so nothing was changed, ";
+  const auto holdLock = [&] {
+    const int fd = ::open(users.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  };
+
+  const struct {
+    std::vector<std::string> args;
+    const char* how;
+  } refused[] = {
+      {{"--wait=0", "add", "250"}, "without waiting for it (--wait=SECONDS waits for it)"},
+      {{"--wait=0", "-n", "add", "250"}, "without waiting for it (--wait=SECONDS waits for it)"},
+      {{"--wait=1", "-n", "add", "250"}, "after waiting 1 second for it (--wait=SECONDS waits "
+                                         "longer)"},
+      {{"--wait=0", "where"}, "without waiting for it (--wait=SECONDS waits for it)"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(Shown(c.args));
+    const int holder = holdLock();
+    ASSERT_GE(holder, 0);
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome o = RunProgram({c.args, {{"RA", bbs.Ra()}}, "", false});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ::close(holder);
+    EXPECT_EQ(o.code, 1) << o.err;
+    EXPECT_EQ(o.err, inUse + c.how + "\n");
+    if (c.args.front() == "--wait=1") {
+      EXPECT_GE(took, std::chrono::seconds(1)) << "it gave up before its wait was over";
+    } else {
+      EXPECT_LT(took, DefaultWait) << "it waited all the same";
+    }
+  }
+  EXPECT_TRUE(ReadFileBytes(users) == before);
+
+  // The holder lets go once the command is certainly waiting for it: a wait of a minute
+  // then runs the pass, long before its minute is over.
+  const int holder = holdLock();
+  ASSERT_GE(holder, 0);
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    const std::string ra = "RA=" + bbs.Ra();
+    const std::string home = std::string("HOME=") + (std::getenv("HOME") ? std::getenv("HOME") : "");
+    const std::string state = std::string("XDG_STATE_HOME=") +
+                              (std::getenv("XDG_STATE_HOME") ? std::getenv("XDG_STATE_HOME") : "");
+    char* envp[] = {const_cast<char*>(ra.c_str()), const_cast<char*>(home.c_str()),
+                    const_cast<char*>(state.c_str()), nullptr};
+    char* argv[] = {const_cast<char*>(USERCREDIT_BINARY), const_cast<char*>("--wait=60"),
+                    const_cast<char*>("-q"), const_cast<char*>("add"), const_cast<char*>("250"),
+                    nullptr};
+    execve(argv[0], argv, envp);
+    _exit(127);
+  }
+  ::close(out[1]);
+  // The command opens the file, then waits for its lock: once its descriptor of the file is
+  // there, it is waiting (or about to), whatever its speed.
+  const auto hasFileOpen = [&] {
+    std::error_code ec;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+      std::error_code link;
+      if (std::filesystem::read_symlink(entry.path(), link) == users) return true;
+    }
+    return false;
+  };
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(test_support::ScaledMs(10000));
+  while (!hasFileOpen()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the command never opened the file";
+    pollfd p{out[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5), 0) << "the command ended while the file was held";
+  }
+  // Held on past the default wait, which alone would give up meanwhile.
+  const auto heldUntil = std::chrono::steady_clock::now() + DefaultWait +
+                         std::chrono::milliseconds(500);
+  while (std::chrono::steady_clock::now() < heldUntil) {
+    pollfd p{out[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10), 0) << "the command ended while the file was held";
+  }
+  EXPECT_TRUE(ReadFileBytes(users) == before);
+  ::close(holder);
+  std::string text;
+  for (;;) {
+    pollfd p{out[0], POLLIN, 0};
+    if (poll(&p, 1, test_support::ScaledMs(10000)) <= 0) break;
+    char buffer[512];
+    const ssize_t n = read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+  EXPECT_EQ(text, "12 Total users\n");
+  EXPECT_TRUE(ReadFileBytes(users) == Applied(before, Add250));
 }
 
 TEST(CommandLineInATerminal, HelpLeavesTheTerminalsModesAlone) {

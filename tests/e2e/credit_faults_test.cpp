@@ -598,6 +598,44 @@ TEST_F(InterruptedPassTest, FileLockedByAnotherProgramIsLeftAloneUntilItLetsGo) 
   EXPECT_TRUE(AddedTimes(ReferenceUsers(), UsersPath(bbs), 1));
 }
 
+// The file is free when the amount is asked for, and taken by another program before it is
+// accepted: the prompt closes at once after Enter, the window says that the file is waited
+// for, and once the other program lets go the pass runs. Let go before the wait is over only
+// once the waiting line has been seen.
+TEST(LockWaitTest, PromptClosesAtOnceAndTheWaitForTheFileIsShown) {
+  SampleBbs bbs;
+  ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+  Terminal t;
+  ASSERT_TRUE(StartOnMenu(t, ProgramOptions(bbs.Ra()))) << t.Dump();
+  t.Press(Key::F3);
+  ASSERT_TRUE(t.WaitForRow(12, "ADD TO ALL USERS CREDIT")) << t.Dump();
+  ASSERT_TRUE(t.WaitStable(100));
+  const std::vector<std::uint8_t> before = test_support::ReadFileBytes(UsersPath(bbs));
+  const int holder = ::open(UsersPath(bbs).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &lock), 0);
+  t.Press(Key::Enter);
+  // Shown while the wait goes on, not once its two seconds are over: the deadline is 1.5 s of
+  // real time whatever the scale, since the program's own wait does not stretch with it; the
+  // screen that shows it takes a key, one try of the lock and a few lines.
+  ASSERT_TRUE(t.WaitUntil(
+      [&] {
+        return !t.ScreenContains("ADD TO ALL USERS CREDIT") &&
+               t.ScreenContains("Waiting for user file ...") &&
+               t.ScreenContains("(in use by another program)");
+      },
+      "the prompt gone and the wait for the file shown",
+      static_cast<int>(1500 / test_support::TimeScale())));
+  EXPECT_TRUE(test_support::ReadFileBytes(UsersPath(bbs)) == before);
+  ::close(holder);
+  ASSERT_TRUE(t.WaitForText(PressKeyText)) << t.Dump();
+  EXPECT_FALSE(t.ScreenContains("Waiting for user file")) << t.Dump();
+  EXPECT_TRUE(t.ScreenContains("12 Total users")) << t.Dump();
+}
+
 // Whether another program could take the file's write lock now (and let go of it at once),
 // as a cron run or a dry run would try it.
 bool LockableByAnotherProgram(const std::string& path) {
@@ -708,6 +746,105 @@ TEST(QuietPassTest, ListingIsShownDuringAQuietStretch) {
 // only until the file shows the first rewritten record, so the listing then fills the pipe and
 // the pass waits there, well inside the file, whatever its speed or how many records it writes
 // at a time. Then the signal.
+// Another program saves a copy over USERS.BBS while `usercredit add 100` runs: the command
+// notices, stops, says so on standard error (exit 1, no summary), leaves the new file alone,
+// and its journal is not marked as run to its end, so `history` tells the true story. The
+// copy goes in once the first record is rewritten; the listing, not read meanwhile, fills its
+// pipe and holds the pass well inside the file until then.
+TEST_F(InterruptedPassTest, TheCommandLineNoticesAReplacedFile) {
+  SampleBbs bbs(LargeBase);
+  ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+  const std::string users = UsersPath(bbs);
+  const std::optional<std::int32_t> first_before = FirstCredit(users);
+  const std::string state = std::string("XDG_STATE_HOME=") + std::getenv("XDG_STATE_HOME") +
+                            "/replaced-" + std::to_string(::getpid());
+
+  int out[2], err[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    const std::string ra = "RA=" + bbs.Ra();
+    char* envp[] = {const_cast<char*>(ra.c_str()), const_cast<char*>(state.c_str()), nullptr};
+    char* argv[] = {const_cast<char*>(USERCREDIT_BINARY), const_cast<char*>("add"),
+                    const_cast<char*>("100"), nullptr};
+    execve(argv[0], argv, envp);
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(test_support::ScaledMs(20000));
+  std::string listing;
+  char buffer[4096];
+  bool started = false;
+  while (!started && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{out[0], POLLIN, 0};
+    if (poll(&p, 1, 20) > 0) {
+      const ssize_t n = read(out[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      listing.append(buffer, static_cast<std::size_t>(n));
+    }
+    started = FirstCredit(users) != first_before;
+  }
+  ASSERT_TRUE(started) << "the file showed no rewritten record";
+  // The copy as the other program saves it: the file as it is now, under a new inode.
+  const std::vector<std::uint8_t> copy = test_support::ReadFileBytes(users);
+  {
+    std::ofstream saved(users + ".new", std::ios::binary);
+    saved.write(reinterpret_cast<const char*>(copy.data()),
+                static_cast<std::streamsize>(copy.size()));
+    ASSERT_TRUE(saved.good());
+  }
+  ASSERT_EQ(::rename((users + ".new").c_str(), users.c_str()), 0);
+
+  std::string errors;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* into[2] = {&listing, &errors};
+  for (int open_ends = 2; open_ends > 0 && std::chrono::steady_clock::now() < deadline;) {
+    if (poll(fds, 2, 100) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        into[i]->append(buffer, static_cast<std::size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_ends;
+      }
+    }
+  }
+  for (const pollfd& f : fds) {
+    if (f.fd >= 0) close(f.fd);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1) << errors;
+  const std::string said = " was replaced by another file during the pass. ";
+  EXPECT_EQ(errors.rfind("usercredit: \"C:\\RA\\MSGBASE\\\\USERS.BBS\" (" + users + ")" + said,
+                         0),
+            0u)
+      << errors;
+  EXPECT_NE(errors.find("; the new file was not changed.\n"), std::string::npos) << errors;
+  EXPECT_EQ(listing.find("Total users"), std::string::npos) << "a summary of a stopped pass";
+  EXPECT_TRUE(test_support::ReadFileBytes(users) == copy) << "the new file was changed";
+
+  std::string history;
+  const auto shown = test_support::RunToCompletion(
+      {"/usr/bin/env", "RA=" + bbs.Ra(), state, USERCREDIT_BINARY, "history"}, DefaultTimeoutMs,
+      &history);
+  ASSERT_TRUE(shown && shown->exited && shown->code == 0) << history;
+  EXPECT_NE(history.find("\tadd 100\t"), std::string::npos) << history;
+  EXPECT_NE(history.find("\tstopped part way\t"), std::string::npos) << history;
+  EXPECT_EQ(history.find("ran to its end"), std::string::npos) << history;
+}
+
 TEST_P(PassStopTest, TheCommandLineSaysHowFarItGot) {
   // Without a terminal, Ctrl-C is the SIGINT a terminal would send.
   const std::string name = GetParam().name;
