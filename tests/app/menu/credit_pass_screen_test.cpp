@@ -352,8 +352,9 @@ TEST_F(CreditPassScreen, ReplacedFileIsToldInsteadOfTheSummary) {
   EXPECT_TRUE(screen::VisibleScreen() == FrameOnly());
 }
 
-// Another program holds the file's lock for longer than the pass waits: a box says the file is
-// in use and nothing was changed, and nothing of a pass is drawn.
+// Another program holds the file's lock for longer than the pass waits: the window says the
+// file is waited for, then a box says it is in use and nothing was changed; nothing of a pass
+// is drawn, and the window is cleared again.
 TEST_F(CreditPassScreen, FileInUseIsToldAndLeftAlone) {
   WriteUsers({Record("A", 1)});
   const int other = ::open(UsersFile().c_str(), O_RDWR | O_CLOEXEC);
@@ -362,7 +363,6 @@ TEST_F(CreditPassScreen, FileInUseIsToldAndLeftAlone) {
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &lock), 0);
-  const CellGrid before = screen::VisibleScreen();
   app::CreditPass({CreditOperation::Add, 1});
   ::close(other);
   EXPECT_EQ(Credits(), (std::vector<std::int32_t>{1}));
@@ -371,7 +371,8 @@ TEST_F(CreditPassScreen, FileInUseIsToldAndLeftAlone) {
   EXPECT_NE(box.find(UsersFile() + ") is in use by another program"), std::string::npos) << box;
   EXPECT_NE(box.find("nothing was changed"), std::string::npos) << box;
   EXPECT_EQ(box.find("Scanning"), std::string::npos) << box;
-  EXPECT_TRUE(screen::VisibleScreen() == before);
+  EXPECT_NE(box.find("Waiting for user file ..."), std::string::npos) << box;
+  EXPECT_TRUE(screen::VisibleScreen() == FrameOnly());
 }
 
 TEST_F(CreditPassScreen, UnopenableFileIsToldBeforeAnythingIsDrawn) {
