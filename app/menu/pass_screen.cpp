@@ -158,15 +158,17 @@ PassResult WalkWithScreen(const CreditRule& rule, RecordIo& io, UniqueFd users,
                           const std::string& path, std::int64_t records,
                           JournalWriter& journal, const StopPredicate& stopRequested) {
   // Names go out as their raw code page 437 bytes: the kit maps every byte, so a name cannot
-  // reach the terminal as control codes.
-  ListingFeed listing(ListingRows, [](std::string_view line) { screen::WriteLine(line); });
+  // reach the terminal as control codes. The lines are held, never shown part way through a
+  // block's listing.
+  ListingFeed listing(ListingRows, [](std::string_view line) { screen::WriteLineHeld(line); });
   WalkOptions options;
   options.watchedPath = path;
   options.observer = &journal;
-  // After every block the window is brought up to date and shown if the last showing is a
-  // few tens of milliseconds old, also when a long stretch of unselected records lists
-  // nothing at all.
-  options.afterBlock = [&listing] {
+  // Once a block is listed and before it is written, the window is brought up to date and
+  // shown if the last showing is a few tens of milliseconds old, also when a long stretch of
+  // unselected records lists nothing at all. Every frame is then a whole state of the
+  // listing, and on a slow disk the block being written is the one on the screen.
+  options.beforeWrites = [&listing] {
     listing.Flush();
     screen::KeepScreenFresh();
   };

@@ -178,26 +178,18 @@ class Walk {
  private:
   std::uint8_t* Bytes(std::size_t index) { return block_[index].data(); }
 
-  // Reads the block starting at record `first` and takes each of its records in turn; false
-  // when the walk ends with it.
+  // Reads the block starting at record `first`, decides and lists each of its records, then
+  // writes its runs; false when the walk ends with it.
   bool WalkBlock(std::int64_t first) {
     first_ = first;
-    runStart_ = runLength_ = 0;
+    const std::int64_t before = result_.total;
     const BlockRead got = ReadBlock(io_, fd_, Bytes(0), OffsetOfRecord(first));
     for (std::size_t i = 0; i < got.records; ++i) {
       UserRecord& record = block_[i];
       const std::int64_t number = first + static_cast<std::int64_t>(i);
       const std::optional<CreditChange> decided = rule_.Decide(number, record);
-      if (!decided) {
-        // The run before this record goes out before the record is counted, so that a stop
-        // after that write leaves the counts at the stopping point.
-        if (runLength_ > 0 && !WriteRunAndAsk()) return false;
-        ++result_.total;
-        continue;
-      }
-      if (runLength_ == 0) runStart_ = i;
-      ++runLength_;
-      ++result_.total;
+      selected_[i] = decided.has_value();
+      if (!decided) continue;
       const std::int32_t credit = UserCredit(record);
       sink_.Listed(number, record);
       const CreditChange change = *decided;
@@ -205,7 +197,21 @@ class Walk {
       clamped_[i] = change.clamped;
       if (options_.observer != nullptr) changes_[i] = {number, credit, change.credit};
     }
-    if (runLength_ > 0 && !WriteRunAndAsk()) return false;
+    if (options_.beforeWrites) options_.beforeWrites();
+    // The runs in file order. Before each write, total counts the records up to the run's
+    // end, so that a fault in it puts the counts back to the failing record's.
+    for (std::size_t i = 0; i < got.records;) {
+      if (!selected_[i]) {
+        ++i;
+        continue;
+      }
+      runStart_ = i;
+      while (i < got.records && selected_[i]) ++i;
+      runLength_ = i - runStart_;
+      result_.total = before + static_cast<std::int64_t>(i);
+      if (!WriteRun()) return false;
+    }
+    result_.total = before + static_cast<std::int64_t>(got.records);
     if (got.error != 0) {
       result_.fault = {PassFaultKind::Read, first + static_cast<std::int64_t>(got.records),
                        got.error, 0};
@@ -227,10 +233,9 @@ class Walk {
     return false;
   }
 
-  bool WriteRunAndAsk() { return WriteRun() && !StopAsked(); }
-
-  // Writes the gathered run with one pwrite; false when a fault ends the walk. Every record of
-  // the run has been counted in total; the counts are put back to the failing record's.
+  // Writes the gathered run with one pwrite; false when a fault ends the walk. Every record up
+  // to the run's end has been counted in total; the counts are put back to the failing
+  // record's.
   bool WriteRun() {
     const std::size_t start = runStart_;
     const std::size_t length = runLength_;
@@ -318,6 +323,7 @@ class Walk {
   const StopPredicate& stopRequested_;
   const WalkOptions& options_;
   std::vector<UserRecord> block_;  // one buffer for the whole walk
+  std::array<bool, BlockRecords> selected_{};
   std::array<bool, BlockRecords> clamped_{};
   std::array<RecordChange, BlockRecords> changes_{};
   PathWatch watch_;
