@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -843,6 +844,40 @@ TEST_F(InterruptedPassTest, TheCommandLineNoticesAReplacedFile) {
   EXPECT_NE(history.find("\tadd 100\t"), std::string::npos) << history;
   EXPECT_NE(history.find("\tstopped part way\t"), std::string::npos) << history;
   EXPECT_EQ(history.find("ran to its end"), std::string::npos) << history;
+}
+
+// `usercredit -q add 100` in a terminal, its pass held up (stopped and continued) for over a
+// second once under way, so that its progress line is certainly shown: the line is wiped
+// before the summary, which starts a line of its own, and nothing of it stays on the screen.
+TEST_F(InterruptedPassTest, TheProgressLineIsWipedBeforeTheSummary) {
+  SampleBbs bbs(LargeBase);
+  ASSERT_TRUE(ExtendWithEmptyRecords(bbs));
+  Terminal t;
+  Options options;
+  options.argv = {USERCREDIT_BINARY, "--quiet", "add", "100"};
+  options.Set("RA", bbs.Ra());
+  t.Watch({"records ("});
+  ASSERT_TRUE(t.Start(options)) << t.Error();
+  ASSERT_TRUE(WaitForFirstRewrite(t, bbs));
+  ASSERT_TRUE(t.Signal(SIGSTOP));
+  // Held, not timed: the pass's own clock runs on meanwhile, past its second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  ASSERT_TRUE(t.Signal(SIGCONT));
+  const auto status = t.WaitExit(60000);
+  ASSERT_TRUE(status) << t.Dump();
+  EXPECT_TRUE(status->exited && status->code == 0) << status->ToString() << t.Dump();
+  ASSERT_TRUE(t.Seen("records (")) << "no progress line was shown\n" << t.Dump();
+  const std::string summary = std::to_string(LongPassRecords) + " Total users";
+  bool found = false;
+  for (int row = 1; row <= t.Rows(); ++row) {
+    const std::string text = t.Row(row);
+    EXPECT_EQ(text.find("records ("), std::string::npos) << "row " << row << ": " << text;
+    if (text.find("Total users") != std::string::npos) {
+      found = true;
+      EXPECT_EQ(text, summary) << "the summary does not start a line of its own";
+    }
+  }
+  EXPECT_TRUE(found) << t.Dump();
 }
 
 TEST_P(PassStopTest, TheCommandLineSaysHowFarItGot) {
