@@ -17,6 +17,8 @@
 #include <wchar.h>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -542,7 +544,24 @@ void ServiceTerminal() {
 
 // --- Showing ------------------------------------------------------------------------------------
 
+namespace {
+
+// Tests without a terminal that watch each showing; they keep an interval of their own.
+std::function<void()> presentObserver;
+timespec observedPresent{};
+
+}  // namespace
+
+void SetPresentObserver(std::function<void()> observer) {
+  presentObserver = std::move(observer);
+  observedPresent = {};
+}
+
 void Present() {
+  if (presentObserver) {
+    clock_gettime(CLOCK_MONOTONIC, &observedPresent);
+    presentObserver();
+  }
   if (term == nullptr) return;
   if (signals::ResizePending()) {
     HandleResize();  // ends in a Present of its own
@@ -567,7 +586,10 @@ void Present() {
 }
 
 void PresentSoon() {
-  if (term == nullptr) return;
+  if (term == nullptr) {
+    if (presentObserver && MsSince(observedPresent) >= PresentIntervalMs) Present();
+    return;
+  }
   if (signals::ResizePending() || MsSince(term->lastPresent) >= PresentIntervalMs) Present();
 }
 

@@ -127,6 +127,9 @@ void OutputWindow(int x1, int y1, int x2, int y2);
 void ClearOutputWindow();
 void Write(std::string_view text);
 void WriteLine(std::string_view text = {});
+// WriteLine that leaves the showing to the next Flush or KeepScreenFresh: for output that is
+// shown only once it is whole (a pass's listing, a block at a time).
+void WriteLineHeld(std::string_view text);
 void Pause(int milliseconds);
 
 }  // namespace screen

@@ -57,6 +57,12 @@ void WriteLine(std::string_view text) {
   PresentSoon();
 }
 
+void WriteLineHeld(std::string_view text) {
+  Console& console = TheConsole();
+  console.write(text);
+  console.lineBreak();
+}
+
 // Type-ahead is the caller's to drop (DiscardTypeAhead) before it draws what the wait is for:
 // dropped here, a key pressed just after that text was shown could be lost.
 int GetKey() {

@@ -44,6 +44,9 @@ CellGrid VisibleScreen();
 // tens of milliseconds old, so a stream of console output costs per frame, not per line.
 void Present();
 void PresentSoon();
+// For tests that watch what the terminal would get: called on every showing, also with no
+// terminal, where PresentSoon then keeps the same interval. An empty function ends it.
+void SetPresentObserver(std::function<void()> observer);
 
 // Acts on what arrived by signal: ends the program on a stop request, redraws the screen after a
 // resize. Waits that read no input (a pause) call it every few milliseconds.

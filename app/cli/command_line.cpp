@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 
 #include "app/bbs/file_system.h"
 #include "app/cli/command_line_text.h"
@@ -23,12 +24,14 @@ constexpr int NoUndoOption = 256;
 constexpr int ForceOption = 257;
 // Every command's output, so not one of the pass options.
 constexpr int JsonOption = 258;
+constexpr int WaitOption = 259;
 
 const option LongOptions[] = {
     {"dry-run", no_argument, nullptr, 'n'},
     {"no-undo", no_argument, nullptr, NoUndoOption},
     {"force", no_argument, nullptr, ForceOption},
     {"json", no_argument, nullptr, JsonOption},
+    {"wait", required_argument, nullptr, WaitOption},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -56,6 +59,22 @@ std::string AmountError(std::string_view text) {
       return "AMOUNT " + Quoted(text) + " is not a whole number: give " + range;
     case screen::NumberCheck::OutOfRange:
       return "AMOUNT " + Quoted(text) + " is out of range: give " + range;
+  }
+  return {};
+}
+
+// --wait's value: whole seconds from 0 to WaitMaxSeconds, checked as an AMOUNT is.
+std::string WaitError(std::string_view text) {
+  const screen::NumberCheck check =
+      text.empty() ? screen::NumberCheck{screen::NumberCheck::NotWhole, 0}
+                   : screen::CheckNumber(text, 0, WaitMaxSeconds);
+  const std::string range = "a whole number of seconds from 0 to " + std::to_string(WaitMaxSeconds);
+  switch (check.kind) {
+    case screen::NumberCheck::Accepted: return {};
+    case screen::NumberCheck::NotWhole:
+      return "--wait " + Quoted(text) + " is not a whole number: give " + range;
+    case screen::NumberCheck::OutOfRange:
+      return "--wait " + Quoted(text) + " is out of range: give " + range;
   }
   return {};
 }
@@ -94,6 +113,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
 
   std::vector<std::string> words;
   bool dryRun = false, quiet = false, noUndo = false, force = false, json = false;
+  std::optional<std::chrono::milliseconds> wait;
   const char* passOption = nullptr;  // the first of them given, by its long name
   std::string infoOption;  // the first of --help and --version given
   char info = 0;
@@ -120,6 +140,12 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         break;
       case ForceOption: force = true; break;
       case JsonOption: json = true; break;
+      case WaitOption: {
+        const std::string_view text = optarg != nullptr ? optarg : "";
+        if (std::string error = WaitError(text); !error.empty()) return Refused(std::move(error));
+        wait = std::chrono::seconds(screen::CheckNumber(text, 0, WaitMaxSeconds).value);
+        break;
+      }
       case 'h':
       case 'V':
         if (info != 0 && info != c) return Refused("unexpected argument " + Quoted(argv[at]));
@@ -137,6 +163,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
           return Refused(AmountError(arg));
         }
         if (std::strncmp(arg, "--", 2) == 0) {
+          if (optopt == WaitOption) return Refused("option '--wait' needs SECONDS");
           if (optopt != 0) return Refused("option " + Quoted(arg) + " takes no value");
           return Refused("unknown option " + Quoted(arg));
         }
@@ -181,6 +208,9 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
   if (force && command->name != "undo") {
     return Refused("option '--force' does not apply to " + Quoted(command->name));
   }
+  if (!command->locks && wait) {
+    return Refused("option '--wait' does not apply to " + Quoted(command->name));
+  }
 
   ParsedCommandLine parsed;
   parsed.action = ParsedCommandLine::Action::Run;
@@ -191,6 +221,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
   parsed.invocation.noUndo = noUndo;
   parsed.invocation.force = force;
   parsed.invocation.json = json;
+  if (wait) parsed.invocation.lockPatience = *wait;
   if (command->amount && operands > 0) {
     const std::string& text = parsed.invocation.operands.front();
     if (std::string error = AmountError(text); !error.empty()) return Refused(std::move(error));
@@ -221,6 +252,7 @@ std::string HelpText() {
           "      --no-undo     keep no undo journal: the pass cannot be undone\n"
           "      --force       undo past a newer --no-undo pass or a damaged journal\n"
           "      --json        write standard output as JSON, one object per line\n"
+          "      --wait=SECONDS  wait for a user file in use (0: no wait; default 2)\n"
           "  -h, --help        print this help and exit (-V, --version: the version)\n"
           "Exit status: 0 done, 1 a configuration, file, output or terminal problem,\n"
           "2 a usage error, 255 stopped by a signal. See usercredit(1) for more.\n";

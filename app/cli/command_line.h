@@ -5,6 +5,7 @@
 // A command is one entry in Commands() and one function that runs it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -18,6 +19,10 @@ inline constexpr int ExitTrouble = 1;  // configuration, users file, read, write
 inline constexpr int ExitUsage = 2;
 inline constexpr int ExitStopped = 255;  // a stop signal
 
+// --wait: whole seconds, 0 for no wait; the default is the menu's.
+inline constexpr std::chrono::milliseconds DefaultLockPatience{2000};
+inline constexpr int WaitMaxSeconds = 86400;
+
 // What a command gets: its operands, checked against its entry, and the options.
 struct Invocation {
   std::vector<std::string> operands;
@@ -27,6 +32,8 @@ struct Invocation {
   bool noUndo = false;  // run without an undo journal, on purpose
   bool force = false;   // undo: past a newer --no-undo pass or a damaged journal
   bool json = false;    // standard output as JSON lines (app/cli/json_output.h)
+  // How long to wait for another program to let go of the users file's lock (--wait).
+  std::chrono::milliseconds lockPatience = DefaultLockPatience;
 };
 
 struct Command {
@@ -38,6 +45,7 @@ struct Command {
   bool amount = false;        // the first operand is an AMOUNT, checked as the prompt checks it
   int (*run)(const Invocation&) = nullptr;  // returns the exit status
   bool passOptions = true;  // --dry-run, --quiet and --no-undo apply; refused otherwise
+  bool locks = true;        // takes the users file's lock, so --wait applies; refused otherwise
 };
 
 std::span<const Command> Commands();

@@ -61,9 +61,20 @@ std::string ConfigProblemLine(std::string_view problem) {
          std::string(ConfigAdviceText);
 }
 
-std::string UsersFileProblemLine(const UsersFileOpen& opened, bool dryRun) {
-  // In use says all there is to say, as the screen's box does.
-  if (opened.inUse) return "usercredit: " + PlainLineText(opened.error);
+std::string UsersFileProblemLine(const UsersFileOpen& opened, bool dryRun,
+                                 std::chrono::milliseconds waited) {
+  // In use: the screen's words, and how long the command waited and how to wait longer.
+  if (opened.inUse) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(waited).count();
+    const std::string how =
+        seconds == 0 ? "without waiting for it (--wait=SECONDS waits for it)"
+                     : "after waiting " + std::to_string(seconds) +
+                           (seconds == 1 ? " second" : " seconds") +
+                           " for it (--wait=SECONDS waits longer)";
+    std::string line = "usercredit: " + PlainLineText(opened.error);
+    if (!line.empty() && line.back() == '.') line.pop_back();
+    return line + ", " + how;
+  }
   return std::string("usercredit: The user file cannot be opened for ") +
          (dryRun ? "reading" : "reading and writing, so nothing was changed") + ": " +
          PlainLineText(opened.error);
@@ -92,6 +103,19 @@ std::string CompletedPassLine(std::string_view usersFile, std::int64_t total, st
          PlainLineText(usersFile) + " was complete all the same: " + std::to_string(total) +
          (total == 1 ? " record" : " records") + " read, " + std::to_string(changed) +
          (dryRun ? " selected" : " changed");
+}
+
+std::string ListingCutShortLine(std::string_view usersFile, std::int64_t total,
+                                std::int64_t changed, bool dryRun) {
+  const std::string counts = std::to_string(total) + (total == 1 ? " record" : " records") +
+                             " read, " + std::to_string(changed) +
+                             (dryRun ? " selected" : " changed");
+  if (dryRun) {
+    return "usercredit: the listing was cut short; the dry run over " +
+           PlainLineText(usersFile) + " went on to its end and changed nothing: " + counts;
+  }
+  return "usercredit: the listing was cut short; the pass over " + PlainLineText(usersFile) +
+         " went on to its end and rewrote the file in full: " + counts;
 }
 
 std::string OriginText(const PathOrigin& origin) {

@@ -3,6 +3,7 @@
 // files; everything else is the host's UTF-8, and every result is safe for a terminal.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -33,7 +34,9 @@ std::string DryRunLine(std::string_view usersFile);
 std::string ConfigProblemLine(std::string_view problem);
 // A users file that could not be opened (for reading only in a dry run), or is in use by
 // another program.
-std::string UsersFileProblemLine(const UsersFileOpen& opened, bool dryRun);
+// waited: how long the lock was waited for (--wait), which an in-use line names.
+std::string UsersFileProblemLine(const UsersFileOpen& opened, bool dryRun,
+                                 std::chrono::milliseconds waited = std::chrono::seconds(2));
 // A read, write, flush or close failure of the pass over usersFile; reason is the system's.
 std::string FaultLine(std::string_view usersFile, const PassFault& fault, std::string_view reason,
                       bool dryRun);
@@ -41,6 +44,11 @@ std::string OutputProblemLine(std::string_view reason);
 // After an output failure that came only once the pass was over: the file work was done.
 std::string CompletedPassLine(std::string_view usersFile, std::int64_t total, std::int64_t changed,
                               bool dryRun);
+
+// Standard output failed during the pass, which went on to its end all the same: the listing
+// stops at the failure, the file was rewritten in full.
+std::string ListingCutShortLine(std::string_view usersFile, std::int64_t total,
+                                std::int64_t changed, bool dryRun);
 
 // How a mapped path was found, for `where`: "a Linux path", "drive C: is /srv/dos, from
 // USERCREDIT_DRIVE_C", ...

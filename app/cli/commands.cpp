@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,11 +71,12 @@ Located Locate() {
 struct WalkStart {
   UsersFileOpen opened;
   std::string path;
+  std::string name;  // as messages name the file: DOS path and Linux path
   std::int64_t records = 0;
   int status = ExitDone;  // anything else: the walk does not start
 };
 
-WalkStart StartWalk(bool dryRun, std::string_view what) {
+WalkStart StartWalk(bool dryRun, std::string_view what, std::chrono::milliseconds patience) {
   WalkStart start;
   const Located located = Locate();
   if (!located.config.ok()) {
@@ -89,16 +91,17 @@ WalkStart StartWalk(bool dryRun, std::string_view what) {
     return start;
   }
   start.opened =
-      OpenUsersFile(located.users, [] { return StopSignalled(); }, LockPatience, dryRun);
+      OpenUsersFile(located.users, [] { return StopSignalled(); }, patience, dryRun);
   if (start.opened.stopped) {
     Complain("usercredit: stopped while waiting for " + PlainLineText(start.opened.file) +
              ": nothing was changed");
     start.status = ExitStopped;
   } else if (!start.opened.ok()) {
-    Complain(UsersFileProblemLine(start.opened, dryRun));
+    Complain(UsersFileProblemLine(start.opened, dryRun, patience));
     start.status = ExitTrouble;
   } else {
     start.path = located.users.path;
+    start.name = UsersFileName(located.users);
     start.records = RecordCount(start.opened.fd.get());
   }
   return start;
@@ -106,9 +109,11 @@ WalkStart StartWalk(bool dryRun, std::string_view what) {
 
 // How every walk of the command line ends when it did not go through: its fault, a failed
 // standard output and a stop each get their line. The exit status then; nullopt when the walk
-// went through and its summary is to be written.
+// went through and its summary is to be written. undoable: the walk is a pass that kept its
+// journal, so the stop line can point to `usercredit undo` (an undo stopped part way is
+// simply run again).
 std::optional<int> WalkEnding(const PassResult& result, const WalkStart& start,
-                              const OutputStream& out, bool dryRun) {
+                              const OutputStream& out, bool dryRun, bool undoable) {
   if (!result.ok()) {
     Complain(FaultLine(start.path, result.fault, SystemErrorText(result.fault.error), dryRun));
   }
@@ -116,10 +121,20 @@ std::optional<int> WalkEnding(const PassResult& result, const WalkStart& start,
   // A signal after the last record still means the program was told to stop: the line then
   // says that every record was done.
   if (result.stopped || StopSignalled()) {
-    Complain(StopReportLine(StoppedPass{result, start.records, start.path, dryRun}));
+    Complain(StopReportLine(
+        StoppedPass{result, start.records, start.path, dryRun, undoable}));
     return StopSignalled() ? ExitStopped : ExitTrouble;
   }
-  if (!result.ok() || out.failed()) return ExitTrouble;
+  if (!result.ok()) return ExitTrouble;
+  if (result.replaced) {
+    Complain("usercredit: " + PlainLineText(UsersFileReplacedText(start.name, result.changed)));
+    return ExitTrouble;
+  }
+  if (out.failed()) {
+    // The output failed, the file work did not stop for it: say that the file is whole.
+    Complain(ListingCutShortLine(start.path, result.total, result.changed, dryRun));
+    return ExitTrouble;
+  }
   return std::nullopt;
 }
 
@@ -154,12 +169,16 @@ int RunPass(const CreditRule& rule, const Invocation& invocation) {
   StopSignalGuard signals;
   OutputStream out(STDOUT_FILENO, [] { return StopSignalled(); });
 
-  WalkStart start = StartWalk(invocation.dryRun, "pass");
+  WalkStart start = StartWalk(invocation.dryRun, "pass", invocation.lockPatience);
   if (start.status != ExitDone) return start.status;
   UsersFileOpen& opened = start.opened;
   const std::string& path = start.path;
   WalkOptions options;
   options.dryRun = invocation.dryRun;
+  // Another program that saves a copy over USERS.BBS while the pass runs: the pass stops and
+  // says so, as the menu's does, and its journal is not marked as run to its end. A dry run
+  // writes nothing, so it has nothing to stop for.
+  if (!invocation.dryRun) options.watchedPath = path;
   // The journal exists, sized for every record, before the first record is read: a pass
   // that could not be undone does not start, unless asked for with --no-undo.
   JournalIo journalIo;
@@ -185,13 +204,14 @@ int RunPass(const CreditRule& rule, const Invocation& invocation) {
   options.progress = [&progress](const PassResult& soFar) { progress.Update(soFar.total); };
   CommandLineListing listing(out, rule, invocation.quiet, invocation.json);
   RecordIo io;
-  // Listing what is changed is part of the job: once standard output fails, the pass stops
-  // at the next record as it would for a signal.
-  const PassResult result = WalkUserFile(
-      std::move(opened.fd), rule, listing, io,
-      [&out] { return StopSignalled() || out.failed(); }, options);
+  // The file work is the job: a listing that cannot be written (a closed pipe, a full disk)
+  // is cut short where it failed, and the pass goes on to its end. Half a pass would leave a
+  // file that a second run changes twice. Only a signal stops it between records.
+  const PassResult result = WalkUserFile(std::move(opened.fd), rule, listing, io,
+                                         [] { return StopSignalled(); }, options);
   progress.Clear();
-  if (const std::optional<int> ended = WalkEnding(result, start, out, invocation.dryRun)) {
+  if (const std::optional<int> ended =
+          WalkEnding(result, start, out, invocation.dryRun, options.observer != nullptr)) {
     return *ended;
   }
 
@@ -238,12 +258,13 @@ int RunUndo(const Invocation& invocation) {
   StopSignalGuard signals;
   OutputStream out(STDOUT_FILENO, [] { return StopSignalled(); });
 
-  WalkStart start = StartWalk(invocation.dryRun, "undo");
+  WalkStart start = StartWalk(invocation.dryRun, "undo", invocation.lockPatience);
   if (start.status != ExitDone) return start.status;
   const std::string& path = start.path;
   WalkOptions options;
   options.dryRun = invocation.dryRun;
   if (!invocation.dryRun && !invocation.noUndo) options.blockRecords = JournalGroupRecords;
+  if (!invocation.dryRun) options.watchedPath = path;
   ProgressLine progress(STDERR_FILENO, start.records);
   options.progress = [&progress](const PassResult& soFar) { progress.Update(soFar.total); };
   NoListing listing;
@@ -254,7 +275,7 @@ int RunUndo(const Invocation& invocation) {
   if (!invocation.operands.empty()) choice.id = invocation.operands.front();
   const UndoOutcome outcome = UndoPass(
       std::move(start.opened.fd), path, ProcessEnvironment, listing, io, journalIo,
-      [&out] { return StopSignalled() || out.failed(); }, options, !invocation.noUndo, choice);
+      [] { return StopSignalled(); }, options, !invocation.noUndo, choice);
   progress.Clear();
   if (!outcome.ok()) {
     Complain(UndoProblemLine(outcome.error));
@@ -262,7 +283,8 @@ int RunUndo(const Invocation& invocation) {
   }
 
   const PassResult& result = outcome.result;
-  if (const std::optional<int> ended = WalkEnding(result, start, out, invocation.dryRun)) {
+  if (const std::optional<int> ended =
+          WalkEnding(result, start, out, invocation.dryRun, false)) {
     return *ended;
   }
 
@@ -357,12 +379,18 @@ int RunWhere(const Invocation& invocation) {
     const auto fileLine = invocation.json ? JsonWhereFileLine : WhereLine;
     out.Write(fileLine("CONFIG.RA", located.config.configFile,
                        ConfigDosPath(located.config.systemPath), located.config.configOrigin));
-    // Checked as a pass opens it, for reading and writing; nothing is read or written.
-    UsersFileOpen opened = OpenUsersFile(located.users);
+    // Checked as a pass opens it, for reading and writing; nothing is read or written. A
+    // file that can be read but not written (chmod 444) is still shown, as a dry run would
+    // read it, and the check fails for the pass that could not write it.
+    UsersFileOpen opened = OpenUsersFile(located.users, {}, invocation.lockPatience);
     if (!opened.ok()) {
-      Complain(UsersFileProblemLine(opened, false));
+      Complain(UsersFileProblemLine(opened, false, invocation.lockPatience));
       status = ExitTrouble;
-    } else {
+      if (!opened.inUse && !opened.stopped && located.users.ok()) {
+        opened = OpenUsersFile(located.users, {}, invocation.lockPatience, /*readOnly=*/true);
+      }
+    }
+    if (opened.ok()) {
       out.Write(fileLine("USERS.BBS", located.users.path,
                          screen::Utf8FromCp437(located.users.dosPath), located.users.origin));
       struct stat st {};
@@ -399,7 +427,7 @@ class StatsRule final : public RecordRule {
 int RunStats(const Invocation& invocation) {
   StopSignalGuard signals;
   OutputStream out(STDOUT_FILENO, [] { return StopSignalled(); });
-  WalkStart start = StartWalk(true, "count");
+  WalkStart start = StartWalk(true, "count", invocation.lockPatience);
   if (start.status != ExitDone) return start.status;
   WalkOptions options;
   options.dryRun = true;
@@ -444,7 +472,7 @@ constexpr std::array<Command, 8> Table = {{
     {"undo", "[ID]", "take back the newest pass not yet undone (or pass ID)", 0, 1, false,
      RunUndo},
     {"history", "", "list the passes kept for undo, newest first", 0, 0, false, RunHistory,
-     false},
+     false, false},
     {"where", "", "show the CONFIG.RA and USERS.BBS a run would use", 0, 0, false, RunWhere,
      false},
     {"stats", "", "count, sum, median and spread of the credits", 0, 0, false,

@@ -1,6 +1,7 @@
 #include "app/menu/pass_screen.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include <fcntl.h>
@@ -20,7 +21,15 @@ namespace app {
 // Texts.
 
 std::string BlockHeaderLine(std::int64_t number) {
-  return "----------------[" + std::to_string(number) + "]--------------";
+  // The listing window is 37 columns wide. Up to five digits the header is the 14 trailing
+  // dashes the sysop knows (37 columns at five digits); from six digits on the trailing
+  // dashes give way, so that the header never wraps onto a line holding a dash or two. Even
+  // the widest 64-bit number (19 digits) still fits with none.
+  constexpr std::size_t WindowColumns = 37;
+  constexpr std::size_t TrailingDashes = 14;
+  const std::string head = "----------------[" + std::to_string(number) + "]";
+  const std::size_t room = head.size() < WindowColumns ? WindowColumns - head.size() : 0;
+  return head + std::string(std::min(TrailingDashes, room), '-');
 }
 
 std::string CreditLine(std::int32_t credit) { return "Credit: " + std::to_string(credit); }
@@ -143,6 +152,45 @@ void EndPass() {
   DrawScreenFrame();
 }
 
+// The walk with the listing window fed from it. Every descriptor of the users file is closed
+// when this returns (the walk's own and the watchdog's), which lets go of its lock.
+PassResult WalkWithScreen(const CreditRule& rule, RecordIo& io, UniqueFd users,
+                          const std::string& path, std::int64_t records,
+                          JournalWriter& journal, const StopPredicate& stopRequested) {
+  // Names go out as their raw code page 437 bytes: the kit maps every byte, so a name cannot
+  // reach the terminal as control codes. The lines are held, never shown part way through a
+  // block's listing.
+  ListingFeed listing(ListingRows, [](std::string_view line) { screen::WriteLineHeld(line); });
+  WalkOptions options;
+  options.watchedPath = path;
+  options.observer = &journal;
+  options.blockRecords = JournalGroupRecords;  // one commit of the journal per group
+  // Once a block is listed and before it is written, the window is brought up to date and
+  // shown if the last showing is a few tens of milliseconds old, also when a long stretch of
+  // unselected records lists nothing at all. Every frame is then a whole state of the
+  // listing, and on a slow disk the block being written is the one on the screen.
+  options.beforeWrites = [&listing] {
+    listing.Flush();
+    screen::KeepScreenFresh();
+  };
+  // Should the program be ended before the walk returns (a stop honoured while the screen is
+  // shown, or the watchdog ending a program stuck on a stalled terminal), this is the line it
+  // leaves: how far the pass had got at its last block, with nothing half done.
+  options.progress = [&](const PassResult& soFar) {
+    screen::SetStopReport(StopReportLine(StoppedPass{soFar, records, path, false, true}));
+  };
+  // The walk closes the users file as it returns; the watchdog flushes a descriptor of its
+  // own, which shares the file's lock and so is closed here as well. The journal first: once
+  // the records are on disk, so are their entries.
+  UniqueFd flushUsers(::fcntl(users.get(), F_DUPFD_CLOEXEC, 0));
+  screen::SetStopFlushFiles(journal.fd(), flushUsers.get());
+  const PassResult result =
+      WalkUserFile(std::move(users), rule, listing, io, stopRequested, options);
+  screen::SetStopFlushFiles(-1, -1);
+  flushUsers.close();
+  return result;
+}
+
 }  // namespace
 
 void CreditPass(const CreditRule& rule) {
@@ -159,20 +207,38 @@ void CreditPass(const CreditRule& rule, RecordIo& io) {
   // be used never shows a pass as if it had run.
   const auto stopRequested = [] { return screen::StopRequested(); };
   const UsersFileLocation location = ResolveUsersFile();
-  UsersFileOpen opened = OpenUsersFile(location, stopRequested);
+  // The prompt that led here is gone from the screen at once, also when the lock is waited for.
+  screen::Flush();
+  UsersFileOpen opened = OpenUsersFile(location, stopRequested, std::chrono::milliseconds{0});
+  bool waited = false;
+  if (opened.inUse) {
+    // Another program holds the file: say so while its lock is waited for.
+    waited = true;
+    screen::OutputWindow(21, 4, 60, 21);
+    screen::ClearOutputWindow();
+    screen::OutputWindow(23, 5, 59, 20);
+    screen::WriteLine(WaitingText);
+    screen::WriteLine(WaitingWhyText);
+    screen::Flush();
+    opened = OpenUsersFile(location, stopRequested);
+  }
   if (opened.stopped) screen::EndOnStopRequest();
   if (!opened.ok()) {
     ShowFailure(UsersFileBox(opened));
+    if (waited) EndPass();
     return;
   }
   const std::string file = screen::Cp437FromUtf8(UsersFileName(location));
   // The journal exists, sized for every record, before anything is drawn or written: a pass
   // that could not be undone does not start.
   JournalIo journalIo;
-  const JournalCreation journal =
+  JournalCreation journal =
       StartJournal(ProcessEnvironment, location.path, opened.fd.get(), rule, journalIo);
   if (!journal.ok()) {
+    // Let go of the file (and its lock) before the box waits for a key.
+    opened.fd.close();
     Show(JournalFailureBox(screen::Cp437FromUtf8(journal.error)));
+    if (waited) EndPass();
     return;
   }
 
@@ -180,40 +246,22 @@ void CreditPass(const CreditRule& rule, RecordIo& io) {
   screen::ClearOutputWindow();
   screen::OutputWindow(23, 5, 59, 20);
   screen::WriteLine(ScanningText);
+  // Shown before the first read: on a slow disk the first block may take a while.
+  screen::Flush();
 
-  // Names go out as their raw code page 437 bytes: the kit maps every byte, so a name cannot
-  // reach the terminal as control codes.
-  ListingFeed listing(ListingRows, [](std::string_view line) { screen::WriteLine(line); });
-  WalkOptions options;
-  options.watchedPath = location.path;
-  options.observer = journal.journal.get();
-  options.blockRecords = JournalGroupRecords;  // one commit of the journal per group
-  // After every block the window is brought up to date and shown if the last showing is a
-  // few tens of milliseconds old, also when a long stretch of unselected records lists
-  // nothing at all.
-  options.afterBlock = [&listing] {
-    listing.Flush();
-    screen::KeepScreenFresh();
-  };
   const std::int64_t records = RecordCount(opened.fd.get());
-  // Should the program be ended before the walk returns (a stop honoured while the screen is
-  // shown, or the watchdog ending a program stuck on a stalled terminal), this is the line it
-  // leaves: how far the pass had got at its last block, with nothing half done.
-  options.progress = [&](const PassResult& soFar) {
-    screen::SetStopReport(StopReportLine(StoppedPass{soFar, records, location.path, false}));
-  };
-  // The walk closes the users file as it returns; the watchdog flushes a descriptor of its
-  // own, open until it is no longer named. The journal first: once the records are on disk,
-  // so are their entries.
-  const UniqueFd flushUsers(::fcntl(opened.fd.get(), F_DUPFD_CLOEXEC, 0));
-  screen::SetStopFlushFiles(journal.journal->fd(), flushUsers.get());
-  const PassResult result =
-      WalkUserFile(std::move(opened.fd), rule, listing, io, stopRequested, options);
-  screen::SetStopFlushFiles(-1, -1);
+  const PassResult result = WalkWithScreen(rule, io, std::move(opened.fd), location.path,
+                                           records, *journal.journal, stopRequested);
+  // The file work is over: the journal is closed too before anything waits for a key, so
+  // that a cron run, `where` or a dry run meanwhile finds the file free.
+  journal.journal.reset();
   if (result.stopped) {
-    screen::SetStopReport(StopReportLine(StoppedPass{result, records, location.path, false}));
+    screen::SetStopReport(StopReportLine(StoppedPass{result, records, location.path, false, true}));
     screen::EndOnStopRequest();
   }
+  // A pass that went to its end leaves no stop line: a stop asked for from here on (at the
+  // summary's key wait, say) ends a program whose file work is all done.
+  screen::SetStopReport({});
 
   if (!result.ok()) {
     ShowFailure(

@@ -21,6 +21,9 @@ namespace app {
 
 inline constexpr std::string_view ScanningText = "Scanning user file ...";
 inline constexpr std::string_view PressKeyText = "Press a key to continue";
+// In the listing window while another program holds the file's lock.
+inline constexpr std::string_view WaitingText = "Waiting for user file ...";
+inline constexpr std::string_view WaitingWhyText = "(in use by another program)";
 
 // "----------------[7]--------------"
 std::string BlockHeaderLine(std::int64_t number);

@@ -39,6 +39,7 @@ std::string StopReportLine(const StoppedPass& pass) {
   if (done < records) {
     line += ", " + Range(done + 1, records) + (done + 1 == records ? " was not" : " were not");
   }
+  if (pass.undoable && changed > 0) line += "; 'usercredit undo' takes the changes back";
   return line;
 }
 

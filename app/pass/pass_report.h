@@ -14,11 +14,13 @@ struct StoppedPass {
   std::int64_t records = 0; // whole records in the file when the pass began
   std::string path;         // the Linux path of USERS.BBS
   bool dryRun = false;
+  bool undoable = false;    // a journal was kept: the line names the command that undoes it
 };
 
 // "usercredit: stopped after record 6 of 12 of /srv/bbs/RA/MSGBASE/USERS.BBS: records 1-6
 // were changed, 7-12 were not", or "... records 1-6 were processed (2 changed), 7-12 were
-// not" when the operation left some of them alone. No line break.
+// not" when the operation left some of them alone; a pass that kept its journal and changed
+// something adds "; 'usercredit undo' takes the changes back". No line break.
 std::string StopReportLine(const StoppedPass& pass);
 
 }  // namespace app

@@ -1,5 +1,7 @@
 #include "app/pass/pass_text.h"
 
+#include <cstdio>
+
 namespace app {
 
 std::string UsersFileName(const UsersFileLocation& location) {
@@ -8,6 +10,18 @@ std::string UsersFileName(const UsersFileLocation& location) {
 
 std::string UsersFileInUseText(std::string_view file) {
   return std::string(file) + " is in use by another program, so nothing was changed.";
+}
+
+std::string ReadOnlyModeText(std::uint32_t mode) {
+  static constexpr char Letters[] = "rwxrwxrwx";
+  std::string bits(9, '-');
+  for (std::size_t i = 0; i < 9; ++i) {
+    if ((mode & (0400u >> i)) != 0) bits[i] = Letters[i];
+  }
+  char octal[8];
+  std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode & 07777u));
+  return "it is read-only (mode " + std::string(octal) + ", " + bits +
+         "): its owner may not write it";
 }
 
 std::string UsersFileReplacedText(std::string_view file, std::int64_t rewritten) {

@@ -16,6 +16,9 @@ namespace app {
 std::string UsersFileName(const UsersFileLocation& location);
 // The file is locked by another program: the whole message, for a box or for stderr.
 std::string UsersFileInUseText(std::string_view file);
+// The reason a users file whose owner has no write permission is refused, naming its mode:
+// "it is read-only (mode 0444, r--r--r--): its owner may not write it". mode: st_mode.
+std::string ReadOnlyModeText(std::uint32_t mode);
 // The path came to name another file during the pass: the whole message.
 std::string UsersFileReplacedText(std::string_view file, std::int64_t rewritten);
 

@@ -191,7 +191,9 @@ class Walk {
   void StopAt(std::size_t index) { result_.total = Number(index); }
 
   // Reads the block starting at record `first`, decides each of its records, has the
-  // observer commit the block's runs and writes them; false when the walk ends with it.
+  // observer commit the block's runs, lists them and writes them; false when the walk ends
+  // with it. A stop is honoured between blocks: every record listed is then in the file (the
+  // listing of a block is whole before its first write, which is where a face shows it).
   bool WalkBlock(std::int64_t first) {
     first_ = first;
     runs_.clear();
@@ -209,12 +211,16 @@ class Walk {
     if (!runs_.empty() && !options_.dryRun && options_.observer != nullptr && !Commit()) {
       return false;
     }
+    // Listed as they are, then their new credits put in: a commit that failed lists nothing.
     for (const RunSpan& run : runs_) {
-      // The records before the run are counted with it, so that a stop after its write
-      // leaves the counts at the stopping point.
+      for (std::size_t k = run.start; k < run.start + run.length; ++k) {
+        sink_.Listed(Number(k), block_[k]);
+        SetUserCredit(block_[k], decided_[k]->credit);
+      }
+    }
+    if (options_.beforeWrites) options_.beforeWrites();
+    for (const RunSpan& run : runs_) {
       if (!WriteRun(run)) return false;
-      StopAt(run.start + run.length - 1);
-      if (StopAsked()) return false;
     }
     result_.total = first_ - 1 + static_cast<std::int64_t>(got.records);
     if (got.error != 0) {
@@ -256,15 +262,11 @@ class Walk {
     return false;
   }
 
-  // Lists the run's records as they are, puts their new credits in and writes the run with
-  // one pwrite; false when a fault ends the walk.
+  // Writes the run, its new credits in place, with one pwrite; false when a fault ends the
+  // walk.
   bool WriteRun(const RunSpan& r) {
     const std::size_t start = r.start;
     const std::size_t length = r.length;
-    for (std::size_t k = start; k < start + length; ++k) {
-      sink_.Listed(Number(k), block_[k]);
-      SetUserCredit(block_[k], decided_[k]->credit);
-    }
     const std::int64_t firstNumber = Number(start);
     if (options_.dryRun) {
       // Counted as a real walk would count it; nothing reaches the file.
@@ -386,6 +388,18 @@ UsersFileOpen OpenUsersFile(const UsersFileLocation& location, const StopPredica
     opened.reason = result.error;
     opened.error = opened.file + ": " + opened.reason;
     return opened;
+  }
+  // A file its owner may not write is one the sysop protected (chmod 444): root's access
+  // ignores the mode bits, so the mode itself is asked, whoever runs the program. A reader
+  // (a dry run) is not writing and is let through.
+  if (!readOnly) {
+    struct stat st {};
+    if (::fstat(result.fd.get(), &st) == 0 && (st.st_mode & S_IWUSR) == 0) {
+      opened.file = UsersFileName(location);
+      opened.reason = ReadOnlyModeText(st.st_mode);
+      opened.error = opened.file + ": " + opened.reason;
+      return opened;
+    }
   }
   // Before the first read, and held until the file is closed: a second pass over the same
   // file (another copy of this program, one from cron) waits here instead of losing updates.

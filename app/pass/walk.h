@@ -6,14 +6,14 @@
 // happened, so it tests on real files with injected faults and no terminal.
 //
 // The walk moves records many at a time: it reads a block of records (BlockRecords, or
-// WalkOptions::blockRecords) with one pread, decides every record of the block, tells an
-// observer (the undo journal) every run of consecutive selected records and has it commit
-// them, and only then writes each run back with one pwrite, before the next block is read.
-// Records that are not selected are never written.
+// WalkOptions::blockRecords) with one pread, decides and lists every record of the block,
+// tells an observer (the undo journal) every run of consecutive selected records and has it
+// commit them, and only then writes each run back with one pwrite, before the next block is
+// read. Records that are not selected are never written.
 //
 // Guarantees, whatever stops the walk: every record is either fully old or fully new and the
 // rewritten ones form a prefix of the records walked; a stop request takes effect only
-// between writes; bytes outside Credit, a trailing partial record and the file's length are
+// between blocks, once every record listed has been written; bytes outside Credit, a trailing partial record and the file's length are
 // never changed; the data is flushed to storage before the file is closed.
 #pragma once
 
@@ -97,7 +97,7 @@ struct PassResult {
   bool ok() const { return fault.kind == PassFaultKind::None; }
 };
 
-// Asked after every write of a run and after every block; true ends the walk there.
+// Asked after every block, once its runs are written; true ends the walk there.
 using StopPredicate = std::function<bool()>;
 
 // What a face of the pass may add to a walk. New options go here.
@@ -114,8 +114,12 @@ struct WalkOptions {
   // once they differ the walk stops and reports the file replaced.
   std::string watchedPath;
   // Called after every block read, once its runs are written (or the walk ends in it), with
-  // no record half done: where a face brings its screen up to date.
+  // no record half done.
   std::function<void()> afterBlock;
+  // Called once per block, after all its records are listed and before its first write (also
+  // for a block with nothing to write): the listing then shows a whole state, which is where
+  // a face brings its screen up to date.
+  std::function<void()> beforeWrites;
   // Told of each run of a block, and asked to commit them, before any of them is written; may
   // refuse them.
   WriteObserver* observer = nullptr;

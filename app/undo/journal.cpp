@@ -146,13 +146,16 @@ std::string JournalFolderPrivacyProblem(const std::string& folder) {
                                     " that no one else can write to); fix it with: " + fix);
 }
 
-JournalFolderReady PrepareJournalFolder(const std::string& folder, const std::string& base) {
+JournalFolderReady PrepareJournalFolder(const std::string& folder, const std::string& base,
+                                        bool baseIsHome) {
   JournalFolderReady ready;
   if (!base.empty()) {
     struct stat st {};
     if (::stat(base.c_str(), &st) != 0 && errno == ENOENT) {
       // A home that does not exist (Debian's /nonexistent) is never made.
-      ready.error = JournalProblem(folder, "there is no home folder (" + base + " does not exist)");
+      ready.error = JournalProblem(folder, baseIsHome ? "there is no home folder (" + base +
+                                                            " does not exist)"
+                                                      : base + " does not exist");
       return ready;
     }
   }
@@ -347,9 +350,9 @@ JournalCreation CreateJournal(const std::string& folder, const JournalHeader& gi
 }
 
 JournalCreation CreateJournal(const std::string& folder, const JournalHeader& given,
-                              JournalIo& io, const std::string& base) {
+                              JournalIo& io, const std::string& base, bool baseIsHome) {
   JournalCreation creation;
-  JournalFolderReady ready = PrepareJournalFolder(folder, base);
+  JournalFolderReady ready = PrepareJournalFolder(folder, base, baseIsHome);
   if (!ready.ok()) {
     creation.error = std::move(ready.error);
     return creation;
@@ -670,13 +673,14 @@ JournalCreation StartJournal(const EnvLookup& env, const std::string& usersPath,
     header.reverts = reverted->name;
     header.revertsSeed = reverted->header.seed;
   }
-  return CreateJournal(folder.folder, header, io, folder.base);
+  return CreateJournal(folder.folder, header, io, folder.base, folder.baseIsHome);
 }
 
 std::string JournalFolderProblem(const EnvLookup& env) {
   const JournalFolderChoice folder = ChooseJournalFolder(env);
   if (!folder.ok()) return folder.error;
-  if (JournalFolderReady ready = PrepareJournalFolder(folder.folder, folder.base); !ready.ok()) {
+  if (JournalFolderReady ready = PrepareJournalFolder(folder.folder, folder.base, folder.baseIsHome);
+      !ready.ok()) {
     return ready.error;
   }
   if (::access(folder.folder.c_str(), W_OK | X_OK) != 0) {

@@ -82,7 +82,8 @@ struct JournalFolderReady {
   std::vector<std::string> made;  // the folders made, outermost first
   bool ok() const { return error.empty(); }
 };
-JournalFolderReady PrepareJournalFolder(const std::string& folder, const std::string& base = {});
+JournalFolderReady PrepareJournalFolder(const std::string& folder, const std::string& base = {},
+                                        bool baseIsHome = true);
 // The same, for tests: empty or the problem.
 std::string EnsureJournalFolder(const std::string& folder);
 
@@ -131,7 +132,7 @@ class JournalWriter final : public WriteObserver {
 
  private:
   friend JournalCreation CreateJournal(const std::string&, const JournalHeader&, JournalIo&,
-                                       const std::string&);
+                                       const std::string&, bool);
   JournalWriter(UniqueFd fd, std::string folder, std::vector<std::string> made,
                 std::string path, std::string name, JournalHeader header,
                 std::uint64_t capacityPages, JournalIo& io);
@@ -166,7 +167,8 @@ struct JournalCreation {
 // header.timeNs, or now when it is 0; the seed is random. Then deletes the journals of that
 // users file beyond the newest JournalsKept passes. io must outlive the journal.
 JournalCreation CreateJournal(const std::string& folder, const JournalHeader& header,
-                              JournalIo& io, const std::string& base = {});
+                              JournalIo& io, const std::string& base = {},
+                              bool baseIsHome = true);
 JournalCreation CreateJournal(const std::string& folder, const JournalHeader& header);
 
 // One journal file as found in the folder.

@@ -237,16 +237,26 @@ JournalFolderChoice ChooseJournalFolder(const EnvLookup& env) {
   JournalFolderChoice choice;
   const std::optional<std::string> state = env ? env("XDG_STATE_HOME") : std::nullopt;
   // A relative XDG_STATE_HOME is invalid and is ignored, as if it were not set.
+  const std::optional<std::string> home = env ? env("HOME") : std::nullopt;
   if (state && !state->empty() && state->front() == '/') {
     choice.folder = JoinPath(*state, "usercredit");
-    // XDG_STATE_HOME itself may be made, below a folder that exists.
-    std::string parent = *state;
-    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-    const std::size_t slash = parent.rfind('/');
-    choice.base = slash == 0 ? "/" : parent.substr(0, slash);
+    std::string trimmed = *state;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    std::string homeDir = home.value_or("");
+    while (homeDir.size() > 1 && homeDir.back() == '/') homeDir.pop_back();
+    if (homeDir.size() > 1 && homeDir.front() == '/' && trimmed.size() > homeDir.size() &&
+        trimmed.compare(0, homeDir.size(), homeDir) == 0 && trimmed[homeDir.size()] == '/') {
+      // Inside the home folder (~/.local/state on an account that has no ~/.local yet): what
+      // is missing below the home is made, the home itself never.
+      choice.base = homeDir;
+      return choice;
+    }
+    // Elsewhere XDG_STATE_HOME itself may be made, below a folder that exists.
+    const std::size_t slash = trimmed.rfind('/');
+    choice.base = slash == 0 ? "/" : trimmed.substr(0, slash);
+    choice.baseIsHome = false;
     return choice;
   }
-  const std::optional<std::string> home = env ? env("HOME") : std::nullopt;
   if (!home || home->empty()) {
     choice.error =
         "The undo journal has no folder: neither XDG_STATE_HOME nor HOME is set to one";

@@ -164,6 +164,7 @@ JournalEntry DecodeJournalEntry(const std::uint8_t* bytes);
 struct JournalFolderChoice {
   std::string folder;
   std::string base;  // the folder that must exist already: nothing above the state folder is made
+  bool baseIsHome = true;  // base is the home folder (else XDG_STATE_HOME's parent)
   std::string error;
   bool ok() const { return error.empty(); }
 };

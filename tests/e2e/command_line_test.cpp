@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,11 +14,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -49,6 +52,8 @@ struct Run {
   std::map<std::string, std::string> env;
   std::string stdoutPath;                  // empty: a pipe the test reads
   bool closeStandardStreams = false;       // start with 0, 1 and 2 closed
+  bool closedPipeOut = false;              // stdout a pipe whose reader is gone, as `| head`
+  bool asNobody = false;                   // run as user and group 65534, without root
   rlim_t fileSizeLimit = RLIM_INFINITY;    // as `ulimit -f` sets it, in bytes
   unsigned alarmSeconds = 0;               // SIGALRM this long after the start (kept by exec)
 };
@@ -65,6 +70,10 @@ Outcome RunProgram(const Run& run) {
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
     if (run.alarmSeconds != 0) alarm(run.alarmSeconds);
+    if (run.asNobody && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                         setresuid(65534, 65534, 65534) != 0)) {
+      _exit(126);
+    }
     if (run.closeStandardStreams) {
       close(0);
       close(1);
@@ -72,7 +81,13 @@ Outcome RunProgram(const Run& run) {
     } else {
       const int null = open("/dev/null", O_RDONLY);
       dup2(null, 0);
-      if (run.stdoutPath.empty()) {
+      if (run.closedPipeOut) {
+        int gone[2];
+        if (pipe(gone) != 0) _exit(126);
+        close(gone[0]);
+        dup2(gone[1], 1);
+        close(gone[1]);
+      } else if (run.stdoutPath.empty()) {
         dup2(out[1], 1);
       } else {
         const int target = open(run.stdoutPath.c_str(), O_WRONLY);
@@ -228,6 +243,11 @@ class CommandLineTable : public testing::Test {
     if (c.errHas) {
       EXPECT_NE(o.err.find(c.errHas), std::string::npos) << o.err;
       EXPECT_EQ(o.err.back(), '\n');
+      // A usage error is the program's own words from the first line: no message of
+      // getopt's (opterr) comes before it.
+      if (c.code == 2) {
+        EXPECT_EQ(o.err.rfind(c.errHas, 0), 0u) << o.err;
+      }
     } else {
       EXPECT_EQ(o.err, "");
     }
@@ -288,6 +308,11 @@ TEST_F(CommandLineTable, UsageErrorsNameTheArgumentAndOpenNothing) {
       {{"--dry-run"}, 2, "", "usercredit: no command given", &Nothing},
       {{"--help", "extra"}, 2, "", "usercredit: unexpected argument 'extra'", &Nothing},
       {{"--help", "--version"}, 2, "", "usercredit: unexpected argument '--version'", &Nothing},
+      {{"add", "1", "--wait"}, 2, "", "usercredit: option '--wait' needs SECONDS", &Nothing},
+      {{"--wait=soon", "add", "1"}, 2, "", "usercredit: --wait 'soon' is not a whole number",
+       &Nothing},
+      {{"--quiet=1", "add", "1"}, 2, "", "usercredit: option '--quiet=1' takes no value",
+       &Nothing},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("arguments: " + Shown(c.args));
@@ -334,6 +359,31 @@ TEST_F(CommandLineTable, AFailedWriteToStandardOutputIsAnError) {
                    "usercredit: the pass over " + users +
                        " was complete all the same: 12 records read, 12 changed\n");
   EXPECT_TRUE(ReadFileBytes(users) == Applied(before, Add250));
+}
+
+// The listing's reader goes away (`usercredit add 1 | head -1`) long before the end of a large
+// file: the listing stops there, but the pass goes on to the last record, so no half-changed
+// file is left for a second run to change twice. Exit 1, not the 255 of a stop, and standard
+// error says that the file was rewritten in full.
+TEST(CommandLineOutput, AClosedPipeCutsTheListingShortNeverThePass) {
+  constexpr int Users = 20000;  // a listing far beyond any buffer of the program or a pipe
+  SampleBbs bbs(Users);
+  ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+  const std::string users = bbs.UsersFile();
+  const Bytes before = ReadFileBytes(users);
+  ASSERT_EQ(before.size(), std::size_t{Users} * RecordSize);
+  const Operation add1{[](std::int32_t c) { return c != std::numeric_limits<std::int32_t>::max(); },
+                       [](std::int32_t c) { return c + 1; }};
+  e2e::Run run{{"add", "1"}, {{"RA", bbs.Ra()}}, "", false};
+  run.closedPipeOut = true;
+  const Outcome o = RunProgram(run);
+  EXPECT_EQ(o.code, 1) << o.err;
+  EXPECT_EQ(o.err, "usercredit: cannot write to standard output: Broken pipe\n"
+                   "usercredit: the listing was cut short; the pass over " + users +
+                       " went on to its end and rewrote the file in full: " +
+                       std::to_string(Users) + " records read, " + std::to_string(Users) +
+                       " changed\n");
+  EXPECT_TRUE(ReadFileBytes(users) == Applied(before, add1)) << "not every record was rewritten";
 }
 
 // A file-size limit below the user file's size (`ulimit -f` in a cron job) is a failed write
@@ -390,6 +440,125 @@ TEST(CommandLineLock, AStopWhileWaitingForTheLockIsAStop) {
   EXPECT_NE(o.err.find("nothing was changed"), std::string::npos) << o.err;
   EXPECT_EQ(o.err.find("cannot be opened"), std::string::npos) << o.err;
   EXPECT_TRUE(ReadFileBytes(users) == before);
+}
+
+// --wait=SECONDS against another program holding the file's lock: 0 gives up at once, a wait
+// longer than the holder's outlasts it and the command then runs. A dry run waits the same
+// way for its shared lock (a write lock asked on its read-only descriptor would fail and be
+// taken for a file system without locks, running beside the holder).
+TEST(CommandLineLock, WaitSaysHowLongToWaitForAFileInUse) {
+  constexpr auto DefaultWait = std::chrono::seconds(2);  // without --wait, as the manual says
+  SampleBbs bbs;
+  ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+  const std::string users = bbs.UsersFile();
+  const Bytes before = ReadFileBytes(users);
+  const std::string inUse = "usercredit: \"C:\\RA\\MSGBASE\\\\USERS.BBS\" (" + users +
+                            ") is in use by another program, so nothing was changed, ";
+  const auto holdLock = [&] {
+    const int fd = ::open(users.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  };
+
+  const struct {
+    std::vector<std::string> args;
+    const char* how;
+  } refused[] = {
+      {{"--wait=0", "add", "250"}, "without waiting for it (--wait=SECONDS waits for it)"},
+      {{"--wait=0", "-n", "add", "250"}, "without waiting for it (--wait=SECONDS waits for it)"},
+      {{"--wait=1", "-n", "add", "250"}, "after waiting 1 second for it (--wait=SECONDS waits "
+                                         "longer)"},
+      {{"--wait=0", "where"}, "without waiting for it (--wait=SECONDS waits for it)"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(Shown(c.args));
+    const int holder = holdLock();
+    ASSERT_GE(holder, 0);
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome o = RunProgram({c.args, {{"RA", bbs.Ra()}}, "", false});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ::close(holder);
+    EXPECT_EQ(o.code, 1) << o.err;
+    EXPECT_EQ(o.err, inUse + c.how + "\n");
+    if (c.args.front() == "--wait=1") {
+      EXPECT_GE(took, std::chrono::seconds(1)) << "it gave up before its wait was over";
+    } else {
+      EXPECT_LT(took, DefaultWait) << "it waited all the same";
+    }
+  }
+  EXPECT_TRUE(ReadFileBytes(users) == before);
+
+  // The holder lets go once the command is certainly waiting for it: a wait of a minute
+  // then runs the pass, long before its minute is over.
+  const int holder = holdLock();
+  ASSERT_GE(holder, 0);
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    const std::string ra = "RA=" + bbs.Ra();
+    const std::string home = std::string("HOME=") + (std::getenv("HOME") ? std::getenv("HOME") : "");
+    const std::string state = std::string("XDG_STATE_HOME=") +
+                              (std::getenv("XDG_STATE_HOME") ? std::getenv("XDG_STATE_HOME") : "");
+    char* envp[] = {const_cast<char*>(ra.c_str()), const_cast<char*>(home.c_str()),
+                    const_cast<char*>(state.c_str()), nullptr};
+    char* argv[] = {const_cast<char*>(USERCREDIT_BINARY), const_cast<char*>("--wait=60"),
+                    const_cast<char*>("-q"), const_cast<char*>("add"), const_cast<char*>("250"),
+                    nullptr};
+    execve(argv[0], argv, envp);
+    _exit(127);
+  }
+  ::close(out[1]);
+  // The command opens the file, then waits for its lock: once its descriptor of the file is
+  // there, it is waiting (or about to), whatever its speed.
+  const auto hasFileOpen = [&] {
+    std::error_code ec;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+      std::error_code link;
+      if (std::filesystem::read_symlink(entry.path(), link) == users) return true;
+    }
+    return false;
+  };
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(test_support::ScaledMs(10000));
+  while (!hasFileOpen()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the command never opened the file";
+    pollfd p{out[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5), 0) << "the command ended while the file was held";
+  }
+  // Held on past the default wait, which alone would give up meanwhile.
+  const auto heldUntil = std::chrono::steady_clock::now() + DefaultWait +
+                         std::chrono::milliseconds(500);
+  while (std::chrono::steady_clock::now() < heldUntil) {
+    pollfd p{out[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10), 0) << "the command ended while the file was held";
+  }
+  EXPECT_TRUE(ReadFileBytes(users) == before);
+  ::close(holder);
+  std::string text;
+  for (;;) {
+    pollfd p{out[0], POLLIN, 0};
+    if (poll(&p, 1, test_support::ScaledMs(10000)) <= 0) break;
+    char buffer[512];
+    const ssize_t n = read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+  EXPECT_EQ(text, "12 Total users\n");
+  EXPECT_TRUE(ReadFileBytes(users) == Applied(before, Add250));
 }
 
 TEST(CommandLineInATerminal, HelpLeavesTheTerminalsModesAlone) {
@@ -523,6 +692,64 @@ TEST(CommandLineWhere, NamesBothFilesHowTheyWereFoundAndTheRecordCount) {
   EXPECT_EQ(v.out, "CONFIG.RA\t" + root + "/RA/CONFIG.RA\tfrom \"C:\\RA\\Config.ra\": drive C: is " +
                        root + ", from USERCREDIT_DRIVE_C\n" + walk + "drive C: is " + root +
                        ", from USERCREDIT_DRIVE_C\nRecords\t12\n");
+}
+
+// chmod 444 protects the file, also from root (whose access ignores the mode, and who runs
+// this suite): a pass is refused before it starts, naming the file and its mode, and nothing
+// is written or journalled. A dry run only reads, so it works (it fails if it opens the file
+// for writing); `where` still names the file and counts its records, and fails the check for
+// the pass that could not write it.
+TEST(CommandLineReadOnly, APassIsRefusedADryRunAndWhereRead) {
+  SampleBbs bbs;
+  ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+  const std::string users = bbs.UsersFile();
+  const Bytes before = ReadFileBytes(users);
+  ASSERT_EQ(::chmod(users.c_str(), 0444), 0);
+  const std::string refusal =
+      "usercredit: The user file cannot be opened for reading and writing, so nothing was "
+      "changed: \"C:\\RA\\MSGBASE\\\\USERS.BBS\" (" + users +
+      "): it is read-only (mode 0444, r--r--r--): its owner may not write it\n";
+  // Without root the system refuses to open the file for writing by itself.
+  const std::string denied =
+      "usercredit: The user file cannot be opened for reading and writing, so nothing was "
+      "changed: \"C:\\RA\\MSGBASE\\\\USERS.BBS\" (" + users + "): Permission denied\n";
+  for (const std::string& dir : {bbs.Root(), bbs.Ra(), bbs.Ra() + "/MSGBASE"}) {
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0) << dir;  // for the rows run without root
+  }
+  const struct {
+    std::vector<std::string> args;
+    bool asNobody;
+    int code;
+    const char* outHas;       // nullptr: nothing on standard output
+    const std::string* err;   // nullptr: nothing on standard error
+  } cases[] = {
+      {{"add", "250"}, false, 1, nullptr, &refusal},
+      {{"--no-undo", "fix-zero"}, false, 1, nullptr, &refusal},
+      {{"undo"}, false, 1, nullptr, &refusal},
+      {{"--dry-run", "add", "250"}, false, 0, "12 Total users\n", nullptr},
+      {{"where"}, false, 1, "Records\t12\n", &refusal},
+      {{"--dry-run", "add", "250"}, true, 0, "12 Total users\n", nullptr},
+      {{"where"}, true, 1, "Records\t12\n", &denied},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Shown(c.args) + (c.asNobody ? "as nobody" : "as root"));
+    // Without root, the root rows cannot be run, and the others run as the test's own user.
+    if (!c.asNobody && ::geteuid() != 0) continue;
+    e2e::Run run{c.args, {{"RA", bbs.Ra()}}, "", false};
+    run.asNobody = c.asNobody && ::geteuid() == 0;
+    const Outcome o = RunProgram(run);
+    EXPECT_EQ(o.code, c.code) << o.err;
+    if (c.outHas == nullptr) {
+      EXPECT_EQ(o.out, "");
+    } else {
+      EXPECT_NE(o.out.find(c.outHas), std::string::npos) << o.out;
+    }
+    EXPECT_EQ(o.err, c.err != nullptr ? *c.err : "");
+  }
+  EXPECT_TRUE(ReadFileBytes(users) == before);
+  struct stat st {};
+  ASSERT_EQ(::stat(users.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u) << "the mode was changed";
 }
 
 TEST(CommandLineWhere, AMissingFileIsExitOneWithTheMenusWords) {

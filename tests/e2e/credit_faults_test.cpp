@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -178,9 +179,10 @@ testing::AssertionResult StopLineMatches(const std::string& output, const std::s
   const std::string line = output.substr(at, end - at);
   const std::string n = std::to_string(trace.last_rewritten);
   const std::string total = std::to_string(trace.records);
+  // The pass kept its journal: the line says how to take back what it did.
   const std::string want = head + n + " of " + total + " of " + path + ": records 1-" + n +
                            " were changed, " + std::to_string(trace.last_rewritten + 1) + "-" +
-                           total + " were not";
+                           total + " were not; 'usercredit undo' takes the changes back";
   if (line != want) {
     return testing::AssertionFailure() << "the stop line\n  " << line << "\nis not\n  " << want;
   }
@@ -597,6 +599,109 @@ TEST_F(InterruptedPassTest, FileLockedByAnotherProgramIsLeftAloneUntilItLetsGo) 
   EXPECT_TRUE(AddedTimes(ReferenceUsers(), UsersPath(bbs), 1));
 }
 
+// The file is free when the amount is asked for, and taken by another program before it is
+// accepted: the prompt closes at once after Enter, the window says that the file is waited
+// for, and once the other program lets go the pass runs. Let go before the wait is over only
+// once the waiting line has been seen.
+TEST(LockWaitTest, PromptClosesAtOnceAndTheWaitForTheFileIsShown) {
+  SampleBbs bbs;
+  ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+  Terminal t;
+  ASSERT_TRUE(StartOnMenu(t, ProgramOptions(bbs.Ra()))) << t.Dump();
+  t.Press(Key::F3);
+  ASSERT_TRUE(t.WaitForRow(12, "ADD TO ALL USERS CREDIT")) << t.Dump();
+  ASSERT_TRUE(t.WaitStable(100));
+  const std::vector<std::uint8_t> before = test_support::ReadFileBytes(UsersPath(bbs));
+  const int holder = ::open(UsersPath(bbs).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &lock), 0);
+  t.Press(Key::Enter);
+  // Shown while the wait goes on, not once its two seconds are over: the deadline is 1.5 s of
+  // real time whatever the scale, since the program's own wait does not stretch with it; the
+  // screen that shows it takes a key, one try of the lock and a few lines.
+  ASSERT_TRUE(t.WaitUntil(
+      [&] {
+        return !t.ScreenContains("ADD TO ALL USERS CREDIT") &&
+               t.ScreenContains("Waiting for user file ...") &&
+               t.ScreenContains("(in use by another program)");
+      },
+      "the prompt gone and the wait for the file shown",
+      static_cast<int>(1500 / test_support::TimeScale())));
+  EXPECT_TRUE(test_support::ReadFileBytes(UsersPath(bbs)) == before);
+  ::close(holder);
+  ASSERT_TRUE(t.WaitForText(PressKeyText)) << t.Dump();
+  EXPECT_FALSE(t.ScreenContains("Waiting for user file")) << t.Dump();
+  EXPECT_TRUE(t.ScreenContains("12 Total users")) << t.Dump();
+}
+
+// Whether another program could take the file's write lock now (and let go of it at once),
+// as a cron run or a dry run would try it.
+bool LockableByAnotherProgram(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  const bool locked = ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+  ::close(fd);
+  return locked;
+}
+
+// Once a pass is through, the file is let go before its totals wait for a key: another
+// program can lock it and run a pass of its own meanwhile. A stop asked for afterwards, at
+// the key wait or back at the menu, ends the program with no stop line: only a pass that was
+// stopped leaves one.
+TEST(FinishedPassTest, FileIsLetGoBeforeTheKeyWaitAndAStopThenLeavesNoStopLine) {
+  const struct {
+    const char* what;
+    bool atMenu;  // false: at the summary's key wait
+    bool ctrlC;   // false: SIGTERM from outside
+  } cases[] = {
+      {"Ctrl-C at the summary", false, true},
+      {"SIGTERM at the summary", false, false},
+      {"Ctrl-C back at the menu", true, true},
+      {"SIGTERM back at the menu", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SampleBbs bbs;
+    ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+    Terminal t;
+    ASSERT_TRUE(StartOnMenu(t, ProgramOptions(bbs.Ra()))) << t.Dump();
+    t.Press(Key::F3);
+    ASSERT_TRUE(t.WaitForRow(12, test_support::AddPromptTitle)) << t.Dump();
+    t.Press(Key::Enter);
+    ASSERT_TRUE(t.WaitForText(PressKeyText)) << t.Dump();
+    EXPECT_TRUE(LockableByAnotherProgram(UsersPath(bbs)))
+        << "the file is still locked while the summary waits for a key";
+    std::string dryRun;
+    const auto other = test_support::RunToCompletion(
+        {"/usr/bin/env", "RA=" + bbs.Ra(), USERCREDIT_BINARY, "--dry-run", "--quiet", "add", "1"},
+        DefaultTimeoutMs, &dryRun);
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(other->exited && other->code == 0) << other->ToString() << "\n" << dryRun;
+    if (c.atMenu) {
+      t.Type("x");
+      ASSERT_TRUE(t.WaitUntil([&] { return !t.ScreenContains(PressKeyText); }, "the menu back"));
+      ASSERT_TRUE(t.WaitStable(100));
+    }
+    if (c.ctrlC) {
+      t.PressCtrl('c');
+    } else {
+      ASSERT_TRUE(t.Signal(SIGTERM));
+    }
+    const auto status = t.WaitExit();
+    ASSERT_TRUE(status) << "the program did not end\n" << t.Dump();
+    EXPECT_TRUE(status->exited && status->code == 255) << status->ToString();
+    EXPECT_EQ(t.Output().find("usercredit: stopped"), std::string::npos)
+        << "a finished pass left a stop line: "
+        << t.Output().substr(t.Output().find("usercredit: stopped"));
+  }
+}
+
 // Limit Credits over a long user base in which only record 1 is over the limit: the listing of
 // record 1 is followed by nothing but a long quiet stretch (a sparse file of empty records), and
 // it is on the screen, with "Scanning user file ...", before the summary replaces it.
@@ -642,6 +747,141 @@ TEST(QuietPassTest, ListingIsShownDuringAQuietStretch) {
 // only until the file shows the first rewritten record, so the listing then fills the pipe and
 // the pass waits there, well inside the file, whatever its speed or how many records it writes
 // at a time. Then the signal.
+// Another program saves a copy over USERS.BBS while `usercredit add 100` runs: the command
+// notices, stops, says so on standard error (exit 1, no summary), leaves the new file alone,
+// and its journal is not marked as run to its end, so `history` tells the true story. The
+// copy goes in once the first record is rewritten; the listing, not read meanwhile, fills its
+// pipe and holds the pass well inside the file until then.
+TEST_F(InterruptedPassTest, TheCommandLineNoticesAReplacedFile) {
+  SampleBbs bbs(LargeBase);
+  ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+  const std::string users = UsersPath(bbs);
+  const std::optional<std::int32_t> first_before = FirstCredit(users);
+  // A state folder of its own, below one that exists: only its last part is made.
+  std::filesystem::create_directories(std::getenv("XDG_STATE_HOME"));
+  const std::string state = std::string("XDG_STATE_HOME=") + std::getenv("XDG_STATE_HOME") +
+                            "/replaced-" + std::to_string(::getpid());
+
+  int out[2], err[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    const std::string ra = "RA=" + bbs.Ra();
+    char* envp[] = {const_cast<char*>(ra.c_str()), const_cast<char*>(state.c_str()), nullptr};
+    char* argv[] = {const_cast<char*>(USERCREDIT_BINARY), const_cast<char*>("add"),
+                    const_cast<char*>("100"), nullptr};
+    execve(argv[0], argv, envp);
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(test_support::ScaledMs(20000));
+  std::string listing;
+  char buffer[4096];
+  bool started = false;
+  while (!started && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{out[0], POLLIN, 0};
+    if (poll(&p, 1, 20) > 0) {
+      const ssize_t n = read(out[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      listing.append(buffer, static_cast<std::size_t>(n));
+    }
+    started = FirstCredit(users) != first_before;
+  }
+  ASSERT_TRUE(started) << "the file showed no rewritten record";
+  // The copy as the other program saves it: the file as it is now, under a new inode.
+  const std::vector<std::uint8_t> copy = test_support::ReadFileBytes(users);
+  {
+    std::ofstream saved(users + ".new", std::ios::binary);
+    saved.write(reinterpret_cast<const char*>(copy.data()),
+                static_cast<std::streamsize>(copy.size()));
+    ASSERT_TRUE(saved.good());
+  }
+  ASSERT_EQ(::rename((users + ".new").c_str(), users.c_str()), 0);
+
+  std::string errors;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* into[2] = {&listing, &errors};
+  for (int open_ends = 2; open_ends > 0 && std::chrono::steady_clock::now() < deadline;) {
+    if (poll(fds, 2, 100) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        into[i]->append(buffer, static_cast<std::size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_ends;
+      }
+    }
+  }
+  for (const pollfd& f : fds) {
+    if (f.fd >= 0) close(f.fd);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1) << errors;
+  const std::string said = " was replaced by another file during the pass. ";
+  EXPECT_EQ(errors.rfind("usercredit: \"C:\\RA\\MSGBASE\\\\USERS.BBS\" (" + users + ")" + said,
+                         0),
+            0u)
+      << errors;
+  EXPECT_NE(errors.find("; the new file was not changed.\n"), std::string::npos) << errors;
+  EXPECT_EQ(listing.find("Total users"), std::string::npos) << "a summary of a stopped pass";
+  EXPECT_TRUE(test_support::ReadFileBytes(users) == copy) << "the new file was changed";
+
+  std::string history;
+  const auto shown = test_support::RunToCompletion(
+      {"/usr/bin/env", "RA=" + bbs.Ra(), state, USERCREDIT_BINARY, "history"}, DefaultTimeoutMs,
+      &history);
+  ASSERT_TRUE(shown && shown->exited && shown->code == 0) << history;
+  EXPECT_NE(history.find("\tadd 100\t"), std::string::npos) << history;
+  EXPECT_NE(history.find("\tstopped part way\t"), std::string::npos) << history;
+  EXPECT_EQ(history.find("ran to its end"), std::string::npos) << history;
+}
+
+// `usercredit -q add 100` in a terminal, its pass held up (stopped and continued) for over a
+// second once under way, so that its progress line is certainly shown: the line is wiped
+// before the summary, which starts a line of its own, and nothing of it stays on the screen.
+TEST_F(InterruptedPassTest, TheProgressLineIsWipedBeforeTheSummary) {
+  SampleBbs bbs(LargeBase);
+  ASSERT_TRUE(ExtendWithEmptyRecords(bbs));
+  Terminal t;
+  Options options;
+  options.argv = {USERCREDIT_BINARY, "--quiet", "add", "100"};
+  options.Set("RA", bbs.Ra());
+  t.Watch({"records ("});
+  ASSERT_TRUE(t.Start(options)) << t.Error();
+  ASSERT_TRUE(WaitForFirstRewrite(t, bbs));
+  ASSERT_TRUE(t.Signal(SIGSTOP));
+  // Held, not timed: the pass's own clock runs on meanwhile, past its second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  ASSERT_TRUE(t.Signal(SIGCONT));
+  const auto status = t.WaitExit(60000);
+  ASSERT_TRUE(status) << t.Dump();
+  EXPECT_TRUE(status->exited && status->code == 0) << status->ToString() << t.Dump();
+  ASSERT_TRUE(t.Seen("records (")) << "no progress line was shown\n" << t.Dump();
+  const std::string summary = std::to_string(LongPassRecords) + " Total users";
+  bool found = false;
+  for (int row = 1; row <= t.Rows(); ++row) {
+    const std::string text = t.Row(row);
+    EXPECT_EQ(text.find("records ("), std::string::npos) << "row " << row << ": " << text;
+    if (text.find("Total users") != std::string::npos) {
+      found = true;
+      EXPECT_EQ(text, summary) << "the summary does not start a line of its own";
+    }
+  }
+  EXPECT_TRUE(found) << t.Dump();
+}
+
 TEST_P(PassStopTest, TheCommandLineSaysHowFarItGot) {
   // Without a terminal, Ctrl-C is the SIGINT a terminal would send.
   const std::string name = GetParam().name;

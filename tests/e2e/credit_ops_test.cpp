@@ -331,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The users file is checked before the amount is asked for: a file the pass could not use
 // shows the user-file box in place of the prompt, and nothing is changed or created.
-enum class UsersFileKind { Missing, Directory, Fifo, ReadOnly };
+enum class UsersFileKind { Missing, Directory, Fifo, ReadOnly, ReadOnlyAsRoot };
 
 struct UsersFileCase {
   const char* name;
@@ -367,9 +367,12 @@ class UsersFileCheckTest : public testing::TestWithParam<std::tuple<UsersFileCas
           return testing::AssertionFailure() << "FIFO at " << path;
         }
         break;
+      case UsersFileKind::ReadOnlyAsRoot:
       case UsersFileKind::ReadOnly:
         original_ = ReadFileBytes(path);
         if (::chmod(path.c_str(), 0444) != 0) return testing::AssertionFailure() << "chmod " << path;
+        // Root may write any file: the program itself must refuse one its owner may not.
+        if (kind == UsersFileKind::ReadOnlyAsRoot) break;
         if (::geteuid() == 0) {
           for (const std::string& dir : {bbs_.Root(), bbs_.Ra(), bbs_.Ra() + "/MSGBASE"}) {
             if (::chmod(dir.c_str(), 0755) != 0) return testing::AssertionFailure() << "chmod " << dir;
@@ -397,6 +400,7 @@ class UsersFileCheckTest : public testing::TestWithParam<std::tuple<UsersFileCas
       case UsersFileKind::Fifo:
         if (!there || !S_ISFIFO(st.st_mode)) return testing::AssertionFailure() << "the FIFO changed";
         break;
+      case UsersFileKind::ReadOnlyAsRoot:
       case UsersFileKind::ReadOnly:
         if (!there || ReadFileBytes(path) != original_) {
           return testing::AssertionFailure() << "the read-only file changed";
@@ -466,7 +470,10 @@ INSTANTIATE_TEST_SUITE_P(
         testing::Values(UsersFileCase{"Missing", UsersFileKind::Missing, "no \"USERS.BBS\" in"},
                         UsersFileCase{"Directory", UsersFileKind::Directory, "Is a directory"},
                         UsersFileCase{"Fifo", UsersFileKind::Fifo, "Is a FIFO (named pipe)"},
-                        UsersFileCase{"ReadOnly", UsersFileKind::ReadOnly, "Permission denied"}),
+                        UsersFileCase{"ReadOnly", UsersFileKind::ReadOnly, "Permission denied"},
+                        UsersFileCase{"ReadOnlyAsRoot", UsersFileKind::ReadOnlyAsRoot,
+                                      "it is read-only (mode 0444, r--r--r--): its owner may "
+                                      "not write it"}),
         testing::Values(3, 4, 5)),
     [](const testing::TestParamInfo<std::tuple<UsersFileCase, int>>& p) {
       return std::string(std::get<0>(p.param).name) + "_Pick" +

@@ -146,6 +146,48 @@ TEST(CommandLineParse, RefusalsNameTheWrongArgument) {
   }
 }
 
+// --wait=SECONDS: how long a command waits for the users file's lock; 2 s unless given, 0 for
+// not at all. Every command that takes the lock accepts it; history takes none.
+TEST(CommandLineParse, WaitSetsHowLongTheLockIsWaitedFor) {
+  const struct {
+    std::vector<std::string> args;
+    long long ms;
+  } cases[] = {
+      {{"add", "1"}, 2000},
+      {{"--wait=0", "add", "1"}, 0},
+      {{"--wait", "5", "add", "1"}, 5000},
+      {{"add", "1", "--wait=30"}, 30000},
+      {{"-n", "--wait=86400", "fix-zero"}, 86400000},
+      {{"--wa=1", "undo"}, 1000},
+      {{"where", "--wait=7"}, 7000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Shown(c.args));
+    const app::ParsedCommandLine parsed = Parse(c.args);
+    ASSERT_EQ(parsed.action, Action::Run) << parsed.error;
+    EXPECT_EQ(parsed.invocation.lockPatience.count(), c.ms);
+  }
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } refused[] = {
+      {{"--wait=-1", "add", "1"}, "--wait '-1' is out of range: give a whole number of seconds "
+                                  "from 0 to 86400"},
+      {{"--wait=86401", "add", "1"}, "--wait '86401' is out of range"},
+      {{"--wait=soon", "add", "1"}, "--wait 'soon' is not a whole number"},
+      {{"--wait=1.5", "add", "1"}, "--wait '1.5' is not a whole number"},
+      {{"--wait=", "add", "1"}, "--wait '' is not a whole number"},
+      {{"add", "1", "--wait"}, "option '--wait' needs SECONDS"},
+      {{"history", "--wait=1"}, "option '--wait' does not apply to 'history'"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(Shown(c.args));
+    const app::ParsedCommandLine parsed = Parse(c.args);
+    EXPECT_EQ(parsed.action, Action::Usage);
+    EXPECT_NE(parsed.error.find(c.error), std::string::npos) << parsed.error;
+  }
+}
+
 TEST(CommandLineParse, AParseLeavesNoStateForTheNext) {
   // An error in the middle of a cluster leaves getopt part way through it.
   EXPECT_EQ(Parse({"-xq", "add", "1"}).action, Action::Usage);
@@ -161,7 +203,8 @@ TEST(CommandLineTexts, HelpListsEveryCommandAndOptionAndFitsAScreen) {
     EXPECT_NE(help.find("  " + std::string(command.name)), std::string::npos) << command.name;
     EXPECT_NE(app::FindCommand(command.name), nullptr);
   }
-  for (const char* option : {"-n, --dry-run", "-q, --quiet", "--no-undo", "--json", "-h, --help",
+  for (const char* option : {"-n, --dry-run", "-q, --quiet", "--no-undo", "--force", "--json",
+                             "--wait=SECONDS", "-h, --help",
                              "-V, --version"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }

@@ -2,9 +2,13 @@
 // data file reaches a terminal as a control code through them.
 #include "app/cli/command_line_text.h"
 
+#include <chrono>
+
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "app/pass/pass_text.h"
 
 #include "app/pass/pass_report.h"
 #include "app/text/message_text.h"
@@ -76,6 +80,21 @@ TEST(StopReport, SaysHowFarThePassGotAndWhatItDid) {
   EXPECT_EQ(line(6, 6, 12, true),
             "usercredit: dry run stopped after record 6 of 12 of " + path + ": nothing was changed");
 
+  // A pass that kept its journal names the way back, once it changed anything.
+  auto kept = [&](std::int64_t done, std::int64_t changed) {
+    app::PassResult result;
+    result.total = done;
+    result.changed = changed;
+    result.stopped = true;
+    return app::StopReportLine({result, 12, path, false, true});
+  };
+  EXPECT_EQ(kept(6, 6), head + "6 of 12 of " + path +
+                            ": records 1-6 were changed, 7-12 were not; 'usercredit undo' takes "
+                            "the changes back");
+  EXPECT_EQ(kept(6, 0), head + "6 of 12 of " + path +
+                            ": records 1-6 were processed (none changed), 7-12 were not");
+  EXPECT_EQ(kept(0, 0), head + "0 of 12 of " + path + ": no record was changed");
+
   app::PassResult result;
   result.total = 1;
   result.changed = 1;
@@ -145,10 +164,18 @@ TEST(CommandLineText, UsersFileProblemsSayHowTheFileWasOpened) {
   EXPECT_EQ(app::UsersFileProblemLine(denied, true),
             "usercredit: The user file cannot be opened for reading: /bbs/USERS.BBS: "
             "Permission denied");
+  // In use: the screen's words, how long the command waited and the option that waits.
   app::UsersFileOpen busy;
   busy.inUse = true;
-  busy.error = "The user file is in use";
-  EXPECT_EQ(app::UsersFileProblemLine(busy, true), "usercredit: The user file is in use");
+  busy.error = app::UsersFileInUseText("/bbs/USERS.BBS");
+  const std::string inUse =
+      "usercredit: /bbs/USERS.BBS is in use by another program, so nothing was changed, ";
+  EXPECT_EQ(app::UsersFileProblemLine(busy, true),
+            inUse + "after waiting 2 seconds for it (--wait=SECONDS waits longer)");
+  EXPECT_EQ(app::UsersFileProblemLine(busy, false, std::chrono::seconds(1)),
+            inUse + "after waiting 1 second for it (--wait=SECONDS waits longer)");
+  EXPECT_EQ(app::UsersFileProblemLine(busy, false, std::chrono::seconds(0)),
+            inUse + "without waiting for it (--wait=SECONDS waits for it)");
 }
 
 TEST(CommandLineText, SummaryExtrasAndProgress) {

@@ -1,7 +1,9 @@
 // The operator's side of a credit pass, run in-process over the kit's screen model: keys come
 // from an input source that looks at the screen first, and the file's system calls are
 // watched so the listing can be seen at the moment the last record has been written.
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -28,6 +31,7 @@
 #include "app/undo/journal.h"
 #include "scratch_tree.h"
 #include "users_folder_config.h"
+#include "screen/console.h"
 #include "screen/kit.h"
 #include "screen/terminal.h"
 
@@ -355,8 +359,99 @@ TEST_F(CreditPassScreen, ReplacedFileIsToldInsteadOfTheSummary) {
   EXPECT_TRUE(screen::VisibleScreen() == FrameOnly());
 }
 
-// Another program holds the file's lock for longer than the pass waits: a box says the file is
-// in use and nothing was changed, and nothing of a pass is drawn.
+// A slow disk (every write takes 40 ms): every frame the terminal would get during the pass
+// is a whole state of the listing, "Scanning user file ..." alone before the first read, then
+// the listing up to the end of a block (the menu's blocks are the journal's groups), never a
+// block's header without its name and credit; and the blocks show while they are written.
+TEST_F(CreditPassScreen, EveryFrameOfASlowPassIsAWholeStateOfTheListing) {
+  constexpr int Block = static_cast<int>(app::JournalGroupRecords);
+  constexpr int Users = 3 * Block + 10;
+  std::vector<UserRecord> records;
+  for (int i = 1; i <= Users; ++i) records.push_back(Record("User " + std::to_string(i), i));
+  WriteUsers(records);
+
+  class SlowIo final : public app::RecordIo {
+   public:
+    explicit SlowIo(const std::vector<CellGrid>& frames) : frames_(frames) {}
+    app::IoOutcome ReadAt(int fd, void* buffer, std::size_t size,
+                          std::uint64_t offset) override {
+      if (!framesAtFirstRead) framesAtFirstRead = frames_.size();
+      return RecordIo::ReadAt(fd, buffer, size, offset);
+    }
+    app::IoOutcome WriteAt(int fd, const void* buffer, std::size_t size,
+                           std::uint64_t offset) override {
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      return RecordIo::WriteAt(fd, buffer, size, offset);
+    }
+    // The walk's last step: what the screen shows after it (the summary) is no listing.
+    app::IoOutcome SyncData(int fd) override {
+      if (!framesAtSync) framesAtSync = frames_.size();
+      return RecordIo::SyncData(fd);
+    }
+    std::optional<std::size_t> framesAtFirstRead;
+    std::optional<std::size_t> framesAtSync;
+
+   private:
+    const std::vector<CellGrid>& frames_;
+  };
+
+  // The window after "Scanning user file ..." and the listing of records 1 to k.
+  auto state = [](int k) {
+    CellGrid grid(80, 25);
+    screen::Console console(grid);
+    console.setWindow(23, 5, 59, 20);
+    console.clear();
+    auto line = [&](std::string_view text) {
+      console.write(text);
+      console.lineBreak();
+    };
+    line(app::ScanningText);
+    for (int n = 1; n <= k; ++n) {
+      line(app::BlockHeaderLine(n));
+      line("User " + std::to_string(n));
+      line(app::CreditLine(n));
+      line("");
+    }
+    console.settle();
+    return ListingRows(grid);
+  };
+  const std::vector<int> wholeStates = {0, Block, 2 * Block, 3 * Block, Users};
+
+  std::vector<CellGrid> frames;
+  SlowIo io(frames);
+  screen::SetPresentObserver([&] { frames.push_back(screen::VisibleScreen()); });
+  app::CreditPass({CreditOperation::Add, 1}, io);
+  screen::SetPresentObserver({});
+  ASSERT_TRUE(io.framesAtFirstRead.has_value());
+  ASSERT_TRUE(io.framesAtSync.has_value());
+
+  std::size_t at = 0;
+  while (at < frames.size() && ListingRows(frames[at]) != state(0)) ++at;
+  ASSERT_LT(at, frames.size()) << "\"Scanning user file ...\" was never shown";
+  EXPECT_LT(at, *io.framesAtFirstRead) << "it was shown only after the first read";
+  std::vector<int> shown;
+  for (; at < *io.framesAtSync; ++at) {
+    const std::vector<std::string> rows = ListingRows(frames[at]);
+    int matched = -1;
+    for (int k : wholeStates) {
+      if (rows == state(k)) matched = k;
+    }
+    EXPECT_GE(matched, 0) << "frame " << at << " is no whole state of the listing:\n"
+                          << Dump(frames[at]);
+    if (matched >= 0 && (shown.empty() || shown.back() != matched)) shown.push_back(matched);
+  }
+  // In order, and each block that follows a slow write is on the screen while it is written
+  // (the first may come within the interval of "Scanning user file ...").
+  EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+  for (int k : {0, 2 * Block, 3 * Block, Users}) {
+    EXPECT_NE(std::find(shown.begin(), shown.end(), k), shown.end())
+        << "the listing up to record " << k << " was never shown";
+  }
+}
+
+// Another program holds the file's lock for longer than the pass waits: the window says the
+// file is waited for, then a box says it is in use and nothing was changed; nothing of a pass
+// is drawn, and the window is cleared again.
 TEST_F(CreditPassScreen, FileInUseIsToldAndLeftAlone) {
   WriteUsers({Record("A", 1)});
   const int other = ::open(UsersFile().c_str(), O_RDWR | O_CLOEXEC);
@@ -365,7 +460,6 @@ TEST_F(CreditPassScreen, FileInUseIsToldAndLeftAlone) {
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &lock), 0);
-  const CellGrid before = screen::VisibleScreen();
   app::CreditPass({CreditOperation::Add, 1});
   ::close(other);
   EXPECT_EQ(Credits(), (std::vector<std::int32_t>{1}));
@@ -374,7 +468,8 @@ TEST_F(CreditPassScreen, FileInUseIsToldAndLeftAlone) {
   EXPECT_NE(box.find(UsersFile() + ") is in use by another program"), std::string::npos) << box;
   EXPECT_NE(box.find("nothing was changed"), std::string::npos) << box;
   EXPECT_EQ(box.find("Scanning"), std::string::npos) << box;
-  EXPECT_TRUE(screen::VisibleScreen() == before);
+  EXPECT_NE(box.find("Waiting for user file ..."), std::string::npos) << box;
+  EXPECT_TRUE(screen::VisibleScreen() == FrameOnly());
 }
 
 TEST_F(CreditPassScreen, UnopenableFileIsToldBeforeAnythingIsDrawn) {

@@ -40,6 +40,11 @@ TEST(CreditPassTexts, ListingLines) {
       {1, "----------------[1]--------------"},
       {7, "----------------[7]--------------"},
       {40000, "----------------[40000]--------------"},
+      {99999, "----------------[99999]--------------"},
+      // From six digits the trailing dashes give way: the header stays one 37-column line.
+      {100000, "----------------[100000]-------------"},
+      {1234567, "----------------[1234567]------------"},
+      {std::numeric_limits<std::int64_t>::max(), "----------------[9223372036854775807]"},
   };
   for (const auto& h : headers) EXPECT_EQ(app::BlockHeaderLine(h.number), h.line) << h.number;
   const struct {
@@ -54,7 +59,7 @@ TEST(CreditPassTexts, ListingLines) {
 
 // The listing window as the pass keeps it: however many blocks are kept back and wherever the
 // feed is flushed, the window and its cursor end up cell for cell as if every block had been
-// written, headers that wrap (five and six digits) and over-long damaged names included.
+// written, headers that fill the width (five and six digits) and over-long damaged names included.
 TEST(CreditPassListing, FeedLeavesTheWindowAsWritingEveryBlockWould) {
   const struct {
     const char* what;

@@ -597,9 +597,9 @@ TEST_F(CreditPassFile, WriteThatFailsPartWayThroughARecordSaysWhatItHolds) {
   }
 }
 
-// A stop request takes effect between writes only: asked after each run's write and after
-// each block, it leaves a prefix rewritten, the rest untouched, and the file flushed and
-// closed. Every record listed by then has been written.
+// A stop request takes effect between blocks only: asked after each block, once its runs are
+// written, it leaves a prefix rewritten, the rest untouched, and the file flushed and closed.
+// Every record listed by then has been written.
 TEST_F(CreditPassFile, StopRequestEndsTheWalkBetweenWrites) {
   std::vector<std::int32_t> credits(3 * Block + 8, 5);
   for (std::int64_t n : Numbers{1, 2, 3, 10, Block + 6, Block + 7, Block + 8, 2 * Block + 22}) {
@@ -613,15 +613,15 @@ TEST_F(CreditPassFile, StopRequestEndsTheWalkBetweenWrites) {
   const PassResult result = Walk(path, {CreditOperation::FixZero, 0}, sink, io, [&] {
     writesWhenAsked.push_back(io.writes.size());
     listedWhenAsked.push_back(sink.listed.size());
-    return writesWhenAsked.size() == 4;
+    return writesWhenAsked.size() == 2;
   });
   EXPECT_TRUE(result.ok());
   EXPECT_TRUE(result.stopped);
-  // Asked after the run 1-3, the run 10, the first block, then after the run that ends at
-  // Block + 8, where it stops.
-  EXPECT_EQ(writesWhenAsked, (std::vector<std::size_t>{1, 2, 2, 3}));
-  EXPECT_EQ(listedWhenAsked, (std::vector<std::size_t>{3, 4, 4, 7}));
-  EXPECT_EQ(result.total, Block + 8);
+  // Asked after the first block (runs 1-3 and 10), then after the second (the run from
+  // Block + 6 to Block + 8), where it stops.
+  EXPECT_EQ(writesWhenAsked, (std::vector<std::size_t>{2, 3}));
+  EXPECT_EQ(listedWhenAsked, (std::vector<std::size_t>{4, 7}));
+  EXPECT_EQ(result.total, 2 * Block);
   EXPECT_EQ(result.changed, 7);
   std::vector<UserRecord> expected = records;
   for (std::int64_t n : Numbers{1, 2, 3, 10, Block + 6, Block + 7, Block + 8}) {
@@ -781,6 +781,31 @@ TEST_F(CreditPassFile, AfterBlockIsCalledAfterEveryBlock) {
   EXPECT_EQ(result.changed, 1);
   EXPECT_EQ(listedAtCall, (std::vector<std::size_t>{1, 1, 1, 1, 1}));
   EXPECT_EQ(writesAtCall, (std::vector<std::size_t>{1, 1, 1, 1, 1}));
+}
+
+// Before a block's first write its listing is whole: beforeWrites comes once per block, after
+// every selected record of the block is listed and before any of its runs goes out, also for
+// a block with nothing to write.
+TEST_F(CreditPassFile, BeforeWritesComesOncePerBlockBetweenItsListingAndItsWrites) {
+  std::vector<std::int32_t> credits(2 * Block + 5, 5);
+  for (std::int64_t n : Numbers{1, 5, 6, 2 * Block + 3}) credits[IndexOf(n)] = -1;
+  const std::string path = Create(FileBytes(FixtureRecords(credits)));
+  RecordingSink sink;
+  WatchedIo io;
+  std::vector<std::size_t> listedAtCall, writesAtCall;
+  app::WalkOptions options;
+  options.beforeWrites = [&] {
+    listedAtCall.push_back(sink.listed.size());
+    writesAtCall.push_back(io.writes.size());
+  };
+  const PassResult result = Walk(path, {CreditOperation::FixZero, 0}, sink, io, {}, options);
+  EXPECT_TRUE(result.ok());
+  EXPECT_EQ(result.changed, 4);
+  // Block 1: records 1, 5 and 6 listed, none of its two runs written yet; block 2 lists
+  // nothing; block 3 lists its one record with block 1's two writes done.
+  EXPECT_EQ(listedAtCall, (std::vector<std::size_t>{3, 3, 4}));
+  EXPECT_EQ(writesAtCall, (std::vector<std::size_t>{0, 2, 2}));
+  EXPECT_EQ(io.writes.size(), 3u);
 }
 
 // Another program renames a new file over USERS.BBS while the walk runs: the walk notices
@@ -992,6 +1017,46 @@ TEST_F(CreditPassFile, ReadOnlyFileIsRefusedAndLeftAlone) {
   EXPECT_NE(opened->error.find("Permission denied"), std::string::npos) << opened->error;
   EXPECT_NE(opened->error.find("C:\\RA\\USERS.BBS"), std::string::npos) << opened->error;
   EXPECT_FILE_BYTES(path, bytes);
+}
+
+// chmod 444 is how a sysop protects the file, and root's access ignores it: the mode itself
+// refuses a pass, whoever runs it, naming the file and the mode. A reader (a dry run) is
+// let through, with its shared lock.
+TEST_F(CreditPassFile, FileItsOwnerMayNotWriteIsRefusedForAPassEvenToRoot) {
+  const std::vector<std::uint8_t> bytes = FileBytes(FixtureRecords({0, 0}));
+  app::UsersFileLocation location;
+  location.dosPath = "C:\\RA\\USERS.BBS";
+  location.path = Create(bytes);
+  const struct {
+    ::mode_t mode;
+    const char* reason;  // nullptr: opened for a pass
+  } cases[] = {
+      {0444, "it is read-only (mode 0444, r--r--r--): its owner may not write it"},
+      {0466, "it is read-only (mode 0466, r--rw-rw-): its owner may not write it"},
+      {0400, "it is read-only (mode 0400, r--------): its owner may not write it"},
+      {0644, nullptr},
+      {0200, nullptr},
+  };
+  // Without root the system refuses such a file by itself (the test above); this is root's.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, whose access ignores the mode";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(::chmod(location.path.c_str(), c.mode), 0);
+    const app::UsersFileOpen pass = app::OpenUsersFile(location);
+    if (c.reason == nullptr) {
+      EXPECT_TRUE(pass.ok()) << pass.error;
+      continue;
+    }
+    EXPECT_FALSE(pass.ok());
+    EXPECT_EQ(pass.error, "\"C:\\RA\\USERS.BBS\" (" + location.path + "): " + c.reason);
+    EXPECT_EQ(pass.reason, c.reason);
+    EXPECT_FALSE(pass.fd) << "the file was left open";
+    const app::UsersFileOpen dryRun =
+        app::OpenUsersFile(location, {}, app::LockPatience, /*readOnly=*/true);
+    EXPECT_TRUE(dryRun.ok()) << dryRun.error;
+  }
+  ASSERT_EQ(::chmod(location.path.c_str(), 0644), 0);
+  EXPECT_FILE_BYTES(location.path, bytes);
 }
 
 TEST_F(CreditPassFile, FileTheMappingDidNotFindIsReportedAsTheMappingSaysAndNotOpened) {
