@@ -184,24 +184,36 @@ TEST(JournalFormat, EntryIsNumberThenOldThenNewLittleEndian) {
   EXPECT_EQ(app::DecodeJournalEntry(bytes), entry);
 }
 
+// The folder, and the folder above which nothing is made (base): the home itself never is.
 TEST(JournalFormat, FolderFromTheEnvironment) {
   using Env = std::map<std::string, std::string>;
   struct Case {
     const char* what;
     Env env;
-    std::string folder;   // expected, or empty
-    std::string error;  // part of the expected problem, or empty
+    std::string folder;  // expected, or empty
+    std::string base;    // expected when there is a folder
+    std::string error;   // part of the expected problem, or empty
   };
   const Case cases[] = {
-      {"XDG_STATE_HOME", {{"XDG_STATE_HOME", "/s"}, {"HOME", "/h"}}, "/s/usercredit", ""},
-      {"trailing slash", {{"XDG_STATE_HOME", "/s/"}}, "/s/usercredit", ""},
-      {"unset: HOME", {{"HOME", "/h"}}, "/h/.local/state/usercredit", ""},
-      {"empty: HOME", {{"XDG_STATE_HOME", ""}, {"HOME", "/h"}}, "/h/.local/state/usercredit", ""},
+      {"XDG_STATE_HOME", {{"XDG_STATE_HOME", "/s"}, {"HOME", "/h"}}, "/s/usercredit", "/", ""},
+      {"trailing slash", {{"XDG_STATE_HOME", "/s/"}}, "/s/usercredit", "/", ""},
+      {"XDG_STATE_HOME elsewhere: its parent",
+       {{"XDG_STATE_HOME", "/var/lib/bbs/state"}, {"HOME", "/h"}},
+       "/var/lib/bbs/state/usercredit", "/var/lib/bbs", ""},
+      {"XDG_STATE_HOME in the home: the home",
+       {{"XDG_STATE_HOME", "/h/.local/state"}, {"HOME", "/h/"}},
+       "/h/.local/state/usercredit", "/h", ""},
+      {"a name that only starts like the home",
+       {{"XDG_STATE_HOME", "/home2/state"}, {"HOME", "/home"}}, "/home2/state/usercredit",
+       "/home2", ""},
+      {"unset: HOME", {{"HOME", "/h"}}, "/h/.local/state/usercredit", "/h", ""},
+      {"empty: HOME", {{"XDG_STATE_HOME", ""}, {"HOME", "/h"}}, "/h/.local/state/usercredit",
+       "/h", ""},
       {"relative: ignored", {{"XDG_STATE_HOME", "s"}, {"HOME", "/h"}},
-       "/h/.local/state/usercredit", ""},
-      {"no home", {}, "", "neither XDG_STATE_HOME nor HOME"},
-      {"empty home", {{"HOME", ""}}, "", "neither XDG_STATE_HOME nor HOME"},
-      {"relative home", {{"HOME", "h"}}, "", "HOME (h) is not an absolute path"},
+       "/h/.local/state/usercredit", "/h", ""},
+      {"no home", {}, "", "", "neither XDG_STATE_HOME nor HOME"},
+      {"empty home", {{"HOME", ""}}, "", "", "neither XDG_STATE_HOME nor HOME"},
+      {"relative home", {{"HOME", "h"}}, "", "", "HOME (h) is not an absolute path"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -215,6 +227,7 @@ TEST(JournalFormat, FolderFromTheEnvironment) {
     EXPECT_EQ(choice.folder, c.folder);
     if (c.error.empty()) {
       EXPECT_TRUE(choice.ok()) << choice.error;
+      EXPECT_EQ(choice.base, c.base);
     } else {
       EXPECT_NE(choice.error.find(c.error), std::string::npos) << choice.error;
     }
