@@ -1143,5 +1143,34 @@ TEST_F(CommandLineUndo, NoUndoPassThenUndoForceAndUndoById) {
   EXPECT_EQ(Run({"undo", passId}).code, 1) << "undone twice";
 }
 
+// The records come back but the pass cannot be marked undone (its journal made immutable):
+// that is no success, or cron would report one and a later undo would take the pass again.
+TEST_F(CommandLineUndo, AnUndoWhosePassCannotBeMarkedIsExitOne) {
+  const Bytes before = ReadFileBytes(Users());
+  ASSERT_EQ(Run({"add", "250"}).code, 0);
+  std::string journal;
+  for (const auto& entry : std::filesystem::directory_iterator(state_ + "/usercredit")) {
+    journal = entry.path().string();
+  }
+  ASSERT_FALSE(journal.empty());
+  const std::string quoted = "'" + journal + "'";
+  if (std::system(("chattr +i " + quoted + " 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "chattr +i is not to be had here (not root, or a file system without it)";
+  }
+  struct Mutable {
+    std::string command;
+    ~Mutable() {
+      if (std::system(command.c_str()) != 0) ADD_FAILURE() << command;
+    }
+  } restore{"chattr -i " + quoted};
+
+  const Outcome undo = Run({"undo"});
+  EXPECT_EQ(undo.code, 1) << undo.err;
+  EXPECT_NE(undo.err.find("could not be marked undone"), std::string::npos) << undo.err;
+  EXPECT_TRUE(ReadFileBytes(Users()) == before) << "the records were not taken back";
+  const Outcome history = Run({"history"});
+  EXPECT_NE(history.out.find("\tnot undone"), std::string::npos) << history.out;
+}
+
 }  // namespace
 }  // namespace e2e
