@@ -1,11 +1,11 @@
 #include "app/cli/json_output.h"
 
-#include <ctime>
 #include <functional>
 
 #include <nlohmann/json.hpp>
 
 #include "app/cli/command_line_text.h"
+#include "app/undo/undo.h"
 #include "screen/cp437.h"
 
 namespace app {
@@ -66,7 +66,7 @@ struct HistoryField {
 };
 const HistoryField HistoryFields[] = {
     {"id", [](const JournalInfo& i) -> Json { return i.id(); }},
-    {"time", [](const JournalInfo& i) -> Json { return IsoLocalTime(i.header.timeNs); }},
+    {"time", [](const JournalInfo& i) -> Json { return HistoryTime(i.header.timeNs); }},
     {"kind",
      [](const JournalInfo& i) -> Json {
        switch (i.header.kind) {
@@ -143,7 +143,7 @@ std::string JsonUndoSummaryLine(const JournalInfo& reverted, const UndoTally& ta
   line["type"] = "summary";
   line["operation"] = OperationName(reverted.header.rule.operation);
   line["amount"] = Amount(reverted.header.rule);
-  line["time"] = IsoLocalTime(reverted.header.timeNs);
+  line["time"] = HistoryTime(reverted.header.timeNs);
   line["id"] = reverted.id();
   line["journal"] = reverted.name;
   line["users_file"] = usersFile;
@@ -214,21 +214,6 @@ std::string JsonStatsSummaryLine(const CreditStats& stats, std::size_t tailBytes
   line["above_20000"] = stats.aboveHigh;
   line["partial_tail_bytes"] = tailBytes;
   return Line(line);
-}
-
-std::string IsoLocalTime(std::int64_t timeNs) {
-  std::int64_t seconds = timeNs / 1000000000;
-  if (timeNs % 1000000000 < 0) --seconds;
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  ::localtime_r(&t, &tm);
-  char when[64] = "";
-  // %z gives +0100; ISO 8601's extended form wants +01:00.
-  const std::size_t n = std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S%z", &tm);
-  const std::string_view text(when, n);
-  if (text.size() < 5) return std::string(text);
-  return std::string(text.substr(0, text.size() - 2)) + ":" +
-         std::string(text.substr(text.size() - 2));
 }
 
 }  // namespace app

@@ -52,8 +52,4 @@ std::string JsonWhereSummaryLine(std::int64_t records, std::size_t tailBytes);
 std::string JsonStatsBandLine(const CreditBand& band, std::int64_t users);
 std::string JsonStatsSummaryLine(const CreditStats& stats, std::size_t tailBytes);
 
-// A journal's start time in the local zone, ISO 8601 with the zone's offset:
-// "2026-12-22T09:15:09+01:00".
-std::string IsoLocalTime(std::int64_t timeNs);
-
 }  // namespace app
