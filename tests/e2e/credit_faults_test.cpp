@@ -434,6 +434,91 @@ std::optional<std::int32_t> FirstCredit(const std::string& path) {
   return CreditOf(record);
 }
 
+// `usercredit add 100` with no terminal, RA and one XDG_STATE_HOME= entry its whole
+// environment, its standard output and error read by the test through pipes.
+class CommandLineAdd {
+ public:
+  ~CommandLineAdd() {
+    for (int fd : {out_, err_}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+
+  bool Start(const SampleBbs& bbs, const std::string& stateEntry) {
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return false;
+    pid_ = fork();
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+      for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      const std::string ra = "RA=" + bbs.Ra();
+      char* envp[] = {const_cast<char*>(ra.c_str()), const_cast<char*>(stateEntry.c_str()),
+                      nullptr};
+      char* argv[] = {const_cast<char*>(USERCREDIT_BINARY), const_cast<char*>("add"),
+                      const_cast<char*>("100"), nullptr};
+      execve(argv[0], argv, envp);
+      _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+    return true;
+  }
+
+  // Reads the listing until record 1 of users no longer holds `before`: the pass is under way.
+  // Reading stops there, so the program is held at its next write of the listing.
+  bool WaitForFirstRewrite(const std::string& users, std::optional<std::int32_t> before) {
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < deadline_) {
+      if (FirstCredit(users) != before) return true;
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, 20) > 0) {
+        const ssize_t n = read(out_, buffer, sizeof buffer);
+        if (n <= 0) return FirstCredit(users) != before;
+        listing.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+    return false;
+  }
+
+  // Reads both streams to their end, then waits for the program: its wait status.
+  std::optional<int> Finish() {
+    char buffer[4096];
+    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+    std::string* into[2] = {&listing, &errors};
+    for (int open_ends = 2; open_ends > 0 && std::chrono::steady_clock::now() < deadline_;) {
+      if (poll(fds, 2, 100) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+        if (n > 0) {
+          into[i]->append(buffer, static_cast<std::size_t>(n));
+        } else {
+          fds[i].fd = -1;
+          --open_ends;
+        }
+      }
+    }
+    int status = 0;
+    if (waitpid(pid_, &status, 0) != pid_) return std::nullopt;
+    return status;
+  }
+
+  pid_t pid() const { return pid_; }
+  std::string listing;
+  std::string errors;
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  std::chrono::steady_clock::time_point deadline_ =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(test_support::ScaledMs(20000));
+};
+
 // A key typed while the pass runs was not meant for its summary: the summary comes and stays
 // until a key pressed after it appeared.
 TEST_F(InterruptedPassTest, KeyTypedDuringThePassDoesNotSkipTheSummary) {
@@ -762,39 +847,9 @@ TEST_F(InterruptedPassTest, TheCommandLineNoticesAReplacedFile) {
   const std::string state = std::string("XDG_STATE_HOME=") + std::getenv("XDG_STATE_HOME") +
                             "/replaced-" + std::to_string(::getpid());
 
-  int out[2], err[2];
-  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    const std::string ra = "RA=" + bbs.Ra();
-    char* envp[] = {const_cast<char*>(ra.c_str()), const_cast<char*>(state.c_str()), nullptr};
-    char* argv[] = {const_cast<char*>(USERCREDIT_BINARY), const_cast<char*>("add"),
-                    const_cast<char*>("100"), nullptr};
-    execve(argv[0], argv, envp);
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(test_support::ScaledMs(20000));
-  std::string listing;
-  char buffer[4096];
-  bool started = false;
-  while (!started && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{out[0], POLLIN, 0};
-    if (poll(&p, 1, 20) > 0) {
-      const ssize_t n = read(out[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      listing.append(buffer, static_cast<std::size_t>(n));
-    }
-    started = FirstCredit(users) != first_before;
-  }
-  ASSERT_TRUE(started) << "the file showed no rewritten record";
+  CommandLineAdd pass;
+  ASSERT_TRUE(pass.Start(bbs, state));
+  ASSERT_TRUE(pass.WaitForFirstRewrite(users, first_before)) << "the file showed no rewritten record";
   // The copy as the other program saves it: the file as it is now, under a new inode.
   const std::vector<std::uint8_t> copy = test_support::ReadFileBytes(users);
   {
@@ -805,30 +860,12 @@ TEST_F(InterruptedPassTest, TheCommandLineNoticesAReplacedFile) {
   }
   ASSERT_EQ(::rename((users + ".new").c_str(), users.c_str()), 0);
 
-  std::string errors;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* into[2] = {&listing, &errors};
-  for (int open_ends = 2; open_ends > 0 && std::chrono::steady_clock::now() < deadline;) {
-    if (poll(fds, 2, 100) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        into[i]->append(buffer, static_cast<std::size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_ends;
-      }
-    }
-  }
-  for (const pollfd& f : fds) {
-    if (f.fd >= 0) close(f.fd);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 1) << errors;
+  const std::optional<int> status = pass.Finish();
+  ASSERT_TRUE(status);
+  const std::string& errors = pass.errors;
+  const std::string& listing = pass.listing;
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+  EXPECT_EQ(WEXITSTATUS(*status), 1) << errors;
   const std::string said = " was replaced by another file during the pass. ";
   EXPECT_EQ(errors.rfind("usercredit: \"C:\\RA\\MSGBASE\\\\USERS.BBS\" (" + users + ")" + said,
                          0),
@@ -893,68 +930,17 @@ TEST_P(PassStopTest, TheCommandLineSaysHowFarItGot) {
   const std::string users = UsersPath(bbs);
   const std::optional<std::int32_t> first_before = FirstCredit(users);
 
-  int out[2], err[2];
-  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    const std::string ra = "RA=" + bbs.Ra();
-    // The test process's scratch state folder, for the pass's undo journal.
-    const std::string state = std::string("XDG_STATE_HOME=") + std::getenv("XDG_STATE_HOME");
-    char* envp[] = {const_cast<char*>(ra.c_str()), const_cast<char*>(state.c_str()), nullptr};
-    char* argv[] = {const_cast<char*>(USERCREDIT_BINARY), const_cast<char*>("add"),
-                    const_cast<char*>("100"), nullptr};
-    execve(argv[0], argv, envp);
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(test_support::ScaledMs(20000));
-  std::string listing;
-  char buffer[4096];
-  bool started = false;
-  while (!started && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{out[0], POLLIN, 0};
-    if (poll(&p, 1, 20) > 0) {
-      const ssize_t n = read(out[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      listing.append(buffer, static_cast<std::size_t>(n));
-    }
-    started = FirstCredit(users) != first_before;
-  }
-  ASSERT_TRUE(started) << "the file showed no rewritten record";
-  ASSERT_EQ(kill(pid, sig), 0);
-
-  std::string errors;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* into[2] = {&listing, &errors};
-  for (int open_ends = 2; open_ends > 0 && std::chrono::steady_clock::now() < deadline;) {
-    if (poll(fds, 2, 100) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        into[i]->append(buffer, static_cast<std::size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_ends;
-      }
-    }
-  }
-  for (const pollfd& f : fds) {
-    if (f.fd >= 0) close(f.fd);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 255);
+  CommandLineAdd pass;
+  // The test process's scratch state folder, for the pass's undo journal.
+  ASSERT_TRUE(pass.Start(bbs, std::string("XDG_STATE_HOME=") + std::getenv("XDG_STATE_HOME")));
+  ASSERT_TRUE(pass.WaitForFirstRewrite(users, first_before)) << "the file showed no rewritten record";
+  ASSERT_EQ(kill(pass.pid(), sig), 0);
+  const std::optional<int> status = pass.Finish();
+  ASSERT_TRUE(status);
+  const std::string& errors = pass.errors;
+  const std::string& listing = pass.listing;
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+  EXPECT_EQ(WEXITSTATUS(*status), 255);
 
   PassTrace trace;
   ASSERT_TRUE(OldOrNewPrefix(ReferenceUsers(), users, DefaultAdd, &trace));
