@@ -151,6 +151,23 @@ class PathWatch {
   std::chrono::steady_clock::time_point next_;
 };
 
+std::int64_t RecordsNow(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size < 0) return 0;
+  return static_cast<std::int64_t>(st.st_size) / static_cast<std::int64_t>(UserRecordSize);
+}
+
+// The records a walk reads at a time: a large block asked for (a journal's group) need not be
+// larger than the file, so a small user base does not pay a large buffer for it. A file that
+// grows during the walk is still walked whole, in more blocks.
+std::size_t BlockSize(int fd, std::size_t asked) {
+  if (asked <= BlockRecords) return asked > 0 ? asked : BlockRecords;
+  const std::int64_t records = RecordsNow(fd);
+  const std::size_t fits =
+      records > 0 ? std::max(BlockRecords, static_cast<std::size_t>(records)) : BlockRecords;
+  return std::min(asked, fits);
+}
+
 // One walk: the block buffer, the runs decided in it and the counts.
 class Walk {
  public:
@@ -158,7 +175,7 @@ class Walk {
        const StopPredicate& stopRequested, const WalkOptions& options)
       : fd_(fd), rule_(rule), sink_(sink), io_(io), stopRequested_(stopRequested),
         options_(options),
-        blockRecords_(options.blockRecords > 0 ? options.blockRecords : BlockRecords),
+        blockRecords_(BlockSize(fd, options.blockRecords)),
         block_(blockRecords_), decided_(blockRecords_), changes_(blockRecords_),
         watch_(options.watchedPath, fd) {}
 
@@ -421,9 +438,5 @@ UsersFileOpen OpenUsersFile(const UsersFileLocation& location, const StopPredica
   return opened;
 }
 
-std::int64_t RecordCount(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size < 0) return 0;
-  return static_cast<std::int64_t>(st.st_size) / static_cast<std::int64_t>(UserRecordSize);
-}
+std::int64_t RecordCount(int fd) { return RecordsNow(fd); }
 }  // namespace app
