@@ -44,7 +44,6 @@ static_assert(sizeof(UserRecord) == UserRecordSize, "records lie back to back in
 // old: each record either old or new, and the new ones a prefix.
 static_assert(CreditOffset % 4 == 0 && UserRecordSize % 8 == 0);
 
-
 // How often, at most, the walk checks that the watched path still names the open file: about
 // as often as the screen is presented.
 constexpr std::chrono::milliseconds WatchInterval{30};

@@ -6,15 +6,16 @@
 // happened, so it tests on real files with injected faults and no terminal.
 //
 // The walk moves records many at a time: it reads a block of records (BlockRecords, or
-// WalkOptions::blockRecords) with one pread, decides and lists every record of the block,
-// tells an observer (the undo journal) every run of consecutive selected records and has it
-// commit them, and only then writes each run back with one pwrite, before the next block is
-// read. Records that are not selected are never written.
+// WalkOptions::blockRecords) with one pread and decides every record of the block, tells an
+// observer (the undo journal) every run of consecutive selected records and has it commit
+// them, then lists the block's selected records and only then writes each run back with one
+// pwrite, before the next block is read. Records that are not selected are never written.
 //
 // Guarantees, whatever stops the walk: every record is either fully old or fully new and the
 // rewritten ones form a prefix of the records walked; a stop request takes effect only
-// between blocks, once every record listed has been written; bytes outside Credit, a trailing partial record and the file's length are
-// never changed; the data is flushed to storage before the file is closed.
+// between blocks, once every record listed has been written; bytes outside Credit, a trailing
+// partial record and the file's length are never changed; the data is flushed to storage
+// before the file is closed.
 #pragma once
 
 #include <chrono>
