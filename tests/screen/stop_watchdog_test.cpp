@@ -105,8 +105,14 @@ Ending RunStalledChild(const WatchdogCase& c) {
     }
   }
   close(err[0]);
+  // Its standard error closes as it exits, a moment before it can be waited for.
   int status = 0;
-  if (waitpid(pid, &status, WNOHANG) != pid) {
+  pid_t waited = 0;
+  while ((waited = waitpid(pid, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    usleep(10000);
+  }
+  if (waited != pid) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     ending.signal = SIGKILL;
