@@ -210,8 +210,10 @@ int RunPass(const CreditRule& rule, const Invocation& invocation) {
   const PassResult result = WalkUserFile(std::move(opened.fd), rule, listing, io,
                                          [] { return StopSignalled(); }, options);
   progress.Clear();
+  // Only a kept journal can take the pass back: a --no-undo pass's header-only record cannot.
+  const bool undoable = options.observer != nullptr && !invocation.noUndo;
   if (const std::optional<int> ended =
-          WalkEnding(result, start, out, invocation.dryRun, options.observer != nullptr)) {
+          WalkEnding(result, start, out, invocation.dryRun, undoable)) {
     return *ended;
   }
 

@@ -168,7 +168,7 @@ testing::AssertionResult OldOrNewPrefix(const std::string& before_path,
 // The line an interrupted "add" pass leaves on standard error, checked against the file: the
 // record it stopped after is the last one rewritten, and the rest are named as untouched.
 testing::AssertionResult StopLineMatches(const std::string& output, const std::string& path,
-                                         const PassTrace& trace) {
+                                         const PassTrace& trace, bool undoable = true) {
   const std::string head = "usercredit: stopped after record ";
   const std::size_t at = output.find(head);
   if (at == std::string::npos) {
@@ -179,10 +179,11 @@ testing::AssertionResult StopLineMatches(const std::string& output, const std::s
   const std::string line = output.substr(at, end - at);
   const std::string n = std::to_string(trace.last_rewritten);
   const std::string total = std::to_string(trace.records);
-  // The pass kept its journal: the line says how to take back what it did.
+  // A pass that kept its journal: the line says how to take back what it did.
   const std::string want = head + n + " of " + total + " of " + path + ": records 1-" + n +
                            " were changed, " + std::to_string(trace.last_rewritten + 1) + "-" +
-                           total + " were not; 'usercredit undo' takes the changes back";
+                           total + " were not" +
+                           (undoable ? "; 'usercredit undo' takes the changes back" : "");
   if (line != want) {
     return testing::AssertionFailure() << "the stop line\n  " << line << "\nis not\n  " << want;
   }
@@ -444,7 +445,7 @@ class CommandLineAdd {
     }
   }
 
-  bool Start(const SampleBbs& bbs, const std::string& stateEntry) {
+  bool Start(const SampleBbs& bbs, const std::string& stateEntry, bool noUndo = false) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return false;
     pid_ = fork();
@@ -457,7 +458,8 @@ class CommandLineAdd {
       char* envp[] = {const_cast<char*>(ra.c_str()), const_cast<char*>(stateEntry.c_str()),
                       nullptr};
       char* argv[] = {const_cast<char*>(USERCREDIT_BINARY), const_cast<char*>("add"),
-                      const_cast<char*>("100"), nullptr};
+                      const_cast<char*>("100"), nullptr, nullptr};
+      if (noUndo) argv[3] = const_cast<char*>("--no-undo");
       execve(argv[0], argv, envp);
       _exit(127);
     }
@@ -953,6 +955,26 @@ TEST_P(PassStopTest, TheCommandLineSaysHowFarItGot) {
   EXPECT_EQ(listing.find("Total users"), std::string::npos);
   std::printf("  %s: %lld of %lld records rewritten\n", GetParam().name,
               static_cast<long long>(trace.rewritten), static_cast<long long>(trace.records));
+}
+
+// A pass run with --no-undo keeps no journal: its stop line must not offer an undo it cannot do.
+TEST_F(InterruptedPassTest, ANoUndoPassStoppedOffersNoUndo) {
+  SampleBbs bbs(LargeBase);
+  ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+  const std::string users = UsersPath(bbs);
+  CommandLineAdd pass;
+  ASSERT_TRUE(pass.Start(bbs, std::string("XDG_STATE_HOME=") + std::getenv("XDG_STATE_HOME"),
+                         /*noUndo=*/true));
+  ASSERT_TRUE(pass.WaitForFirstRewrite(users, FirstCredit(ReferenceUsers())))
+      << "the file showed no rewritten record";
+  ASSERT_EQ(kill(pass.pid(), SIGTERM), 0);
+  const std::optional<int> status = pass.Finish();
+  ASSERT_TRUE(status);
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+  EXPECT_EQ(WEXITSTATUS(*status), 255) << pass.errors;
+  PassTrace trace;
+  ASSERT_TRUE(OldOrNewPrefix(ReferenceUsers(), users, DefaultAdd, &trace));
+  EXPECT_TRUE(StopLineMatches(pass.errors, users, trace, /*undoable=*/false));
 }
 
 
