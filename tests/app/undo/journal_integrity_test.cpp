@@ -565,10 +565,17 @@ TEST_F(Journals, PowerCutAtAnyPointNeverLeadsUndoToReportSuccessOverAChangedReco
       ASSERT_EQ(app::EnsureJournalFolder(Folder()), "");
       WriteFile(UsersPath(), usersState);
       if (present) WriteFile(Folder() + "/" + journalName, journalState);
-      app::JournalIo plain;
+      // The undo's own flushes are not what is tested here: skipped, they would make this
+      // test of some hundreds of undos slow on a loaded machine.
+      class NoFlushJournalIo final : public app::JournalIo {
+        int Sync(int) override { return 0; }
+        int SyncFolder(const std::string&) override { return 0; }
+      } plain;
+      class NoFlushIo final : public app::RecordIo {
+        app::IoOutcome SyncData(int) override { return {}; }
+      } realIo;
       app::OpenResult opened = app::OpenExistingReadWrite(UsersPath());
       NoListing sink;
-      app::RecordIo realIo;
       const app::UndoOutcome undo =
           app::UndoPass(std::move(opened.fd), UsersPath(), env_, sink, realIo, plain);
       const Bytes after = ReadFile(UsersPath());
