@@ -206,7 +206,7 @@ int RunPass(const CreditRule& rule, const Invocation& invocation) {
   RecordIo io;
   // The file work is the job: a listing that cannot be written (a closed pipe, a full disk)
   // is cut short where it failed, and the pass goes on to its end. Half a pass would leave a
-  // file that a second run changes twice. Only a signal stops it between records.
+  // file that a second run changes twice. Only a signal stops it, between blocks.
   const PassResult result = WalkUserFile(std::move(opened.fd), rule, listing, io,
                                          [] { return StopSignalled(); }, options);
   progress.Clear();

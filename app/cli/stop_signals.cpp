@@ -9,7 +9,7 @@ namespace {
 volatile sig_atomic_t stopFlag = 0;
 
 // The signals whose default would end the program with the file half done: each asks for a
-// stop between records instead, as in the menu.
+// stop between blocks of records instead, as in the menu.
 constexpr int StopSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
                                SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
 constexpr int StopSignalCount = sizeof StopSignals / sizeof StopSignals[0];

@@ -1,7 +1,8 @@
 // Stop requests for work without a screen: Ctrl-C (SIGINT), Ctrl-\ (SIGQUIT), SIGTERM,
 // SIGHUP and the other signals that would end the program (SIGUSR1, SIGUSR2, SIGALRM,
-// SIGVTALRM, SIGPROF, SIGXCPU) only set a flag, which a pass reads between records, so a record is never left half
-// written and the file is flushed and closed before the program ends. The screen session has
+// SIGVTALRM, SIGPROF, SIGXCPU) only set a flag, which a pass reads between blocks of records,
+// so a record is never left half written and the file is flushed and closed before the program
+// ends. The screen session has
 // handlers of its own; this is for the command line.
 #pragma once
 

@@ -86,7 +86,7 @@ void ShowFailure(const BoxText& box);
 // the file, clears the box and lists into the listing window, then shows the summary, waits
 // for a key, reports clamped credits and a partial tail, clears the window and repaints the
 // frame. A fault, a file in use, a file replaced during the pass or an unusable file is
-// reported in a message box instead. A stop request honoured between writes ends the
+// reported in a message box instead. A stop request honoured between blocks ends the
 // program once the file is safely closed.
 void CreditPass(const CreditRule& rule);
 // The same over given system calls, for tests that watch the screen while the file is used.

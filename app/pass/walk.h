@@ -92,7 +92,7 @@ struct PassResult {
   std::int64_t changed = 0;       // records rewritten
   std::int64_t clamped = 0;       // of those, credits held at a limit of the field
   std::size_t tailBytes = 0;      // bytes after the last whole record, left as they were
-  bool stopped = false;           // a stop request ended the walk between writes
+  bool stopped = false;           // a stop request ended the walk between blocks
   bool replaced = false;          // the watched path came to name another file (or none)
   PassFault fault;                // the first failure; the walk stops at a read or write one
   bool ok() const { return fault.kind == PassFaultKind::None; }
