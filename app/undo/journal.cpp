@@ -270,6 +270,19 @@ int JournalWriter::Commit() {
     return SyncNames();
   }
   if (pending_.empty()) return 0;
+  if (!namesSynced_) {
+    // Before the first entry page: the header as the journal was made, and its name. Then a
+    // power cut can never leave entry pages on disk without a header, which would read as a
+    // damaged journal and stand in the way of an undo of the passes before it.
+    if (const int err = io_.Sync(fd_.get()); err != 0) {
+      pending_.clear();
+      return err;
+    }
+    if (const int err = SyncNames(); err != 0) {
+      pending_.clear();
+      return err;
+    }
+  }
   const std::uint64_t pages = (pending_.size() + JournalEntriesPerPage - 1) / JournalEntriesPerPage;
   const std::uint64_t firstPage = header_.committedPages;
   if (firstPage + pages > capacityPages_) {
@@ -406,7 +419,7 @@ JournalCreation CreateJournal(const std::string& folder, const JournalHeader& gi
   if (const int err = io.Allocate(fd.get(), JournalPageOffset(pages)); err != 0) return fail(err);
   std::vector<std::uint8_t> bytes(JournalHeaderSize);
   EncodeJournalHeader(header, bytes.data());
-  // Flushed with the first commit, before any record is written.
+  // Flushed by the first commit before its entry pages are written, so before any record is.
   if (const int err = io.WriteAt(fd.get(), bytes.data(), bytes.size(), 0); err != 0) {
     return fail(err);
   }

@@ -8,8 +8,10 @@
 // reads a block of records, decides every record of it and tells the journal every run of
 // the block (BeforeWrite, kept in memory), then asks the journal to commit (Commit): the
 // block's entries are written as whole new pages, then the header's first page with the new
-// counts, then one fdatasync; the first commit also fsyncs the journal folder, and the parent
-// of every folder the program made for it, so that the journal's name is on disk too. Only
+// counts, then one fdatasync. The first commit begins with a flush of the header as the
+// journal was made, and an fsync of the journal folder and of the parent of every folder the
+// program made for it, so that the header and the journal's name are on disk before any entry
+// page can be (entry pages with no header would read as a damaged journal). Only
 // when Commit returns does the walk write the block's runs. So any rewritten record on disk
 // has its entry, the header and the names on disk before it. A commit that fails stops the
 // walk with none of the block's records written. The header counts the pages committed and
@@ -21,15 +23,13 @@
 // marks every committed page flushed, and flushes, before the users file's own final flush.
 // The file is allocated up front for the worst case of every record rewritten, so a full
 // disk shows before any record is written. The cost: one fdatasync per block that rewrites
-// anything (none for blocks that rewrite nothing), one pwrite of whole pages per block, and
-// memory of one block's entries.
+// anything (none for blocks that rewrite nothing) and one more before the first, one pwrite of
+// whole pages per block, and memory of one block's entries.
 //
 // What this does not cover: a disk that reorders or tears writes inside a 4 KiB page, or
 // that acknowledges a flush it has not done; the mark that ran to its end (Completed), which
 // is not flushed (a power cut may make history say "stopped part way" of a pass that ran to
-// its end; the undo is the same). A journal whose header a power cut kept off the disk while
-// some entry pages reached it is damaged and stops a later undo until it is removed; no
-// record of its pass was written. A journal cut short, altered or zeroed is never applied as
+// its end; the undo is the same). A journal cut short, altered or zeroed is never applied as
 // if whole: checksums (CRC-32C seeded with the journal's random seed) cover the header and
 // every page.
 //

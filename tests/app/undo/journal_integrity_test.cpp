@@ -537,6 +537,21 @@ TEST_F(Journals, PowerCutAtAnyPointNeverLeadsUndoToReportSuccessOverAChangedReco
       std::count_if(log.begin(), log.end(), [](const Event& e) { return e.kind == Event::JournalSync; }));
   ASSERT_GE(commits, 5u);
   const std::string journalName = std::filesystem::path(journalPath).filename().string();
+  // The header and the journal's name are on disk before any entry page can be: entry pages
+  // without their header would read as a damaged journal, in the way of an undo of the
+  // passes before this one.
+  {
+    bool headerFlushed = false, named = false;
+    for (const Event& e : log) {
+      if (e.kind == Event::JournalSync) headerFlushed = true;
+      if (e.kind == Event::FolderSync) named = true;
+      if (e.kind == Event::JournalWrite && e.offset >= app::JournalHeaderSize) {
+        EXPECT_TRUE(headerFlushed && named) << "an entry page was written before the header "
+                                               "and the journal's name were flushed";
+        break;
+      }
+    }
+  }
 
   std::mt19937 random(20261222);
   int states = 0, restored = 0, refused = 0;

@@ -355,7 +355,8 @@ TEST_F(UndoWalk, JournalThatCannotBeFlushedIsReportedAfterThePass) {
     EXPECT_TRUE(History(path).empty()) << "a journal of nothing was kept";
   }
   SyncFails journalIo;
-  journalIo.failFrom = 2;  // the commit's flush goes through, the final one fails
+  // The commit's flushes (its header's first, then its pages') go through, the final one fails.
+  journalIo.failFrom = 3;
   class CountingIo final : public app::RecordIo {
    public:
     app::IoOutcome SyncData(int fd) override {
