@@ -1,14 +1,10 @@
 // The machine-readable faces of the command line: --json read back with a JSON parser, as a
 // script would read it, and `stats`, which looks at the credits and changes nothing.
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "cli_run.h"
 #include "harness.h"
 
 namespace e2e {
@@ -34,71 +31,15 @@ using test_support::SetCredit;
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct Outcome {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
 // The program with RA and the scratch HOME and XDG_STATE_HOME (or the state folder given), no
 // terminal, both streams read to their ends together.
 Outcome RunCli(const std::string& ra, const std::vector<std::string>& args,
                const std::string& state = "") {
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    for (int sig : {SIGINT, SIGTERM, SIGPIPE}) signal(sig, SIG_DFL);
-    const int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    std::vector<std::string> env = {"RA=" + ra, "LANG=C.UTF-8"};
-    for (const char* name : {"HOME", "XDG_STATE_HOME"}) {
-      const char* value = std::getenv(name);
-      if (!state.empty() && std::string(name) == "XDG_STATE_HOME") value = state.c_str();
-      if (value != nullptr) env.push_back(std::string(name) + "=" + value);
-    }
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> all = {USERCREDIT_BINARY};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  Outcome o;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* into[2] = {&o.out, &o.err};
-  int open_ends = 2;
-  while (open_ends > 0) {
-    if (poll(fds, 2, test_support::ScaledMs(10000)) <= 0) break;  // hung: fail, do not hang
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      std::array<char, 4096> buffer;
-      const ssize_t n = read(fds[i].fd, buffer.data(), buffer.size());
-      if (n > 0) {
-        into[i]->append(buffer.data(), static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_ends;
-      }
-    }
-  }
-  for (const pollfd& f : fds) {
-    if (f.fd >= 0) close(f.fd);
-  }
-  if (open_ends > 0) kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return o;
+  Run run;
+  run.args = args;
+  run.env = {{"RA", ra}, {"LANG", "C.UTF-8"}};
+  if (!state.empty()) run.env["XDG_STATE_HOME"] = state;
+  return RunProgram(run);
 }
 
 // Every line of the output as a JSON object; a line that does not parse fails the test.
