@@ -501,7 +501,6 @@ JournalOpen OpenJournal(const std::string& path) {
   std::int64_t total = 0;
   std::vector<std::int64_t> badAfter;  // for each stretch left out, the record before it
   bool inBad = false;
-  std::int64_t flushedEntries = 0;
   for (std::uint32_t page = 0; page < header->committedPages; ++page) {
     const bool mustVerify = page < header->flushedPages;
     std::optional<std::size_t> count;
@@ -523,7 +522,6 @@ JournalOpen OpenJournal(const std::string& path) {
     if (good) {
       view.segments_.push_back({page, total, static_cast<std::int64_t>(*count)});
       total += static_cast<std::int64_t>(*count);
-      if (mustVerify) flushedEntries = total;
       previous = entries[*count - 1].number;
       if (inBad) {
         opened.untrusted += RecordsText(badAfter.back(), entries[0].number);
@@ -539,7 +537,6 @@ JournalOpen OpenJournal(const std::string& path) {
     }
   }
   if (inBad) opened.untrusted += RecordsText(badAfter.back(), 0);
-  static_cast<void>(flushedEntries);
   if (!opened.untrusted.empty()) {
     opened.untrusted = "The undo journal " + path +
                        " is damaged: the entries for the records " + opened.untrusted +

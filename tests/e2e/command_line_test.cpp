@@ -752,9 +752,7 @@ std::vector<std::string> HistoryWithoutTimes(const std::string& out) {
     const std::size_t reverted = rest.find("\treverted ");
     if (reverted != std::string::npos) {
       // The ID of the pass it reverted, which is the line after it here.
-      const std::size_t next = out.find('\n', end + 1);
       EXPECT_EQ(rest.substr(reverted + 10), out.substr(end + 1, 8)) << line;
-      static_cast<void>(next);
       rest = rest.substr(0, reverted) + "\treverted @JOURNAL";
     }
     lines.push_back(rest);
