@@ -358,8 +358,6 @@ std::optional<double> MeasureInProcess(const std::string& path, Operation op,
   app::WalkOptions options;
   options.watchedPath = path;
   options.beforeWrites = [&listing] { listing.Flush(); };  // where the menu flushes it
-  // As the program walks: a journal's groups with the journal, the small blocks without.
-  if (!stateHome.empty()) options.blockRecords = app::JournalGroupRecords;
   app::JournalIo journalIo;
   app::JournalCreation journal;
   if (!stateHome.empty()) {

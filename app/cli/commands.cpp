@@ -115,7 +115,7 @@ WalkStart StartWalk(bool dryRun, std::string_view what, std::chrono::millisecond
 std::optional<int> WalkEnding(const PassResult& result, const WalkStart& start,
                               const OutputStream& out, bool dryRun, bool undoable) {
   if (!result.ok()) {
-    Complain(FaultLine(start.path, result.fault, SystemErrorText(result.fault.error), dryRun));
+    Complain(FaultLine(start.path, result.fault, FaultReason(result.fault), dryRun));
   }
   if (out.failed() && !StopSignalled()) Complain(OutputProblemLine(SystemErrorText(out.error())));
   // A signal after the last record still means the program was told to stop: the line then
@@ -184,8 +184,6 @@ int RunPass(const CreditRule& rule, const Invocation& invocation) {
   JournalIo journalIo;
   JournalCreation journal;
   if (!invocation.dryRun && !invocation.noUndo) {
-    // One commit of the journal per group; without a journal the small blocks are quicker.
-    options.blockRecords = JournalGroupRecords;
     journal = StartJournal(ProcessEnvironment, path, opened.fd.get(), rule, journalIo);
     if (!journal.ok()) {
       Complain(JournalProblemLine(journal.error));
@@ -265,7 +263,6 @@ int RunUndo(const Invocation& invocation) {
   const std::string& path = start.path;
   WalkOptions options;
   options.dryRun = invocation.dryRun;
-  if (!invocation.dryRun && !invocation.noUndo) options.blockRecords = JournalGroupRecords;
   if (!invocation.dryRun) options.watchedPath = path;
   ProgressLine progress(STDERR_FILENO, start.records);
   options.progress = [&progress](const PassResult& soFar) { progress.Update(soFar.total); };
@@ -418,6 +415,7 @@ class StatsRule final : public RecordRule {
     stats_.Add(UserCredit(record));
     return std::nullopt;
   }
+  std::optional<std::int32_t> Plan(std::int64_t, std::int32_t) override { return std::nullopt; }
   CreditStats Finish() { return stats_.Finish(); }
 
  private:

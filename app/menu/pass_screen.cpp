@@ -164,7 +164,6 @@ PassResult WalkWithScreen(const CreditRule& rule, RecordIo& io, UniqueFd users,
   WalkOptions options;
   options.watchedPath = path;
   options.observer = &journal;
-  options.blockRecords = JournalGroupRecords;  // one commit of the journal per group
   // Once a block is listed and before it is written, the window is brought up to date and
   // shown if the last showing is a few tens of milliseconds old, also when a long stretch of
   // unselected records lists nothing at all. Every frame is then a whole state of the
@@ -265,7 +264,7 @@ void CreditPass(const CreditRule& rule, RecordIo& io) {
 
   if (!result.ok()) {
     ShowFailure(
-        FaultBox(result.fault, screen::Cp437FromUtf8(SystemErrorText(result.fault.error)), file));
+        FaultBox(result.fault, screen::Cp437FromUtf8(FaultReason(result.fault)), file));
     EndPass();
     return;
   }

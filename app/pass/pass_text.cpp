@@ -59,6 +59,10 @@ FaultWords DescribeFault(const PassFault& fault, std::string_view file) {
                    " was not written: the undo journal could not take it";
       words.after = processed + "record " + n + " and the ones after it are unchanged.";
       break;
+    case PassFaultKind::Changed:
+      words.what = "Record " + n + " of the user file " + std::string(file) + " was not written";
+      words.after = processed + "record " + n + " and the ones after it are unchanged.";
+      break;
     case PassFaultKind::ObserverSync:
       words.what = "The undo journal of the pass over " + std::string(file) +
                    " could not be saved to disk";
@@ -74,5 +78,14 @@ FaultWords DescribeFault(const PassFault& fault, std::string_view file) {
     case PassFaultKind::None: break;
   }
   return words;
+}
+
+std::string FaultReason(const PassFault& fault) {
+  // The record was read again to be written and was no longer what the plan was made from:
+  // something wrote to the file in between, although the pass held its lock.
+  if (fault.kind == PassFaultKind::Changed) {
+    return "another program changed it while the pass was running";
+  }
+  return SystemErrorText(fault.error);
 }
 }  // namespace app

@@ -29,5 +29,7 @@ struct FaultWords {
   std::string after;  // whole sentences
 };
 FaultWords DescribeFault(const PassFault& fault, std::string_view file);
+// The reason that follows FaultWords::what: the system's, or why a record was not written.
+std::string FaultReason(const PassFault& fault);
 
 }  // namespace app

@@ -32,6 +32,13 @@ IoOutcome RecordIo::SyncData(int fd) { return {0, FlushFileData(fd)}; }
 
 IoOutcome RecordIo::Close(UniqueFd& file) { return {0, file.close()}; }
 
+CreditsRead RecordIo::ReadCredits(int fd, std::uint64_t first, std::int32_t* out,
+                                  std::size_t count) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {0, errno};
+  return ReadCreditsMapped(fd, first, out, count, static_cast<std::uint64_t>(st.st_size));
+}
+
 namespace {
 
 static_assert(sizeof(UserRecord) == UserRecordSize, "records lie back to back in a block");
@@ -47,6 +54,13 @@ static_assert(CreditOffset % 4 == 0 && UserRecordSize % 8 == 0);
 // How often, at most, the walk checks that the watched path still names the open file: about
 // as often as the screen is presented.
 constexpr std::chrono::milliseconds WatchInterval{30};
+
+// Planning: credits read per call (a mapping of about 4 MB), planned changes told to the
+// observer at a time, and planned changes read back at a time. Fixed buffers, so memory does
+// not grow with the user base.
+constexpr std::size_t PlanCredits = 4096;
+constexpr std::size_t PlanTold = 4096;
+constexpr std::size_t PlanReadBack = 4096;
 
 std::uint64_t OffsetOfRecord(std::int64_t number) {
   return static_cast<std::uint64_t>(number - 1) * UserRecordSize;
@@ -156,6 +170,15 @@ std::int64_t RecordsNow(int fd) {
   return static_cast<std::int64_t>(st.st_size) / static_cast<std::int64_t>(UserRecordSize);
 }
 
+// The bytes after the first `records` whole records, when they are fewer than a record.
+std::size_t TailBytesNow(int fd, std::int64_t records) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size < 0) return 0;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t whole = static_cast<std::uint64_t>(records) * UserRecordSize;
+  return size > whole && size - whole < UserRecordSize ? static_cast<std::size_t>(size - whole) : 0;
+}
+
 // The records a walk reads at a time: a large block asked for (a journal's group) need not be
 // larger than the file, so a small user base does not pay a large buffer for it. A file that
 // grows during the walk is still walked whole, in more blocks.
@@ -179,15 +202,10 @@ class Walk {
         watch_(options.watchedPath, fd) {}
 
   PassResult Run() {
-    for (std::int64_t first = 1;; first += static_cast<std::int64_t>(blockRecords_)) {
-      const bool more = WalkBlock(first);
-      if (options_.progress) options_.progress(result_);
-      if (options_.afterBlock) options_.afterBlock();
-      if (!more) break;
-      if (watch_.ReplacedNow()) {
-        result_.replaced = true;
-        break;
-      }
+    if (Plans()) {
+      RunPlanned();
+    } else {
+      RunBlocks();
     }
     Finish();
     return result_;
@@ -199,6 +217,184 @@ class Walk {
     std::size_t length = 0;
   };
 
+  // What a block left the walk to do.
+  enum class Step {
+    Next,      // read the next block
+    RangeEnd,  // the block ended at the last record it was asked to reach
+    Ended,     // the end of the file, a fault or a stop
+  };
+
+  // One plan: the records from its first to `last` were planned and committed (committed),
+  // then the end of the file, a failure to read record last + 1, or the planRecords limit.
+  struct PlanRound {
+    std::int64_t last = 0;
+    bool endOfFile = false;
+    int error = 0;
+    bool committed = false;
+  };
+
+  bool Plans() const {
+    return options_.observer != nullptr && !options_.dryRun && options_.observer->PlansAhead();
+  }
+
+  // Block by block, to the end of the file.
+  void RunBlocks() {
+    for (std::int64_t first = 1;; first += static_cast<std::int64_t>(blockRecords_)) {
+      const Step step = WalkBlock(first, 0);
+      if (options_.progress) options_.progress(result_);
+      if (options_.afterBlock) options_.afterBlock();
+      if (step != Step::Next) break;
+      if (watch_.ReplacedNow()) {
+        result_.replaced = true;
+        break;
+      }
+    }
+  }
+
+  // Plan, commit, then the blocks of what was planned; again for what the file has beyond.
+  void RunPlanned() {
+    for (std::int64_t from = 1;;) {
+      const PlanRound round = PlanFrom(from);
+      if (!round.committed) return;
+      for (std::int64_t first = from; first <= round.last;
+           first += static_cast<std::int64_t>(blockRecords_)) {
+        const Step step = WalkBlock(first, round.last);
+        if (options_.progress) options_.progress(result_);
+        if (options_.afterBlock) options_.afterBlock();
+        if (step == Step::Ended) return;
+        if (watch_.ReplacedNow()) {
+          result_.replaced = true;
+          return;
+        }
+      }
+      result_.total = round.last;
+      if (round.error != 0) {
+        result_.fault = {PassFaultKind::Read, round.last + 1, round.error, 0};
+        return;
+      }
+      // A plan that found no record where the file seemed to go on ends the walk as well:
+      // planning it again would find the same.
+      if (round.endOfFile && (RecordsNow(fd_) <= round.last || round.last < from)) {
+        result_.tailBytes = TailBytesNow(fd_, round.last);
+        return;
+      }
+      // The plan stopped at its limit, or the file grew since it was planned.
+      if (StopAsked()) return;
+      from = round.last + 1;
+    }
+  }
+
+  // Reads the Credit of each record from `from` on, asks the rule's plan of each, tells the
+  // observer every planned change and has it commit them; nothing is written here. Not
+  // committed when the observer refused (a fault), a stop was asked for or the file was
+  // replaced: then none of these records is written.
+  PlanRound PlanFrom(std::int64_t from) {
+    PlanRound round;
+    round.last = from - 1;
+    std::int64_t firstPlanned = 0;
+    int refused = 0;
+    told_.clear();
+    const std::size_t limit = options_.planRecords;
+    for (;;) {
+      std::size_t want = PlanCredits;
+      if (limit != 0) {
+        want = std::min(want, limit - static_cast<std::size_t>(round.last - (from - 1)));
+        if (want == 0) break;
+      }
+      const CreditsRead got = io_.ReadCredits(fd_, static_cast<std::uint64_t>(round.last),
+                                              credits_.data(), want);
+      for (std::size_t k = 0; k < got.records && refused == 0; ++k) {
+        const std::int64_t number = round.last + 1 + static_cast<std::int64_t>(k);
+        const std::optional<std::int32_t> after = rule_.Plan(number, credits_[k]);
+        if (!after) continue;
+        if (firstPlanned == 0) firstPlanned = number;
+        if (told_.size() == PlanTold) refused = Tell();
+        told_.push_back({number, credits_[k], *after});
+      }
+      round.last += static_cast<std::int64_t>(got.records);
+      if (refused != 0) break;
+      if (got.error != 0) {
+        round.error = got.error;
+        break;
+      }
+      if (got.records < want) {
+        round.endOfFile = true;
+        break;
+      }
+    }
+    if (refused == 0) refused = Tell();
+    result_.total = from - 1;
+    if (refused == 0) {
+      // Asked before the commit: what was told but not committed does not count.
+      if (StopAsked()) return round;
+      if (watch_.ReplacedNow()) {
+        result_.replaced = true;
+        return round;
+      }
+      if (firstPlanned != 0) refused = options_.observer->Commit();
+    }
+    if (refused != 0) {
+      // Nothing from the first planned record on was written.
+      result_.fault = {PassFaultKind::Observer, firstPlanned, refused, 0};
+      result_.total = firstPlanned;
+      return round;
+    }
+    planPos_ = planCount_ = 0;
+    planDone_ = firstPlanned == 0;
+    planError_ = 0;
+    round.committed = true;
+    return round;
+  }
+
+  // Tells the observer the planned changes held, run by run, and lets go of them.
+  int Tell() {
+    std::size_t start = 0;
+    for (std::size_t i = 1; i <= told_.size(); ++i) {
+      if (i < told_.size() && told_[i].number == told_[i - 1].number + 1) continue;
+      const int refused = options_.observer->BeforeWrite(
+          std::span<const RecordChange>(told_.data() + start, i - start));
+      if (refused != 0) return refused;
+      start = i;
+    }
+    told_.clear();
+    return 0;
+  }
+
+  // The next planned change not yet met, or nullptr past the last (planError_ set when the
+  // plan could not be read back).
+  const RecordChange* NextPlanned() {
+    if (planPos_ == planCount_ && !planDone_) {
+      planPos_ = 0;
+      if (const int err = options_.observer->ReadPlan(plan_, planCount_); err != 0) {
+        planError_ = err;
+        planCount_ = 0;
+        planDone_ = true;
+      } else if (planCount_ == 0) {
+        planDone_ = true;
+      }
+    }
+    return planPos_ < planCount_ ? &plan_[planPos_] : nullptr;
+  }
+
+  // The index of the first record of the block whose decision is not what was planned for
+  // it, or `records` when all are.
+  std::size_t CheckAgainstPlan(std::size_t records) {
+    for (std::size_t i = 0; i < records; ++i) {
+      const RecordChange* next = NextPlanned();
+      if (planError_ != 0) return i;
+      const std::int64_t number = Number(i);
+      if (next != nullptr && next->number < number) return i;  // a planned record never met
+      const bool planned = next != nullptr && next->number == number;
+      if (!decided_[i]) {
+        if (planned) return i;
+        continue;
+      }
+      if (!planned || !(*next == changes_[i])) return i;
+      ++planPos_;
+    }
+    return records;
+  }
+
   std::uint8_t* Bytes(std::size_t index) { return block_[index].data(); }
   std::int64_t Number(std::size_t index) const {
     return first_ + static_cast<std::int64_t>(index);
@@ -206,26 +402,36 @@ class Walk {
   // The walk stops at block index `index`: total counts the records before it and that one.
   void StopAt(std::size_t index) { result_.total = Number(index); }
 
-  // Reads the block starting at record `first`, decides each of its records, has the
-  // observer commit the block's runs, lists them and writes them; false when the walk ends
-  // with it. A stop is honoured between blocks: every record listed is then in the file (the
-  // listing of a block is whole before its first write, which is where a face shows it).
-  bool WalkBlock(std::int64_t first) {
+  // Reads the block starting at record `first` (up to record `last`, when not 0), decides
+  // each of its records, has the observer commit the block's runs (or checks them against
+  // the plan), lists them and writes them. A stop is honoured between blocks: every record
+  // listed is then in the file (the listing of a block is whole before its first write, which
+  // is where a face shows it).
+  Step WalkBlock(std::int64_t first, std::int64_t last) {
     first_ = first;
     runs_.clear();
-    const BlockRead got = ReadBlock(io_, fd_, Bytes(0), OffsetOfRecord(first), blockRecords_);
+    const std::size_t want =
+        last == 0 ? blockRecords_
+                  : std::min(blockRecords_, static_cast<std::size_t>(last - first + 1));
+    const BlockRead got = ReadBlock(io_, fd_, Bytes(0), OffsetOfRecord(first), want);
     for (std::size_t i = 0; i < got.records; ++i) {
       decided_[i] = rule_.Decide(Number(i), block_[i]);
+      if (!decided_[i]) continue;
+      changes_[i] = {Number(i), UserCredit(block_[i]), decided_[i]->credit};
+    }
+    // Planned: only records up to the first that is not as planned go out.
+    const std::size_t upTo = Plans() ? CheckAgainstPlan(got.records) : got.records;
+    for (std::size_t i = 0; i < upTo; ++i) {
       if (!decided_[i]) continue;
       if (!runs_.empty() && runs_.back().start + runs_.back().length == i) {
         ++runs_.back().length;
       } else {
         runs_.push_back({i, 1});
       }
-      changes_[i] = {Number(i), UserCredit(block_[i]), decided_[i]->credit};
     }
-    if (!runs_.empty() && !options_.dryRun && options_.observer != nullptr && !Commit()) {
-      return false;
+    if (!runs_.empty() && !Plans() && !options_.dryRun && options_.observer != nullptr &&
+        !Commit()) {
+      return Step::Ended;
     }
     // Listed as they are, then their new credits put in: a commit that failed lists nothing.
     for (const RunSpan& run : runs_) {
@@ -236,20 +442,28 @@ class Walk {
     }
     if (options_.beforeWrites) options_.beforeWrites();
     for (const RunSpan& run : runs_) {
-      if (!WriteRun(run)) return false;
+      if (!WriteRun(run)) return Step::Ended;
+    }
+    if (upTo < got.records) {
+      result_.fault = planError_ != 0
+                          ? PassFault{PassFaultKind::Observer, Number(upTo), planError_, 0}
+                          : PassFault{PassFaultKind::Changed, Number(upTo), 0, 0};
+      StopAt(upTo);
+      return Step::Ended;
     }
     result_.total = first_ - 1 + static_cast<std::int64_t>(got.records);
     if (got.error != 0) {
       result_.fault = {PassFaultKind::Read, first + static_cast<std::int64_t>(got.records),
                        got.error, 0};
-      return false;
+      return Step::Ended;
     }
-    if (got.records < blockRecords_) {
+    if (got.records < want) {
       // End of file. A short tail is not a record: it is left exactly as it is.
       result_.tailBytes = got.tailBytes;
-      return false;
+      return Step::Ended;
     }
-    return !StopAsked();
+    if (last != 0 && first + static_cast<std::int64_t>(want) - 1 == last) return Step::RangeEnd;
+    return StopAsked() ? Step::Ended : Step::Next;
   }
 
   // Every run of the block is told, then committed: none of them is in the file yet.
@@ -362,6 +576,15 @@ class Walk {
   std::vector<std::optional<CreditChange>> decided_;
   std::vector<RecordChange> changes_;
   std::vector<RunSpan> runs_;
+  // Planning: the credits being planned, the planned changes not yet told, and those read
+  // back with how far the blocks have met them.
+  std::vector<std::int32_t> credits_ = std::vector<std::int32_t>(Plans() ? PlanCredits : 0);
+  std::vector<RecordChange> told_;
+  std::vector<RecordChange> plan_ = std::vector<RecordChange>(Plans() ? PlanReadBack : 0);
+  std::size_t planPos_ = 0;
+  std::size_t planCount_ = 0;
+  bool planDone_ = true;
+  int planError_ = 0;
   PathWatch watch_;
   PassResult result_;
   std::int64_t first_ = 1;  // number of the block's first record
@@ -373,6 +596,11 @@ std::optional<CreditChange> OperationRule::Decide(std::int64_t, const UserRecord
   const std::int32_t credit = UserCredit(record);
   if (!Selects(rule_, credit)) return std::nullopt;
   return Apply(rule_, credit);
+}
+
+std::optional<std::int32_t> OperationRule::Plan(std::int64_t, std::int32_t credit) {
+  if (!Selects(rule_, credit)) return std::nullopt;
+  return Apply(rule_, credit).credit;
 }
 
 PassResult WalkUserFile(UniqueFd file, const CreditRule& rule, ListingSink& sink, RecordIo& io,

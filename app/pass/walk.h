@@ -7,15 +7,25 @@
 //
 // The walk moves records many at a time: it reads a block of records (BlockRecords, or
 // WalkOptions::blockRecords) with one pread and decides every record of the block, tells an
-// observer (the undo journal) every run of consecutive selected records and has it commit
-// them, then lists the block's selected records and only then writes each run back with one
-// pwrite, before the next block is read. Records that are not selected are never written.
+// observer every run of consecutive selected records and has it commit them, then lists the
+// block's selected records and only then writes each run back with one pwrite, before the
+// next block is read. Records that are not selected are never written.
+//
+// With an observer that plans ahead (the undo journal) the walk first plans: it reads only the
+// Credit of every record to the end of the file (RecordIo::ReadCredits, a read-only mapping),
+// asks the rule what it will do with each (RecordRule::Plan), tells the observer every planned
+// change and has it commit them all at once, one flush for the whole file. Only then does it
+// walk the blocks as above, and each change it decides there must be the next one planned:
+// one that is not (another program changed the record meanwhile, paying no heed to the lock)
+// ends the walk before it is written. A file that grew meanwhile is planned again from where
+// the plan ended.
 //
 // Guarantees, whatever stops the walk: every record is either fully old or fully new and the
 // rewritten ones form a prefix of the records walked; a stop request takes effect only
 // between blocks, once every record listed has been written; bytes outside Credit, a trailing
 // partial record and the file's length are never changed; the data is flushed to storage
-// before the file is closed.
+// before the file is closed; with an observer, no record is written before the observer has
+// committed its change.
 #pragma once
 
 #include <chrono>
@@ -32,6 +42,7 @@
 #include "app/bbs/file_system.h"
 #include "app/bbs/user_record.h"
 #include "app/pass/credit_rules.h"
+#include "app/pass/mapped_credits.h"
 #include "app/pass/write_observer.h"
 
 namespace app {
@@ -54,6 +65,11 @@ class RecordIo {
   virtual IoOutcome WriteAt(int fd, const void* buffer, std::size_t size, std::uint64_t offset);
   // fdatasync, retried when interrupted.
   virtual IoOutcome SyncData(int fd);
+  // The Credit of up to count whole records from record index first (from 0) into out, in
+  // order: fewer only at the end of the file or at a failure. A mapping of the file by
+  // default (app/pass/mapped_credits.h).
+  virtual CreditsRead ReadCredits(int fd, std::uint64_t first, std::int32_t* out,
+                                  std::size_t count);
   virtual IoOutcome Close(UniqueFd& file);
 };
 
@@ -73,6 +89,7 @@ enum class PassFaultKind {
   Read,
   Write,
   Observer,      // the WriteObserver refused a run or its commit; record is the run's first
+  Changed,       // record changed between the plan and its write, and was not written
   ObserverSync,  // the WriteObserver could not flush what it was told
   Sync,
   Close,
@@ -124,9 +141,11 @@ struct WalkOptions {
   // Told of each run of a block, and asked to commit them, before any of them is written; may
   // refuse them.
   WriteObserver* observer = nullptr;
-  // Records per block (0: BlockRecords). A journal commits once per block that rewrites
-  // anything: larger blocks, fewer flushes.
+  // Records per block (0: BlockRecords).
   std::size_t blockRecords = 0;
+  // With an observer that plans ahead: the most records one plan covers (0: the whole file).
+  // Each plan is one commit of the observer; a test makes several with a small figure.
+  std::size_t planRecords = 0;
 };
 
 // What a walk rewrites, record by record: an operation's rule, or an undo's journal.
@@ -136,6 +155,10 @@ class RecordRule {
   // The new Credit of record `number` (from 1), which holds `record` now; nullopt leaves the
   // record alone. Asked once per record, in file order.
   virtual std::optional<CreditChange> Decide(std::int64_t number, const UserRecord& record) = 0;
+  // The new Credit Decide will give record `number` while it holds `credit`, asked once per
+  // record, in file order, before the walk writes anything; nullopt when Decide will leave it
+  // alone. Counts nothing: Decide is still asked of every record afterwards.
+  virtual std::optional<std::int32_t> Plan(std::int64_t number, std::int32_t credit) = 0;
 };
 
 // An operation's selection rule and update.
@@ -143,6 +166,7 @@ class OperationRule final : public RecordRule {
  public:
   explicit OperationRule(const CreditRule& rule) : rule_(rule) {}
   std::optional<CreditChange> Decide(std::int64_t number, const UserRecord& record) override;
+  std::optional<std::int32_t> Plan(std::int64_t number, std::int32_t credit) override;
 
  private:
   CreditRule rule_;

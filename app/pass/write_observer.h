@@ -2,6 +2,7 @@
 // hook an undo journal hangs on (app/undo/journal.h keeps one in a file).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -15,17 +16,34 @@ struct RecordChange {
   friend bool operator==(const RecordChange&, const RecordChange&) = default;
 };
 
+// Two ways to be told. By default, block by block: the walk tells the runs of a block, then
+// asks for a commit, then writes them. An observer that plans ahead is told every change of
+// the file (or of the next WalkOptions::planRecords records) and committed once before the
+// walk writes any of them, then gives the changes back (ReadPlan) for the walk to check each
+// write against.
 class WriteObserver {
  public:
   virtual ~WriteObserver() = default;
-  // Told of every change before it reaches the file: once per run, with each record of the
-  // run, for every run of a block before any of the block's runs is written. Nothing of the
-  // block is in the file yet; the blocks before it are (up to a stop or a fault). An errno
-  // value instead of 0 stops the walk with the block unwritten.
+  // Told of every change before it reaches the file, once per run (a long run of a plan may
+  // come in parts), in file order: for every run of a block before any of the block's runs is
+  // written, or for every run of a plan before any record of it is. Nothing told since the
+  // last commit is in the file yet. An errno value instead of 0 stops the walk with none of
+  // that written.
   virtual int BeforeWrite(std::span<const RecordChange> run) = 0;
-  // After the block's runs were told and before the first of them is written: what was told
-  // goes to storage. An errno value stops the walk with the block unwritten.
+  // After the runs were told and before the first of them is written: what was told goes to
+  // storage. An errno value stops the walk with none of it written.
   virtual int Commit() { return 0; }
+  // Whether the walk should plan ahead: tell this observer the changes of the whole file and
+  // commit once, instead of block by block.
+  virtual bool PlansAhead() const { return false; }
+  // An observer that plans ahead: the changes of its last commit, given back in order, the
+  // next ones on each call, up to into.size() at a time; got is 0 past the last. 0 or an errno
+  // value.
+  virtual int ReadPlan(std::span<RecordChange> into, std::size_t& got) {
+    static_cast<void>(into);
+    got = 0;
+    return 0;
+  }
   // Right before the users file's own final flush, on every way out of the walk: everything
   // told so far goes to storage. rewritten: the records that may have been rewritten (0: the
   // file is as it was). 0 or an errno value.

@@ -1,6 +1,12 @@
 #include "app/undo/crc32c.h"
 
 #include <array>
+#include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <nmmintrin.h>
+#define USERCREDIT_CRC32_INSTRUCTION 1
+#endif
 
 namespace app {
 
@@ -23,9 +29,37 @@ constexpr Tables MakeTables() {
 
 constexpr Tables Table = MakeTables();
 
+#ifdef USERCREDIT_CRC32_INSTRUCTION
+// The instruction computes this very checksum (polynomial, reflection and all) on the
+// register that the tables keep in c; eight bytes are loaded as the little-endian word the
+// tables read them as.
+__attribute__((target("sse4.2"))) std::uint32_t ByInstruction(std::uint32_t crc,
+                                                              const std::uint8_t* p,
+                                                              std::size_t size) {
+  std::uint64_t c = ~crc;
+  for (; size >= 8; size -= 8, p += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, 8);
+    c = _mm_crc32_u64(c, word);
+  }
+  auto c32 = static_cast<std::uint32_t>(c);
+  for (; size > 0; --size, ++p) c32 = _mm_crc32_u8(c32, *p);
+  return ~c32;
+}
+
+const bool HasInstruction = __builtin_cpu_supports("sse4.2");
+#endif
+
 }  // namespace
 
 std::uint32_t Crc32c(std::uint32_t crc, const void* data, std::size_t size) {
+#ifdef USERCREDIT_CRC32_INSTRUCTION
+  if (HasInstruction) return ByInstruction(crc, static_cast<const std::uint8_t*>(data), size);
+#endif
+  return Crc32cByTables(crc, data, size);
+}
+
+std::uint32_t Crc32cByTables(std::uint32_t crc, const void* data, std::size_t size) {
   const auto* p = static_cast<const std::uint8_t*>(data);
   std::uint32_t c = ~crc;
   // Eight bytes at a time, read byte by byte so that neither alignment nor the host's byte

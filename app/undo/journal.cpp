@@ -56,15 +56,11 @@ bool EndsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// The pages a walk over `records` records can need at most: each commit (one group of
-// records) starts a page of its own.
+// The pages a walk over `records` records needs when it rewrites every one: it plans the
+// whole file in one commit, from the first page. More plans (a file that grows during the
+// walk) make room for themselves.
 std::uint64_t WorstCasePages(std::uint64_t records) {
-  const std::uint64_t groups = (records + JournalGroupRecords - 1) / JournalGroupRecords;
-  const std::uint64_t pagesPerGroup =
-      (JournalGroupRecords + JournalEntriesPerPage - 1) / JournalEntriesPerPage;
-  // Full pages for every record, and at most one page part filled per group.
-  const std::uint64_t pagesPerRecord = (records + JournalEntriesPerPage - 1) / JournalEntriesPerPage;
-  return std::min(groups * pagesPerGroup, pagesPerRecord + groups);
+  return (records + JournalEntriesPerPage - 1) / JournalEntriesPerPage;
 }
 
 std::uint32_t RandomSeed() {
@@ -258,6 +254,49 @@ int JournalWriter::BeforeWrite(std::span<const RecordChange> run) {
   for (const RecordChange& change : run) {
     pending_.push_back({change.number, change.before, change.after});
   }
+  // A plan of the whole file goes out a few whole pages at a time, so memory holds no more;
+  // none of them counts before the commit's header says so.
+  if (pending_.size() >= JournalStagePages * JournalEntriesPerPage) {
+    if (const int err = WritePages(pending_.size() / JournalEntriesPerPage * JournalEntriesPerPage);
+        err != 0) {
+      pending_.clear();
+      return err;
+    }
+  }
+  return 0;
+}
+
+int JournalWriter::WritePages(std::size_t count) {
+  if (!namesSynced_) {
+    // Before the first entry page: the header as the journal was made, and its name. Then a
+    // power cut can never leave entry pages on disk without a header, which would read as a
+    // damaged journal and stand in the way of an undo of the passes before it.
+    if (const int err = io_.Sync(fd_.get()); err != 0) return err;
+    if (const int err = SyncNames(); err != 0) return err;
+  }
+  const std::uint64_t pages = (count + JournalEntriesPerPage - 1) / JournalEntriesPerPage;
+  const std::uint64_t firstPage = stagedPages_;
+  if (firstPage + pages > capacityPages_) {
+    // Only a users file that grows during the walk (or a walk planned in parts) gets here.
+    const std::uint64_t grown = std::max(firstPage + pages, 2 * capacityPages_ + 16);
+    if (const int err = io_.Allocate(fd_.get(), JournalPageOffset(grown)); err != 0) return err;
+    capacityPages_ = grown;
+  }
+  pageBytes_.resize(pages * JournalPageSize);
+  for (std::uint64_t p = 0; p < pages; ++p) {
+    const std::size_t from = p * JournalEntriesPerPage;
+    const std::size_t n = std::min(JournalEntriesPerPage, count - from);
+    EncodeJournalPage(static_cast<std::uint32_t>(firstPage + p), header_.seed,
+                      pending_.data() + from, n, pageBytes_.data() + p * JournalPageSize);
+  }
+  if (const int err = io_.WriteAt(fd_.get(), pageBytes_.data(), pageBytes_.size(),
+                                  JournalPageOffset(firstPage));
+      err != 0) {
+    return err;
+  }
+  stagedPages_ = firstPage + pages;
+  stagedEntries_ += count;
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
   return 0;
 }
 
@@ -269,58 +308,72 @@ int JournalWriter::Commit() {
     if (const int err = io_.Sync(fd_.get()); err != 0) return err;
     return SyncNames();
   }
-  if (pending_.empty()) return 0;
-  if (!namesSynced_) {
-    // Before the first entry page: the header as the journal was made, and its name. Then a
-    // power cut can never leave entry pages on disk without a header, which would read as a
-    // damaged journal and stand in the way of an undo of the passes before it.
-    if (const int err = io_.Sync(fd_.get()); err != 0) {
-      pending_.clear();
-      return err;
-    }
-    if (const int err = SyncNames(); err != 0) {
-      pending_.clear();
-      return err;
-    }
-  }
-  const std::uint64_t pages = (pending_.size() + JournalEntriesPerPage - 1) / JournalEntriesPerPage;
-  const std::uint64_t firstPage = header_.committedPages;
-  if (firstPage + pages > capacityPages_) {
-    // Only a users file that grows during the walk (or a walk in smaller groups) gets here.
-    const std::uint64_t grown = std::max(firstPage + pages, 2 * capacityPages_ + 16);
-    if (const int err = io_.Allocate(fd_.get(), JournalPageOffset(grown)); err != 0) {
-      pending_.clear();
-      return err;
-    }
-    capacityPages_ = grown;
-  }
-  pageBytes_.resize(pages * JournalPageSize);
-  for (std::uint64_t p = 0; p < pages; ++p) {
-    const std::size_t from = p * JournalEntriesPerPage;
-    const std::size_t count = std::min(JournalEntriesPerPage, pending_.size() - from);
-    EncodeJournalPage(static_cast<std::uint32_t>(firstPage + p), header_.seed,
-                      pending_.data() + from, count, pageBytes_.data() + p * JournalPageSize);
-  }
   const JournalHeader before = header_;
-  const auto undo = [&](int err) {
+  const auto fail = [&](int err) {
     // The commit does not count: the header the walk writes next says so.
     header_ = before;
     pending_.clear();
+    stagedPages_ = header_.committedPages;
+    stagedEntries_ = header_.committedEntries;
     return err;
   };
-  if (const int err = io_.WriteAt(fd_.get(), pageBytes_.data(), pageBytes_.size(),
-                                  JournalPageOffset(firstPage));
-      err != 0) {
-    return undo(err);
+  if (!pending_.empty()) {
+    if (const int err = WritePages(pending_.size()); err != 0) return fail(err);
   }
+  if (stagedPages_ == header_.committedPages) return 0;
   // The pages of earlier commits were flushed by their commits; this one's are not yet.
   header_.flushedPages = header_.committedPages;
-  header_.committedPages = static_cast<std::uint32_t>(firstPage + pages);
-  header_.committedEntries += pending_.size();
-  if (const int err = WriteHeaderPage(); err != 0) return undo(err);
-  if (const int err = io_.Sync(fd_.get()); err != 0) return undo(err);
-  if (const int err = SyncNames(); err != 0) return undo(err);
-  pending_.clear();
+  header_.committedPages = static_cast<std::uint32_t>(stagedPages_);
+  header_.committedEntries = stagedEntries_;
+  if (const int err = WriteHeaderPage(); err != 0) return fail(err);
+  if (const int err = io_.Sync(fd_.get()); err != 0) return fail(err);
+  if (const int err = SyncNames(); err != 0) return fail(err);
+  // What ReadPlan gives back: this commit's pages.
+  replayPage_ = before.committedPages;
+  replayEnd_ = header_.committedPages;
+  replayEntries_.clear();
+  replayIndex_ = 0;
+  replayPages_ = replayAt_ = 0;
+  return 0;
+}
+
+int JournalWriter::ReadPlan(std::span<RecordChange> into, std::size_t& got) {
+  got = 0;
+  if (!fd_) return EBADF;
+  while (got < into.size()) {
+    if (replayIndex_ == replayEntries_.size()) {
+      if (replayAt_ == replayPages_) {
+        if (replayPage_ >= replayEnd_) return 0;
+        // A few pages per read; read back as written.
+        replayPages_ = static_cast<std::size_t>(
+            std::min<std::uint64_t>(JournalStagePages, replayEnd_ - replayPage_));
+        replayAt_ = 0;
+        replayBytes_.resize(replayPages_ * JournalPageSize);
+        std::size_t n = 0;
+        if (const int err = ReadAllAt(fd_.get(), replayBytes_.data(), replayBytes_.size(),
+                                      JournalPageOffset(replayPage_), n);
+            err != 0) {
+          return err;
+        }
+        if (n != replayBytes_.size()) return EIO;
+        replayPage_ += replayPages_;
+      }
+      // A page that no longer verifies was changed under the walk.
+      const std::uint64_t index = replayPage_ - replayPages_ + replayAt_;
+      replayEntries_.resize(JournalEntriesPerPage);
+      const std::optional<std::size_t> count =
+          DecodeJournalPage(replayBytes_.data() + replayAt_ * JournalPageSize,
+                            static_cast<std::uint32_t>(index), header_.seed, replayEntries_.data());
+      if (!count) return EIO;
+      replayEntries_.resize(*count);
+      replayIndex_ = 0;
+      ++replayAt_;
+    }
+    for (; replayIndex_ < replayEntries_.size() && got < into.size(); ++replayIndex_, ++got) {
+      const JournalEntry& e = replayEntries_[replayIndex_];
+      into[got] = {e.number, e.oldCredit, e.newCredit};
+    }
+  }
   return 0;
 }
 
@@ -348,10 +401,13 @@ int JournalWriter::Completed() {
   completed_ = true;
   header_.flags |= JournalRanToEnd;
   if (const int err = WriteHeaderPage(); err != 0) return err;
-  // The unused pages go. Should that fail they stay, and do not count anyway.
-  const bool cut =
-      ::ftruncate(fd_.get(), static_cast<off_t>(JournalPageOffset(header_.committedPages))) == 0;
-  static_cast<void>(cut);
+  // The unused pages go (a pass that rewrote every record has none). Should that fail they
+  // stay, and do not count anyway.
+  if (header_.committedPages < capacityPages_) {
+    const bool cut =
+        ::ftruncate(fd_.get(), static_cast<off_t>(JournalPageOffset(header_.committedPages))) == 0;
+    static_cast<void>(cut);
+  }
   // Not flushed here: should the system stop before the flag reaches the disk, the journal
   // still undoes the whole pass; only its history line would say it stopped part way.
   return 0;

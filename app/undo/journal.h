@@ -65,10 +65,9 @@ class JournalIo {
   virtual int SyncFolder(const std::string& folder);
 };
 
-// The records a walk reads and commits at a time when it keeps a journal: 32 whole entry pages,
-// about 8 MB of records. One fdatasync per group is the journal's cost; at 1 MB groups it
-// doubled a 100,000-user pass on an ordinary disk, at 8 MB it is about a quarter more.
-inline constexpr std::size_t JournalGroupRecords = 32 * JournalEntriesPerPage;
+// Entry pages a journal holds in memory while a walk plans, before it writes them (none of
+// them counts before the commit).
+inline constexpr std::size_t JournalStagePages = 32;
 
 // Whether folder may hold journals: owned by this user and neither group- nor world-writable.
 // Empty, or the problem naming the folder, its owner and mode, and the command that fixes it.
@@ -106,13 +105,18 @@ class JournalWriter final : public WriteObserver {
   JournalWriter(const JournalWriter&) = delete;
   JournalWriter& operator=(const JournalWriter&) = delete;
 
-  // Keeps the run's entries for the next commit.
+  // Keeps the run's entries for the next commit, writing whole pages of them as they fill.
   int BeforeWrite(std::span<const RecordChange> run) override;
   // Writes the entries told since the last commit as new pages, then the header, and flushes
   // (the first time also the folders). ENOSPC and the like when a users file that grew during
   // the walk needs more room than was allocated, or when a write or the flush fails; the
   // commit then does not count.
   int Commit() override;
+  // A pass or an undo plans ahead: one commit for the whole file. A --no-undo record has no
+  // entries to plan.
+  bool PlansAhead() const override { return header_.kind != JournalKind::Unjournalled; }
+  // The entries of the last commit, read back from the file.
+  int ReadPlan(std::span<RecordChange> into, std::size_t& got) override;
   // Sets the rewritten count, marks every committed page flushed and flushes. A walk that
   // rewrote nothing keeps no journal: it is deleted instead.
   int BeforeSync(std::int64_t rewritten) override;
@@ -138,6 +142,8 @@ class JournalWriter final : public WriteObserver {
                 std::uint64_t capacityPages, JournalIo& io);
   int WriteHeaderPage();
   int SyncNames();
+  // Writes the first count pending entries as new pages after those written so far.
+  int WritePages(std::size_t count);
 
   UniqueFd fd_;
   std::string folder_;
@@ -151,6 +157,17 @@ class JournalWriter final : public WriteObserver {
   bool discarded_ = false;
   std::uint64_t capacityPages_ = 0;
   std::vector<JournalEntry> pending_;
+  std::uint64_t stagedPages_ = 0;    // pages written so far, committed or not
+  std::uint64_t stagedEntries_ = 0;  // entries in them
+  // ReadPlan: the next page to read and the end of the commit; the pages read (how many, and
+  // the next to decode); the entries of the page decoded, and the next to give.
+  std::uint64_t replayPage_ = 0;
+  std::uint64_t replayEnd_ = 0;
+  std::vector<std::uint8_t> replayBytes_;
+  std::size_t replayPages_ = 0;
+  std::size_t replayAt_ = 0;
+  std::vector<JournalEntry> replayEntries_;
+  std::size_t replayIndex_ = 0;
   std::uint64_t told_ = 0;  // an unjournalled pass: records told
   std::vector<std::uint8_t> pageBytes_;
   JournalIo& io_;

@@ -32,22 +32,34 @@ UndoAction DecideUndo(const JournalEntry& entry, std::int32_t credit) {
   return UndoAction::ChangedSince;
 }
 
-std::optional<std::int32_t> UndoRule::Decide(std::int64_t number, std::int32_t credit) {
+std::optional<JournalEntry> UndoRule::EntryOf(std::int64_t number, std::int64_t& cursor) const {
   const std::int64_t size = entries_.size();
-  while (next_ < size && entries_.entry(next_).number < number) ++next_;
-  if (next_ >= size) return std::nullopt;
-  const JournalEntry entry = entries_.entry(next_);
+  while (cursor < size && entries_.entry(cursor).number < number) ++cursor;
+  if (cursor >= size) return std::nullopt;
+  const JournalEntry entry = entries_.entry(cursor);
   if (entry.number != number) return std::nullopt;
-  ++next_;
-  switch (DecideUndo(entry, credit)) {
-    case UndoAction::Restore: ++tally_.restored; return entry.oldCredit;
+  ++cursor;
+  return entry;
+}
+
+std::optional<std::int32_t> UndoRule::Decide(std::int64_t number, std::int32_t credit) {
+  const std::optional<JournalEntry> entry = EntryOf(number, next_);
+  if (!entry) return std::nullopt;
+  switch (DecideUndo(*entry, credit)) {
+    case UndoAction::Restore: ++tally_.restored; return entry->oldCredit;
     case UndoAction::AlreadyRestored: ++tally_.alreadyRestored; return std::nullopt;
     case UndoAction::ChangedSince:
       ++tally_.changedSince;
-      tally_.changed.push_back({number, entry.newCredit, credit, {}});
+      tally_.changed.push_back({number, entry->newCredit, credit, {}});
       return std::nullopt;
   }
   return std::nullopt;
+}
+
+std::optional<std::int32_t> UndoRule::Plan(std::int64_t number, std::int32_t credit) {
+  const std::optional<JournalEntry> entry = EntryOf(number, planNext_);
+  if (!entry || DecideUndo(*entry, credit) != UndoAction::Restore) return std::nullopt;
+  return entry->oldCredit;
 }
 
 std::string OperationText(const CreditRule& rule) {

@@ -60,13 +60,20 @@ class UndoRule {
   // The credit to write back into record number, which now holds credit; nullopt leaves the
   // record as it is. Counts every entry it meets.
   std::optional<std::int32_t> Decide(std::int64_t number, std::int32_t credit);
+  // What Decide will answer for the same record, counting nothing: a plan, with a cursor of
+  // its own.
+  std::optional<std::int32_t> Plan(std::int64_t number, std::int32_t credit);
   const UndoTally& tally() const { return tally_; }
   // Names the record Decide last counted as changed since.
   void NameLastChanged(std::string name) { tally_.changed.back().name = std::move(name); }
 
  private:
+  // The entry of record number, moving cursor on past it; nullopt when the journal has none.
+  std::optional<JournalEntry> EntryOf(std::int64_t number, std::int64_t& cursor) const;
+
   const JournalEntries& entries_;
   std::int64_t next_ = 0;
+  std::int64_t planNext_ = 0;
   UndoTally tally_;
 };
 

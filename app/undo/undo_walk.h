@@ -19,6 +19,9 @@ class UndoRecordRule final : public RecordRule {
  public:
   explicit UndoRecordRule(const JournalEntries& entries) : rule_(entries) {}
   std::optional<CreditChange> Decide(std::int64_t number, const UserRecord& record) override;
+  std::optional<std::int32_t> Plan(std::int64_t number, std::int32_t credit) override {
+    return rule_.Plan(number, credit);
+  }
   const UndoTally& tally() const { return rule_.tally(); }
 
  private:

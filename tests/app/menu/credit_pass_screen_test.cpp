@@ -361,10 +361,10 @@ TEST_F(CreditPassScreen, ReplacedFileIsToldInsteadOfTheSummary) {
 
 // A slow disk (every write takes 40 ms): every frame the terminal would get during the pass
 // is a whole state of the listing, "Scanning user file ..." alone before the first read, then
-// the listing up to the end of a block (the menu's blocks are the journal's groups), never a
-// block's header without its name and credit; and the blocks show while they are written.
+// the listing up to the end of a block, never a block's header without its name and credit;
+// and the blocks show while they are written.
 TEST_F(CreditPassScreen, EveryFrameOfASlowPassIsAWholeStateOfTheListing) {
-  constexpr int Block = static_cast<int>(app::JournalGroupRecords);
+  constexpr int Block = static_cast<int>(app::BlockRecords);
   constexpr int Users = 3 * Block + 10;
   std::vector<UserRecord> records;
   for (int i = 1; i <= Users; ++i) records.push_back(Record("User " + std::to_string(i), i));
@@ -377,6 +377,12 @@ TEST_F(CreditPassScreen, EveryFrameOfASlowPassIsAWholeStateOfTheListing) {
                           std::uint64_t offset) override {
       if (!framesAtFirstRead) framesAtFirstRead = frames_.size();
       return RecordIo::ReadAt(fd, buffer, size, offset);
+    }
+    // The plan's read of the credits comes before any other.
+    app::CreditsRead ReadCredits(int fd, std::uint64_t first, std::int32_t* out,
+                                 std::size_t count) override {
+      if (!framesAtFirstRead) framesAtFirstRead = frames_.size();
+      return RecordIo::ReadCredits(fd, first, out, count);
     }
     app::IoOutcome WriteAt(int fd, const void* buffer, std::size_t size,
                            std::uint64_t offset) override {

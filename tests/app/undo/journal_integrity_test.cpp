@@ -56,6 +56,21 @@ TEST(Crc32c, KnownValues) {
       << "the seed changes the checksum";
 }
 
+// The instruction and the tables agree, at every length and alignment and under any seed.
+TEST(Crc32c, InstructionAndTablesAgree) {
+  std::mt19937 random(25122026);
+  Bytes data(300);
+  for (std::uint8_t& b : data) b = static_cast<std::uint8_t>(random());
+  for (std::size_t from = 0; from < 9; ++from) {
+    for (std::size_t size = 0; from + size <= data.size(); size += 1 + size / 8) {
+      const std::uint32_t seed = static_cast<std::uint32_t>(random());
+      EXPECT_EQ(app::Crc32c(seed, data.data() + from, size),
+                app::Crc32cByTables(seed, data.data() + from, size))
+          << "from " << from << ", " << size << " bytes, seed " << seed;
+    }
+  }
+}
+
 Bytes Records(const std::vector<std::int32_t>& credits) {
   Bytes bytes;
   for (std::size_t n = 0; n < credits.size(); ++n) {
@@ -95,7 +110,8 @@ class Journals : public ::testing::Test {
   std::string UsersPath() const { return tree_.path("USERS.BBS"); }
 
   app::PassResult Pass(const CreditRule& rule, app::RecordIo& io, app::JournalIo& journalIo,
-                       std::string* journalPath = nullptr, std::size_t blockRecords = 0) {
+                       std::string* journalPath = nullptr, std::size_t blockRecords = 0,
+                       std::size_t planRecords = 0) {
     app::OpenResult opened = app::OpenExistingReadWrite(UsersPath());
     EXPECT_EQ(opened.error, "");
     app::JournalCreation journal =
@@ -105,6 +121,7 @@ class Journals : public ::testing::Test {
     app::WalkOptions options;
     options.observer = journal.journal.get();
     options.blockRecords = blockRecords;
+    options.planRecords = planRecords;
     NoListing sink;
     return app::WalkUserFile(std::move(opened.fd), rule, sink, io, {}, options);
   }
@@ -160,7 +177,9 @@ class Journals : public ::testing::Test {
 // Damaged journals: never applied as if whole, never a wrong file.
 
 TEST_F(Journals, DamagedJournalIsRefusedOrPartlyAppliedNeverAWrongFile) {
-  constexpr std::size_t Count = 700;  // 11 blocks of 64: 11 pages of entries
+  // Every record rewritten, in one plan: 11 full pages of entries.
+  constexpr std::size_t Count = 11 * app::JournalEntriesPerPage;
+  constexpr std::streamoff PerPage = static_cast<std::streamoff>(app::JournalEntriesPerPage);
   std::vector<std::int32_t> original(Count);
   for (std::size_t i = 0; i < Count; ++i) original[i] = static_cast<std::int32_t>(i % 50);
   struct Case {
@@ -188,7 +207,7 @@ TEST_F(Journals, DamagedJournalIsRefusedOrPartlyAppliedNeverAWrongFile) {
       {"header's first page zeroed", [&](const std::string& j, const std::string&) { patch(j, 0, Bytes(4096, 0)); }, true},
       {"entry page zeroed", [&](const std::string& j, const std::string&) { patch(j, page(3), Bytes(4096, 0)); }, false},
       {"last entry zeroed", [&](const std::string& j, const std::string&) {
-         patch(j, page(10) + 16 + 16 * static_cast<std::streamoff>(Count - 640 - 1), Bytes(16, 0)); }, false},
+         patch(j, page(10) + 16 + 16 * (PerPage - 1), Bytes(16, 0)); }, false},
       {"old credit flipped", [&](const std::string& j, const std::string&) {
          patch(j, page(5) + 16 + 16 * 7 + 8, Bytes{0x7F}); }, false},
       {"an entry moved onto another record", [&](const std::string& j, const std::string&) {
@@ -206,9 +225,9 @@ TEST_F(Journals, DamagedJournalIsRefusedOrPartlyAppliedNeverAWrongFile) {
          std::memcpy(&seed, b.data() + 44, 4);
          std::vector<app::JournalEntry> entries(app::JournalEntriesPerPage);
          ASSERT_TRUE(app::DecodeJournalPage(b.data() + page(4), 4, seed, entries.data()));
-         entries[0].number = 4 * 64;  // record 256: the last of page 3
+         entries[0].number = 4 * PerPage;  // the last record of page 3
          Bytes rebuilt(app::JournalPageSize);
-         app::EncodeJournalPage(4, seed, entries.data(), 64, rebuilt.data());
+         app::EncodeJournalPage(4, seed, entries.data(), app::JournalEntriesPerPage, rebuilt.data());
          patch(j, page(4), rebuilt); }, false},
   };
   for (const Case& c : cases) {
@@ -520,100 +539,106 @@ struct CrashFile {
 };
 
 TEST_F(Journals, PowerCutAtAnyPointNeverLeadsUndoToReportSuccessOverAChangedRecord) {
-  // 600 records in blocks of 64: ten commits, each of a page, several with a run on each side
-  // of an unselected stretch.
+  // 600 records in blocks of 64, several with a run on each side of an unselected stretch:
+  // planned whole, as a pass is (one commit of two pages), and in plans of 64 records (ten
+  // commits, each of a page), as a file that grows during the pass is planned again.
   std::vector<std::int32_t> credits(600);
   for (std::size_t i = 0; i < credits.size(); ++i) credits[i] = i % 5 == 0 ? 7 : -static_cast<std::int32_t>(i);
   const Bytes original = Records(credits);
-  WriteFile(UsersPath(), original);
-  ASSERT_EQ(app::EnsureJournalFolder(Folder()), "");
-  std::vector<Event> log;
-  RecordingIo io(log);
-  RecordingJournalIo journalIo(log);
-  std::string journalPath;
-  ASSERT_TRUE(Pass({CreditOperation::FixZero, 0}, io, journalIo, &journalPath, 64).ok());
-  ASSERT_NE(ReadFile(UsersPath()), original);
-  const std::size_t commits = static_cast<std::size_t>(
-      std::count_if(log.begin(), log.end(), [](const Event& e) { return e.kind == Event::JournalSync; }));
-  ASSERT_GE(commits, 5u);
-  const std::string journalName = std::filesystem::path(journalPath).filename().string();
-  // The header and the journal's name are on disk before any entry page can be: entry pages
-  // without their header would read as a damaged journal, in the way of an undo of the
-  // passes before this one.
-  {
-    bool headerFlushed = false, named = false;
-    for (const Event& e : log) {
-      if (e.kind == Event::JournalSync) headerFlushed = true;
-      if (e.kind == Event::FolderSync) named = true;
-      if (e.kind == Event::JournalWrite && e.offset >= app::JournalHeaderSize) {
-        EXPECT_TRUE(headerFlushed && named) << "an entry page was written before the header "
-                                               "and the journal's name were flushed";
-        break;
+  for (const std::size_t planRecords : {std::size_t{0}, std::size_t{64}}) {
+    SCOPED_TRACE("plans of " + std::to_string(planRecords) + " records (0: the whole file)");
+    std::filesystem::remove_all(Folder());
+    WriteFile(UsersPath(), original);
+    ASSERT_EQ(app::EnsureJournalFolder(Folder()), "");
+    std::vector<Event> log;
+    RecordingIo io(log);
+    RecordingJournalIo journalIo(log);
+    std::string journalPath;
+    ASSERT_TRUE(Pass({CreditOperation::FixZero, 0}, io, journalIo, &journalPath, 64, planRecords).ok());
+    ASSERT_NE(ReadFile(UsersPath()), original);
+    const std::size_t flushes = static_cast<std::size_t>(
+        std::count_if(log.begin(), log.end(), [](const Event& e) { return e.kind == Event::JournalSync; }));
+    // The header's, each commit's and the last.
+    ASSERT_EQ(flushes, planRecords == 0 ? 3u : 12u);
+    const std::string journalName = std::filesystem::path(journalPath).filename().string();
+    // The header and the journal's name are on disk before any entry page can be: entry pages
+    // without their header would read as a damaged journal, in the way of an undo of the
+    // passes before this one.
+    {
+      bool headerFlushed = false, named = false;
+      for (const Event& e : log) {
+        if (e.kind == Event::JournalSync) headerFlushed = true;
+        if (e.kind == Event::FolderSync) named = true;
+        if (e.kind == Event::JournalWrite && e.offset >= app::JournalHeaderSize) {
+          EXPECT_TRUE(headerFlushed && named) << "an entry page was written before the header "
+                                                 "and the journal's name were flushed";
+          break;
+        }
       }
     }
-  }
 
-  std::mt19937 random(20261222);
-  int states = 0, restored = 0, refused = 0;
-  for (std::size_t cutAt = 0; cutAt <= log.size(); ++cutAt) {
-    CrashFile users{original, original, {}};
-    CrashFile journal;
-    bool named = false;
-    for (std::size_t i = 0; i < cutAt; ++i) {
-      const Event& e = log[i];
-      switch (e.kind) {
-        case Event::UsersWrite: users.Write(e.offset, e.bytes); break;
-        case Event::UsersSync: users.Sync(); break;
-        case Event::JournalWrite: journal.Write(e.offset, e.bytes); break;
-        case Event::JournalSync: journal.Sync(); break;
-        case Event::FolderSync: named = true; break;
+    std::mt19937 random(20261222);
+    int states = 0, restored = 0, refused = 0;
+    for (std::size_t cutAt = 0; cutAt <= log.size(); ++cutAt) {
+      CrashFile users{original, original, {}};
+      CrashFile journal;
+      bool named = false;
+      for (std::size_t i = 0; i < cutAt; ++i) {
+        const Event& e = log[i];
+        switch (e.kind) {
+          case Event::UsersWrite: users.Write(e.offset, e.bytes); break;
+          case Event::UsersSync: users.Sync(); break;
+          case Event::JournalWrite: journal.Write(e.offset, e.bytes); break;
+          case Event::JournalSync: journal.Sync(); break;
+          case Event::FolderSync: named = true; break;
+        }
+      }
+      for (int sample = 0; sample < 8; ++sample) {
+        const int mode = sample < 2 ? sample : 2;  // all old, all new, then mixed
+        const Bytes usersState = users.After(random, mode);
+        const Bytes journalState = journal.After(random, mode);
+        // An unflushed name may be on disk or not.
+        const bool present = named || (sample % 2 == 1 && !journal.cache.empty());
+        SCOPED_TRACE("cut after event " + std::to_string(cutAt) + ", sample " + std::to_string(sample));
+        std::filesystem::remove_all(Folder());
+        ASSERT_EQ(app::EnsureJournalFolder(Folder()), "");
+        WriteFile(UsersPath(), usersState);
+        if (present) WriteFile(Folder() + "/" + journalName, journalState);
+        // The undo's own flushes are not what is tested here: skipped, they would make this
+        // test of some hundreds of undos slow on a loaded machine.
+        class NoFlushJournalIo final : public app::JournalIo {
+          int Sync(int) override { return 0; }
+          int SyncFolder(const std::string&) override { return 0; }
+        } plain;
+        class NoFlushIo final : public app::RecordIo {
+          app::IoOutcome SyncData(int) override { return {}; }
+        } realIo;
+        app::OpenResult opened = app::OpenExistingReadWrite(UsersPath());
+        NoListing sink;
+        const app::UndoOutcome undo =
+            app::UndoPass(std::move(opened.fd), UsersPath(), env_, sink, realIo, plain);
+        const Bytes after = ReadFile(UsersPath());
+        ++states;
+        if (undo.succeeded()) {
+          ASSERT_EQ(after, original) << "undo reported success over a record it did not restore";
+          ++restored;
+        } else if (usersState == original) {
+          // Nothing of the pass reached the disk: whatever undo says, it must not write.
+          ASSERT_EQ(after, original) << undo.error;
+        } else {
+          // Records of the pass are on disk: their entries must be too, whole, so the undo
+          // takes them all back. A refusal would be safe but is not what the journal promises.
+          ++refused;
+          ASSERT_EQ(after, usersState) << "an undo that did not succeed wrote: " << undo.error;
+        }
+        ASSERT_FALSE(undo.nothingToUndo && usersState != original)
+            << "records changed, and nothing to undo";
       }
     }
-    for (int sample = 0; sample < 8; ++sample) {
-      const int mode = sample < 2 ? sample : 2;  // all old, all new, then mixed
-      const Bytes usersState = users.After(random, mode);
-      const Bytes journalState = journal.After(random, mode);
-      // An unflushed name may be on disk or not.
-      const bool present = named || (sample % 2 == 1 && !journal.cache.empty());
-      SCOPED_TRACE("cut after event " + std::to_string(cutAt) + ", sample " + std::to_string(sample));
-      std::filesystem::remove_all(Folder());
-      ASSERT_EQ(app::EnsureJournalFolder(Folder()), "");
-      WriteFile(UsersPath(), usersState);
-      if (present) WriteFile(Folder() + "/" + journalName, journalState);
-      // The undo's own flushes are not what is tested here: skipped, they would make this
-      // test of some hundreds of undos slow on a loaded machine.
-      class NoFlushJournalIo final : public app::JournalIo {
-        int Sync(int) override { return 0; }
-        int SyncFolder(const std::string&) override { return 0; }
-      } plain;
-      class NoFlushIo final : public app::RecordIo {
-        app::IoOutcome SyncData(int) override { return {}; }
-      } realIo;
-      app::OpenResult opened = app::OpenExistingReadWrite(UsersPath());
-      NoListing sink;
-      const app::UndoOutcome undo =
-          app::UndoPass(std::move(opened.fd), UsersPath(), env_, sink, realIo, plain);
-      const Bytes after = ReadFile(UsersPath());
-      ++states;
-      if (undo.succeeded()) {
-        ASSERT_EQ(after, original) << "undo reported success over a record it did not restore";
-        ++restored;
-      } else if (usersState == original) {
-        // Nothing of the pass reached the disk: whatever undo says, it must not write.
-        ASSERT_EQ(after, original) << undo.error;
-      } else {
-        // Records of the pass are on disk: their entries must be too, whole, so the undo
-        // takes them all back. A refusal would be safe but is not what the journal promises.
-        ++refused;
-        ASSERT_EQ(after, usersState) << "an undo that did not succeed wrote: " << undo.error;
-      }
-      ASSERT_FALSE(undo.nothingToUndo && usersState != original)
-          << "records changed, and nothing to undo";
-    }
+    EXPECT_GT(states, 40);
+    EXPECT_EQ(refused, 0) << "a power cut left a state undo could not take back";
+    EXPECT_GT(restored, 0);
   }
-  EXPECT_GT(states, 100);
-  EXPECT_EQ(refused, 0) << "a power cut left a state undo could not take back";
-  EXPECT_GT(restored, 0);
 }
 
 }  // namespace

@@ -467,9 +467,8 @@ TEST_F(JournalFiles, JournalIsSizedForEveryRecordAndKeepsEntriesInOrder) {
   app::JournalCreation creation = app::CreateJournal(Folder(), PassHeader(users, 123));
   ASSERT_TRUE(creation.ok()) << creation.error;
   app::JournalWriter& journal = *creation.journal;
-  // Room for the worst case: every record rewritten (4 pages of 255), and a page part filled
-  // for the one group of records.
-  EXPECT_EQ(std::filesystem::file_size(journal.path()), app::JournalPageOffset(5));
+  // Room for the worst case: every record rewritten, planned in one commit (4 pages of 255).
+  EXPECT_EQ(std::filesystem::file_size(journal.path()), app::JournalPageOffset(4));
   struct stat st {};
   ASSERT_EQ(::stat(journal.path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -522,11 +521,12 @@ TEST_F(JournalFiles, UsersFileThatGrowsDuringTheWalkGrowsTheJournal) {
   EXPECT_EQ(opened.view.size(), 0);
   EXPECT_NE(opened.untrusted.find("after record 0"), std::string::npos) << opened.untrusted;
 
-  // With no room to grow, the journal says so and the record is not covered.
+  // With no room to grow, the journal says so and the record is not covered: a plan of the
+  // two records fits what was allocated, a second plan for a third does not.
   app::JournalCreation full = app::CreateJournal(Folder(), PassHeader(users), io);
   ASSERT_TRUE(full.ok()) << full.error;
   io.allocateError = ENOSPC;
-  for (std::int64_t n = 1; n <= 2; ++n) EXPECT_EQ(Tell(*full.journal, n, 1, 2), 0) << n;
+  EXPECT_EQ(TellRange(*full.journal, 1, 2), 0);
   EXPECT_EQ(Tell(*full.journal, 3, 1, 2), ENOSPC);
   EXPECT_EQ(full.journal->entries(), 2);
 }

@@ -246,8 +246,11 @@ TEST_F(UndoWalk, StoppedUndoIsRunAgainToTheEnd) {
   const std::vector<std::uint8_t> before = FixtureBytes(FixtureCredits(), 0);
   const std::string path = Users(before);
   ASSERT_TRUE(Pass(path, {CreditOperation::Add, 1}).ok());
+  const std::vector<std::uint8_t> afterPass = ReadBack(path);
 
-  const app::UndoOutcome stopped = Undo(path, [] { return true; });
+  // Asked to stop once the first record is restored.
+  const app::UndoOutcome stopped =
+      Undo(path, [&path, &afterPass] { return ReadBack(path) != afterPass; });
   ASSERT_TRUE(stopped.ok()) << stopped.error;
   EXPECT_TRUE(stopped.result.stopped);
   EXPECT_FALSE(stopped.complete());
@@ -283,9 +286,11 @@ TEST_F(UndoWalk, JournalThatCannotBeReadStopsTheUndoAndKeepsThePassToUndo) {
   class CutsTheJournal final : public app::RecordIo {
    public:
     explicit CutsTheJournal(std::string journal) : journal_(std::move(journal)) {}
-    app::IoOutcome ReadAt(int fd, void* buffer, std::size_t size, std::uint64_t offset) override {
+    // The undo's first read of the users file.
+    app::CreditsRead ReadCredits(int fd, std::uint64_t first, std::int32_t* out,
+                                 std::size_t count) override {
       if (!cut_) cut_ = ::truncate(journal_.c_str(), app::JournalHeaderSize) == 0;
-      return RecordIo::ReadAt(fd, buffer, size, offset);
+      return RecordIo::ReadCredits(fd, first, out, count);
     }
 
    private:
