@@ -971,8 +971,8 @@ int main(int argc, char** argv) {
                   journalRatio, verdict(journalRatio <= 1.25),
                   Grouped(static_cast<std::int64_t>(row.journalBytes)).c_str());
     }
-    // A journaled pass reads the journal's group at a time, or the whole file when it is
-    // smaller: memory grows with the user base up to one group (about 8 MB), then stays.
+    // A pass reads a few megabytes at a time whatever the user base: its memory must not grow
+    // with it.
     if (row.users == 100000) smallest = &row;
     if (row.users == 1000000) largest = &row;
     mostBytes = std::max(mostBytes, row.bytes);

@@ -179,7 +179,7 @@ std::size_t TailBytesNow(int fd, std::int64_t records) {
   return size > whole && size - whole < UserRecordSize ? static_cast<std::size_t>(size - whole) : 0;
 }
 
-// The records a walk reads at a time: a large block asked for (a journal's group) need not be
+// The records a walk reads at a time: a large block asked for need not be
 // larger than the file, so a small user base does not pay a large buffer for it. A file that
 // grows during the walk is still walked whole, in more blocks.
 std::size_t BlockSize(int fd, std::size_t asked) {

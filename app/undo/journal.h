@@ -4,27 +4,28 @@
 //
 // How a walk's journal is on disk before the records it covers, as a power cut would judge
 // it (dirty pages reach the disk in any order; a file's writes are durable only up to its
-// last fdatasync; a new name only after its folder's fsync). The walk works in groups: it
-// reads a block of records, decides every record of it and tells the journal every run of
-// the block (BeforeWrite, kept in memory), then asks the journal to commit (Commit): the
-// block's entries are written as whole new pages, then the header's first page with the new
-// counts, then one fdatasync. The first commit begins with a flush of the header as the
-// journal was made, and an fsync of the journal folder and of the parent of every folder the
+// last fdatasync; a new name only after its folder's fsync). The journal plans ahead
+// (PlansAhead): the walk first reads the credit of every record, decides each and tells the
+// journal every change of the file (BeforeWrite), which writes them as whole new pages, a few
+// at a time, then asks it to commit (Commit): the last pages, then the header's first page with
+// the new counts, then one fdatasync. Before its first entry page the journal flushes the
+// header as it was made, and fsyncs the journal folder and the parent of every folder the
 // program made for it, so that the header and the journal's name are on disk before any entry
-// page can be (entry pages with no header would read as a damaged journal). Only
-// when Commit returns does the walk write the block's runs. So any rewritten record on disk
-// has its entry, the header and the names on disk before it. A commit that fails stops the
-// walk with none of the block's records written. The header counts the pages committed and
-// the pages known to be flushed (those of earlier commits): an undo requires every flushed
-// page to verify, and takes the last commit's pages while they verify (a power cut during its
-// flush may leave any of them, but then no record of that block was written). A process
-// killed outright (SIGKILL included) loses nothing the page cache holds: the kernel writes it.
-// At the end of the walk, on every way out, BeforeSync sets the header's rewritten count and
-// marks every committed page flushed, and flushes, before the users file's own final flush.
-// The file is allocated up front for the worst case of every record rewritten, so a full
-// disk shows before any record is written. The cost: one fdatasync per block that rewrites
-// anything (none for blocks that rewrite nothing) and one more before the first, one pwrite of
-// whole pages per block, and memory of one block's entries.
+// page can be (entry pages with no header would read as a damaged journal). Only when Commit
+// returns does the walk write records, each checked against the entries read back (ReadPlan).
+// So any rewritten record on disk has its entry, the header and the names on disk before it.
+// A commit that fails stops the walk with no record written. Records added to the file during
+// the walk are planned and committed again after it (as is a walk told to plan in parts). The
+// header counts the pages committed and the pages known to be flushed (those of earlier
+// commits): an undo requires every flushed page to verify, and takes the last commit's pages
+// while they verify (a power cut during its flush may leave any of them, but then no record it
+// covers was written). A process killed outright (SIGKILL included) loses nothing the page
+// cache holds: the kernel writes it. At the end of the walk, on every way out, BeforeSync sets
+// the header's rewritten count and marks every committed page flushed, and flushes, before the
+// users file's own final flush. The file is allocated up front for the worst case of every
+// record rewritten, so a full disk shows before any record is written. The cost: two
+// fdatasyncs before the first record is written and one at the end, one pwrite of whole pages
+// per few thousand entries, and memory of those few pages.
 //
 // What this does not cover: a disk that reorders or tears writes inside a 4 KiB page, or
 // that acknowledges a flush it has not done; the mark that ran to its end (Completed), which

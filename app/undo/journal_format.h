@@ -46,7 +46,8 @@
 //                     0  8  record number, from 1
 //                     8  4  Credit before the rewrite, signed
 //                    12  4  Credit written, signed
-//   A commit (one block of the walk) starts a new page, so a page is written once, whole.
+//   A commit (one plan of the walk: normally the whole file) starts a new page, so a page is
+//   written once, whole.
 //
 //   Which pages count. Pages before "pages flushed" were flushed before the header saying so
 //   was written: each must verify. The pages from there to "pages committed" are the last
