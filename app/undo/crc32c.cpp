@@ -47,7 +47,11 @@ __attribute__((target("sse4.2"))) std::uint32_t ByInstruction(std::uint32_t crc,
   return ~c32;
 }
 
-const bool HasInstruction = __builtin_cpu_supports("sse4.2");
+// Asked from a static initializer, which may run before the runtime's own: hence the init.
+const bool HasInstruction = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("sse4.2") != 0;
+}();
 #endif
 
 }  // namespace

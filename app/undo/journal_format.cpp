@@ -1,6 +1,7 @@
 #include "app/undo/journal_format.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -11,22 +12,30 @@ namespace app {
 
 namespace {
 
-void Put32(std::uint8_t* out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
+// Little-endian whatever the host; on a little-endian host a plain copy, which the compiler
+// makes one load or store (a whole file's entries pass through here).
+template <typename T>
+void PutLe(std::uint8_t* out, T v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, &v, sizeof v);
+  } else {
+    for (std::size_t i = 0; i < sizeof v; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
 }
-void Put64(std::uint8_t* out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-std::uint32_t Get32(const std::uint8_t* in) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= std::uint32_t{in[i]} << (8 * i);
+template <typename T>
+T GetLe(const std::uint8_t* in) {
+  T v = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, in, sizeof v);
+  } else {
+    for (std::size_t i = 0; i < sizeof v; ++i) v |= static_cast<T>(T{in[i]} << (8 * i));
+  }
   return v;
 }
-std::uint64_t Get64(const std::uint8_t* in) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= std::uint64_t{in[i]} << (8 * i);
-  return v;
-}
+void Put32(std::uint8_t* out, std::uint32_t v) { PutLe(out, v); }
+void Put64(std::uint8_t* out, std::uint64_t v) { PutLe(out, v); }
+std::uint32_t Get32(const std::uint8_t* in) { return GetLe<std::uint32_t>(in); }
+std::uint64_t Get64(const std::uint8_t* in) { return GetLe<std::uint64_t>(in); }
 
 constexpr std::size_t KindOffset = 20;
 constexpr std::size_t OperationOffset = 24;
