@@ -242,6 +242,8 @@ int JournalWriter::SyncNames() {
     if (const int err = io_.SyncFolder(parent); err != 0) return err;
   }
   namesSynced_ = true;
+  // Only now, with this journal safe on disk, may the oldest go.
+  PruneJournals(folder_, header_.usersFile, JournalsKept, name_);
   return 0;
 }
 
@@ -481,7 +483,6 @@ JournalCreation CreateJournal(const std::string& folder, const JournalHeader& gi
   }
   creation.journal.reset(new JournalWriter(std::move(fd), folder, std::move(ready.made), path,
                                            name, header, pages, io));
-  PruneJournals(folder, header.usersFile, JournalsKept, name);
   return creation;
 }
 

@@ -182,8 +182,10 @@ struct JournalCreation {
 
 // Creates a journal in folder (made if missing, below base) for header's users file, sized
 // for all its whole records, with the header written and its lock taken. The time is
-// header.timeNs, or now when it is 0; the seed is random. Then deletes the journals of that
-// users file beyond the newest JournalsKept passes. io must outlive the journal.
+// header.timeNs, or now when it is 0; the seed is random. io must outlive the journal. Once
+// its header and name are flushed (before its first entry page, or a --no-undo record's first
+// record), the journal deletes those of its users file beyond the newest JournalsKept passes:
+// an older pass is never let go while the new one could still be lost to a power cut.
 JournalCreation CreateJournal(const std::string& folder, const JournalHeader& header,
                               JournalIo& io, const std::string& base = {},
                               bool baseIsHome = true);

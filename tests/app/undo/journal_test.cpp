@@ -683,15 +683,27 @@ TEST_F(JournalFiles, OnlyTheNewestPassesAreKeptWithTheirUndos) {
   };
   const app::JournalCreation foreign = app::CreateJournal(Folder(), PassHeader(other, 1));
   ASSERT_TRUE(foreign.ok());
+  // Each pass commits a record: journals are let go once a new one is on disk.
   for (int i = 0; i < 25; ++i) {
     app::JournalCreation c = app::CreateJournal(Folder(), PassHeader(users, 1000 + 10 * i));
     ASSERT_TRUE(c.ok()) << c.error;
+    ASSERT_EQ(Tell(*c.journal, 1, 0, 1), 0);
     passes.push_back(c.journal->name());
     if (i == 2 || i == 10) undo(passes.back(), 1000 + 10 * i + 5);
   }
+  // The oldest of the 20 stays until the 26th pass's journal is on disk, not merely made: a
+  // power cut in between must not leave one pass fewer to undo.
+  app::JournalCreation next = app::CreateJournal(Folder(), PassHeader(users, 2000));
+  ASSERT_TRUE(next.ok()) << next.error;
+  const std::string oldest = Folder() + "/" + passes[5];
+  EXPECT_TRUE(std::filesystem::exists(oldest)) << "let go before the new journal was flushed";
+  ASSERT_EQ(Tell(*next.journal, 1, 0, 1), 0);
+  EXPECT_FALSE(std::filesystem::exists(oldest));
+  passes.push_back(next.journal->name());
   // A new journal whose clock says it is the oldest is still kept.
   app::JournalCreation late = app::CreateJournal(Folder(), PassHeader(users, 10));
   ASSERT_TRUE(late.ok());
+  ASSERT_EQ(Tell(*late.journal, 1, 0, 1), 0);
 
   std::vector<std::string> expected(passes.end() - app::JournalsKept, passes.end());
   expected.push_back(late.journal->name());
