@@ -261,7 +261,10 @@ int JournalWriter::BeforeWrite(std::span<const RecordChange> run) {
   if (pending_.size() >= JournalStagePages * JournalEntriesPerPage) {
     if (const int err = WritePages(pending_.size() / JournalEntriesPerPage * JournalEntriesPerPage);
         err != 0) {
+      // Nothing told since the last commit counts now.
       pending_.clear();
+      stagedPages_ = header_.committedPages;
+      stagedEntries_ = header_.committedEntries;
       return err;
     }
   }

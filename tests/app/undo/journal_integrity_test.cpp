@@ -174,6 +174,55 @@ class Journals : public ::testing::Test {
 };
 
 // ---------------------------------------------------------------------------------------------
+// A journal that cannot take the plan: the pass writes nothing, names the first record it
+// would have rewritten, and keeps no journal.
+
+TEST_F(Journals, PlanTheJournalCannotTakeLeavesTheFileAsItWas) {
+  // More records than the journal holds in memory, so that pages go out while it plans.
+  const std::size_t count = app::JournalStagePages * app::JournalEntriesPerPage + 40;
+  const std::vector<std::int32_t> credits(count, 5);
+  struct Case {
+    const char* what;
+    bool failPageWrite;  // any write past the header
+    int failSync;        // the nth flush of the journal fails (0: none)
+  };
+  const Case cases[] = {
+      {"an entry page cannot be written while planning", true, 0},
+      {"the header's first flush fails", false, 1},
+      {"the commit's flush fails", false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Folder());
+    WriteFile(UsersPath(), Records(credits));
+    class Failing final : public app::JournalIo {
+     public:
+      explicit Failing(const Case& c) : c_(c) {}
+      int WriteAt(int fd, const void* b, std::size_t n, std::uint64_t at) override {
+        if (c_.failPageWrite && at >= app::JournalHeaderSize) return EIO;
+        return JournalIo::WriteAt(fd, b, n, at);
+      }
+      int Sync(int fd) override {
+        if (++syncs_ == c_.failSync) return EIO;
+        return JournalIo::Sync(fd);
+      }
+
+     private:
+      const Case& c_;
+      int syncs_ = 0;
+    } journalIo(c);
+    app::RecordIo io;
+    const app::PassResult result = Pass({CreditOperation::Add, 1}, io, journalIo);
+    EXPECT_EQ(result.fault.kind, app::PassFaultKind::Observer);
+    EXPECT_EQ(result.fault.record, 1);
+    EXPECT_EQ(result.fault.error, EIO);
+    EXPECT_EQ(result.changed, 0);
+    EXPECT_EQ(Credits(), credits) << "a record was written that the journal does not hold";
+    EXPECT_TRUE(History().empty()) << "a journal of a pass that rewrote nothing was kept";
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Damaged journals: never applied as if whole, never a wrong file.
 
 TEST_F(Journals, DamagedJournalIsRefusedOrPartlyAppliedNeverAWrongFile) {
