@@ -179,17 +179,6 @@ std::size_t TailBytesNow(int fd, std::int64_t records) {
   return size > whole && size - whole < UserRecordSize ? static_cast<std::size_t>(size - whole) : 0;
 }
 
-// The records a walk reads at a time: a large block asked for need not be
-// larger than the file, so a small user base does not pay a large buffer for it. A file that
-// grows during the walk is still walked whole, in more blocks.
-std::size_t BlockSize(int fd, std::size_t asked) {
-  if (asked <= BlockRecords) return asked > 0 ? asked : BlockRecords;
-  const std::int64_t records = RecordsNow(fd);
-  const std::size_t fits =
-      records > 0 ? std::max(BlockRecords, static_cast<std::size_t>(records)) : BlockRecords;
-  return std::min(asked, fits);
-}
-
 // One walk: the block buffer, the runs decided in it and the counts.
 class Walk {
  public:
@@ -197,8 +186,7 @@ class Walk {
        const StopPredicate& stopRequested, const WalkOptions& options)
       : fd_(fd), rule_(rule), sink_(sink), io_(io), stopRequested_(stopRequested),
         options_(options),
-        blockRecords_(BlockSize(fd, options.blockRecords)),
-        block_(blockRecords_), decided_(blockRecords_), changes_(blockRecords_),
+        block_(BlockRecords), decided_(BlockRecords), changes_(BlockRecords),
         watch_(options.watchedPath, fd) {}
 
   PassResult Run() {
@@ -239,7 +227,7 @@ class Walk {
 
   // Block by block, to the end of the file.
   void RunBlocks() {
-    for (std::int64_t first = 1;; first += static_cast<std::int64_t>(blockRecords_)) {
+    for (std::int64_t first = 1;; first += static_cast<std::int64_t>(BlockRecords)) {
       const Step step = WalkBlock(first, 0);
       if (options_.progress) options_.progress(result_);
       if (options_.afterBlock) options_.afterBlock();
@@ -257,7 +245,7 @@ class Walk {
       const PlanRound round = PlanFrom(from);
       if (!round.committed) return;
       for (std::int64_t first = from; first <= round.last;
-           first += static_cast<std::int64_t>(blockRecords_)) {
+           first += static_cast<std::int64_t>(BlockRecords)) {
         const Step step = WalkBlock(first, round.last);
         if (options_.progress) options_.progress(result_);
         if (options_.afterBlock) options_.afterBlock();
@@ -411,8 +399,8 @@ class Walk {
     first_ = first;
     runs_.clear();
     const std::size_t want =
-        last == 0 ? blockRecords_
-                  : std::min(blockRecords_, static_cast<std::size_t>(last - first + 1));
+        last == 0 ? BlockRecords
+                  : std::min(BlockRecords, static_cast<std::size_t>(last - first + 1));
     const BlockRead got = ReadBlock(io_, fd_, Bytes(0), OffsetOfRecord(first), want);
     for (std::size_t i = 0; i < got.records; ++i) {
       decided_[i] = rule_.Decide(Number(i), block_[i]);
@@ -571,7 +559,6 @@ class Walk {
   RecordIo& io_;
   const StopPredicate& stopRequested_;
   const WalkOptions& options_;
-  const std::size_t blockRecords_;
   std::vector<UserRecord> block_;  // one buffer for the whole walk
   std::vector<std::optional<CreditChange>> decided_;
   std::vector<RecordChange> changes_;

@@ -5,11 +5,10 @@
 // the command line and undo. It does the file work over an open descriptor and returns what
 // happened, so it tests on real files with injected faults and no terminal.
 //
-// The walk moves records many at a time: it reads a block of records (BlockRecords, or
-// WalkOptions::blockRecords) with one pread and decides every record of the block, tells an
-// observer every run of consecutive selected records and has it commit them, then lists the
-// block's selected records and only then writes each run back with one pwrite, before the
-// next block is read. Records that are not selected are never written.
+// The walk moves records many at a time: it reads a block of records (BlockRecords) with one
+// pread and decides every record of the block, tells an observer every run of consecutive
+// selected records and has it commit them, then lists the block's selected records and only
+// then writes each run back with one pwrite, before the next block is read. Records that are not selected are never written.
 //
 // With an observer that plans ahead (the undo journal) the walk first plans: it reads only the
 // Credit of every record to the end of the file (RecordIo::ReadCredits, a read-only mapping),
@@ -141,8 +140,6 @@ struct WalkOptions {
   // Told of each run of a block, and asked to commit them, before any of them is written; may
   // refuse them.
   WriteObserver* observer = nullptr;
-  // Records per block (0: BlockRecords).
-  std::size_t blockRecords = 0;
   // With an observer that plans ahead: the most records one plan covers (0: the whole file).
   // Each plan is one commit of the observer; a test makes several with a small figure.
   std::size_t planRecords = 0;

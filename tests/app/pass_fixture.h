@@ -1,11 +1,16 @@
 // What the tests of the walk, of undo and of the pass's screen share: a patterned user record,
-// a box's text read back as plain words, and what a face says of a pass's fault.
+// the credits of a users file, a box's text read back as plain words, and what a face says of
+// a pass's fault.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/bbs/user_record.h"
 #include "app/pass/pass_text.h"
@@ -24,6 +29,20 @@ inline app::UserRecord FixtureRecord(std::size_t index, std::string_view name, s
   app::SetUserName(record, name);
   app::SetUserCredit(record, credit);
   return record;
+}
+
+// The Credit of every whole record of the users file at path, in order.
+inline std::vector<std::int32_t> CreditsInFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<char> bytes{std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>()};
+  std::vector<std::int32_t> credits;
+  for (std::size_t at = 0; at + app::UserRecordSize <= bytes.size(); at += app::UserRecordSize) {
+    app::UserRecord r;
+    std::copy_n(bytes.data() + at, r.size(), reinterpret_cast<char*>(r.data()));
+    credits.push_back(app::UserCredit(r));
+  }
+  return credits;
 }
 
 // A box's text with its line breaks back as the blanks they replaced.

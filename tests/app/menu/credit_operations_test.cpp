@@ -15,6 +15,7 @@
 #include "app/bbs/bbs_config.h"
 #include "app/bbs/config_record.h"
 #include "app/bbs/user_record.h"
+#include "pass_fixture.h"
 #include "scratch_tree.h"
 #include "users_folder_config.h"
 #include "screen/kit.h"
@@ -79,17 +80,7 @@ class CreditOperations : public ::testing::Test {
     tree_.file("MSGBASE/USERS.BBS", bytes);
   }
 
-  std::vector<std::int32_t> Credits() const {
-    std::ifstream in(tree_.path("MSGBASE/USERS.BBS"), std::ios::binary);
-    std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::vector<std::int32_t> credits;
-    for (std::size_t at = 0; at + app::UserRecordSize <= bytes.size(); at += app::UserRecordSize) {
-      app::UserRecord r;
-      std::copy_n(bytes.data() + at, r.size(), reinterpret_cast<char*>(r.data()));
-      credits.push_back(app::UserCredit(r));
-    }
-    return credits;
-  }
+  std::vector<std::int32_t> Credits() const { return pass_fixture::CreditsInFile(tree_.path("MSGBASE/USERS.BBS")); }
 
   // The screen at the key wait: the one showing "Press a key to continue".
   const CellGrid* KeyWaitScreen() const {

@@ -29,6 +29,7 @@
 #include "app/menu/screen_frame.h"
 #include "app/pass/walk.h"
 #include "app/undo/journal.h"
+#include "pass_fixture.h"
 #include "scratch_tree.h"
 #include "users_folder_config.h"
 #include "screen/console.h"
@@ -156,17 +157,7 @@ class CreditPassScreen : public ::testing::Test {
     return r;
   }
 
-  std::vector<std::int32_t> Credits() const {
-    std::ifstream in(UsersFile(), std::ios::binary);
-    std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::vector<std::int32_t> credits;
-    for (std::size_t at = 0; at + app::UserRecordSize <= bytes.size(); at += app::UserRecordSize) {
-      UserRecord r;
-      std::copy_n(bytes.data() + at, r.size(), reinterpret_cast<char*>(r.data()));
-      credits.push_back(app::UserCredit(r));
-    }
-    return credits;
-  }
+  std::vector<std::int32_t> Credits() const { return pass_fixture::CreditsInFile(UsersFile()); }
 
   apptest::ScratchTree tree_;
   std::vector<CellGrid> seen_;  // the screen at each wait for input, in order

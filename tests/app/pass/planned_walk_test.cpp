@@ -45,18 +45,7 @@ std::vector<std::uint8_t> Bytes(const std::vector<UserRecord>& records) {
   return bytes;
 }
 
-std::vector<std::int32_t> CreditsOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                        std::istreambuf_iterator<char>()};
-  std::vector<std::int32_t> credits;
-  for (std::size_t at = 0; at + UserRecordSize <= bytes.size(); at += UserRecordSize) {
-    UserRecord r;
-    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), UserRecordSize, r.begin());
-    credits.push_back(app::UserCredit(r));
-  }
-  return credits;
-}
+using pass_fixture::CreditsInFile;
 
 void SetCreditInFile(const std::string& path, std::int64_t number, std::int32_t credit) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
@@ -181,7 +170,7 @@ TEST_F(PlannedWalk, EveryChangeIsCommittedBeforeAnyRecordItCoversIsWritten) {
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(result.total, static_cast<std::int64_t>(credits.size()));
     EXPECT_EQ(result.changed, static_cast<std::int64_t>(expected.size()));
-    EXPECT_EQ(CreditsOf(path), after);
+    EXPECT_EQ(CreditsInFile(path), after);
     EXPECT_EQ(observer.told, expected);
     ASSERT_EQ(observer.commits, c.commits);
     // At each commit, only records of earlier plans are in the file.
@@ -233,7 +222,7 @@ TEST_F(PlannedWalk, RecordChangedAfterThePlanStopsTheWalkThereUnwritten) {
       }
     }
     expected[static_cast<std::size_t>(at - 1)] = c.then;
-    EXPECT_EQ(CreditsOf(path), expected);
+    EXPECT_EQ(CreditsInFile(path), expected);
     EXPECT_EQ(result.changed, before);
     for (const std::int64_t n : io.written) {
       EXPECT_TRUE(std::any_of(observer.told.begin(), observer.told.end(),
@@ -279,7 +268,7 @@ TEST_F(PlannedWalk, RecordThePlanCannotReadEndsTheWalkThereWithTheRecordsBeforeI
   for (std::int64_t n = 1; n < bad; ++n) {
     if (expected[static_cast<std::size_t>(n - 1)] < 1) expected[static_cast<std::size_t>(n - 1)] = 1;
   }
-  EXPECT_EQ(CreditsOf(path), expected);
+  EXPECT_EQ(CreditsInFile(path), expected);
 }
 
 // A user who signs up while the pass runs: the records added after the plan get a plan and a
@@ -302,7 +291,7 @@ TEST_F(PlannedWalk, RecordsAddedDuringTheWalkArePlannedAgainAndRewritten) {
   std::vector<std::int32_t> expected = credits;
   for (std::int32_t& c : expected) c = c < 1 ? 1 : c;
   for (const std::int32_t c : {1, 4, 1}) expected.push_back(c);
-  EXPECT_EQ(CreditsOf(path), expected);
+  EXPECT_EQ(CreditsInFile(path), expected);
   ASSERT_FALSE(observer.told.empty());
   EXPECT_EQ(observer.told.back(), (RecordChange{Block + 8, -2, 1}));
 }
@@ -320,7 +309,7 @@ TEST_F(PlannedWalk, StopAskedDuringThePlanWritesNothing) {
   EXPECT_EQ(result.changed, 0);
   EXPECT_EQ(observer.commits, 0);
   EXPECT_EQ(io.writes, 0u);
-  EXPECT_EQ(CreditsOf(path), credits);
+  EXPECT_EQ(CreditsInFile(path), credits);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -25,6 +25,7 @@
 #include "app/undo/journal_format.h"
 #include "app/undo/undo_walk.h"
 #include "app/bbs/user_record.h"
+#include "pass_fixture.h"
 #include "scratch_tree.h"
 
 namespace {
@@ -110,8 +111,7 @@ class Journals : public ::testing::Test {
   std::string UsersPath() const { return tree_.path("USERS.BBS"); }
 
   app::PassResult Pass(const CreditRule& rule, app::RecordIo& io, app::JournalIo& journalIo,
-                       std::string* journalPath = nullptr, std::size_t blockRecords = 0,
-                       std::size_t planRecords = 0) {
+                       std::string* journalPath = nullptr, std::size_t planRecords = 0) {
     app::OpenResult opened = app::OpenExistingReadWrite(UsersPath());
     EXPECT_EQ(opened.error, "");
     app::JournalCreation journal =
@@ -120,7 +120,6 @@ class Journals : public ::testing::Test {
     if (journalPath != nullptr) *journalPath = journal.journal->path();
     app::WalkOptions options;
     options.observer = journal.journal.get();
-    options.blockRecords = blockRecords;
     options.planRecords = planRecords;
     NoListing sink;
     return app::WalkUserFile(std::move(opened.fd), rule, sink, io, {}, options);
@@ -157,16 +156,7 @@ class Journals : public ::testing::Test {
     return nullptr;
   }
 
-  std::vector<std::int32_t> Credits() {
-    const Bytes bytes = ReadFile(UsersPath());
-    std::vector<std::int32_t> credits;
-    for (std::size_t at = 0; at + UserRecordSize <= bytes.size(); at += UserRecordSize) {
-      UserRecord r;
-      std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), UserRecordSize, r.begin());
-      credits.push_back(app::UserCredit(r));
-    }
-    return credits;
-  }
+  std::vector<std::int32_t> Credits() { return pass_fixture::CreditsInFile(UsersPath()); }
 
   apptest::ScratchTree tree_;
   app::EnvLookup env_;
@@ -603,7 +593,7 @@ TEST_F(Journals, PowerCutAtAnyPointNeverLeadsUndoToReportSuccessOverAChangedReco
     RecordingIo io(log);
     RecordingJournalIo journalIo(log);
     std::string journalPath;
-    ASSERT_TRUE(Pass({CreditOperation::FixZero, 0}, io, journalIo, &journalPath, 64, planRecords).ok());
+    ASSERT_TRUE(Pass({CreditOperation::FixZero, 0}, io, journalIo, &journalPath, planRecords).ok());
     ASSERT_NE(ReadFile(UsersPath()), original);
     const std::size_t flushes = static_cast<std::size_t>(
         std::count_if(log.begin(), log.end(), [](const Event& e) { return e.kind == Event::JournalSync; }));
