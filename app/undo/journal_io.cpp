@@ -1,0 +1,36 @@
+#include "app/undo/journal_io.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app/bbs/file_system.h"
+
+namespace app {
+
+int JournalIo::Allocate(int fd, std::uint64_t length) {
+  int err = 0;
+  do {
+    err = ::posix_fallocate(fd, 0, static_cast<off_t>(length));
+  } while (err == EINTR);
+  return err;
+}
+
+int JournalIo::WriteAt(int fd, const void* buffer, std::size_t size, std::uint64_t offset) {
+  return WriteAllAt(fd, buffer, size, offset);
+}
+
+int JournalIo::Sync(int fd) { return FlushFileData(fd); }
+
+int JournalIo::SyncFolder(const std::string& folder) {
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return errno;
+  int err = 0;
+  do {
+    err = ::fsync(dir.get()) == 0 ? 0 : errno;
+  } while (err == EINTR);
+  return err;
+}
+
+}  // namespace app

@@ -1,0 +1,300 @@
+#include "app/undo/journal_reader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/bbs/user_record.h"
+#include "app/undo/journal_folder.h"
+
+namespace app {
+
+namespace {
+
+bool EndsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+bool AllZero(const std::uint8_t* bytes, std::size_t size) {
+  return std::all_of(bytes, bytes + size, [](std::uint8_t b) { return b == 0; });
+}
+
+// Whether a walk holds the journal open with its lock.
+bool Locked(int fd) {
+  if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+    ::flock(fd, LOCK_UN);
+    return false;
+  }
+  return errno == EWOULDBLOCK;
+}
+
+// A journal file this user may trust: a regular file of their own.
+bool OwnRegularFile(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+bool SameUsersFile(const UsersFileIdentity& a, const UsersFileIdentity& b) {
+  return a.path == b.path || (a.device == b.device && a.inode == b.inode);
+}
+
+// Reads a journal's header alone; nullopt for anything that is not one. allZero tells a
+// header that is all zeros (and nothing after it but zeros): a walk that never got going.
+std::optional<JournalHeader> ReadHeader(int fd, bool* allZero = nullptr) {
+  std::vector<std::uint8_t> bytes(JournalHeaderSize);
+  std::size_t got = 0;
+  if (allZero != nullptr) *allZero = false;
+  if (ReadAllAt(fd, bytes.data(), bytes.size(), 0, got) != 0) return std::nullopt;
+  std::optional<JournalHeader> header = DecodeJournalHeader(bytes.data(), got);
+  if (!header && allZero != nullptr && AllZero(bytes.data(), got)) {
+    // Entry pages without their header are a damaged journal, not an empty one.
+    bool zero = true;
+    std::vector<std::uint8_t> page(JournalPageSize);
+    for (std::uint64_t at = got; zero; at += page.size()) {
+      std::size_t n = 0;
+      if (ReadAllAt(fd, page.data(), page.size(), at, n) != 0) return std::nullopt;
+      if (n == 0) break;
+      zero = AllZero(page.data(), n);
+    }
+    *allZero = zero;
+  }
+  return header;
+}
+
+}  // namespace
+
+bool JournalView::Load(std::size_t segment) const {
+  if (segment == loaded_) return true;
+  std::vector<std::uint8_t> bytes(JournalPageSize);
+  std::size_t got = 0;
+  const Segment& seg = segments_[segment];
+  const int err = ReadAllAt(fd_.get(), bytes.data(), bytes.size(), JournalPageOffset(seg.page), got);
+  page_.assign(JournalEntriesPerPage, JournalEntry{});
+  std::optional<std::size_t> count;
+  if (err == 0 && got == bytes.size()) {
+    count = DecodeJournalPage(bytes.data(), seg.page, header_.seed, page_.data());
+  }
+  if (!count || static_cast<std::int64_t>(*count) != seg.count) {
+    // Changed under the reader since it was checked.
+    readError_ = err != 0 ? err : EIO;
+    loaded_ = SIZE_MAX;
+    return false;
+  }
+  loaded_ = segment;
+  return true;
+}
+
+JournalEntry JournalView::entry(std::int64_t index) const {
+  if (index < 0 || index >= entries_) return {};
+  // Read in order, as an undo does: the cursor moves forward a page at a time.
+  if (cursor_ >= segments_.size() || index < segments_[cursor_].first) cursor_ = 0;
+  while (cursor_ + 1 < segments_.size() && index >= segments_[cursor_ + 1].first) ++cursor_;
+  if (!Load(cursor_)) return {};
+  return page_[static_cast<std::size_t>(index - segments_[cursor_].first)];
+}
+
+namespace {
+
+std::string RecordsText(std::int64_t after, std::int64_t before) {
+  if (before == 0) return "after record " + std::to_string(after);
+  return "between records " + std::to_string(after) + " and " + std::to_string(before);
+}
+
+}  // namespace
+
+JournalOpen OpenJournal(const std::string& path) {
+  JournalOpen opened;
+  const auto fail = [&](const std::string& reason) {
+    opened.error = "The undo journal " + path + " cannot be read: " + reason;
+    return std::move(opened);
+  };
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd) return fail(SystemErrorText(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(SystemErrorText(errno));
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) < JournalHeaderSize) {
+    return fail("it is not a usercredit journal");
+  }
+  if (st.st_uid != ::geteuid()) return fail("it belongs to another user");
+  const std::optional<JournalHeader> header = ReadHeader(fd.get());
+  if (!header) return fail("it is not a usercredit journal of this version, or it is damaged");
+  JournalView& view = opened.view;
+  view.header_ = *header;
+  view.fd_ = std::move(fd);
+  if (header->kind == JournalKind::Unjournalled) return opened;
+
+  const std::int64_t records = static_cast<std::int64_t>(header->usersFile.size / UserRecordSize);
+  const std::uint64_t available =
+      (static_cast<std::uint64_t>(st.st_size) - JournalHeaderSize) / JournalPageSize;
+  std::vector<std::uint8_t> bytes(JournalPageSize);
+  std::vector<JournalEntry> entries(JournalEntriesPerPage);
+  std::int64_t previous = 0;        // the last record of the pages taken
+  std::int64_t total = 0;
+  std::vector<std::int64_t> badAfter;  // for each stretch left out, the record before it
+  bool inBad = false;
+  for (std::uint32_t page = 0; page < header->committedPages; ++page) {
+    const bool mustVerify = page < header->flushedPages;
+    std::optional<std::size_t> count;
+    if (page < available) {
+      std::size_t got = 0;
+      if (const int err = ReadAllAt(view.fd_.get(), bytes.data(), bytes.size(),
+                                    JournalPageOffset(page), got);
+          err != 0) {
+        return fail(SystemErrorText(err));
+      }
+      if (got == bytes.size()) count = DecodeJournalPage(bytes.data(), page, header->seed, entries.data());
+    }
+    bool good = count.has_value();
+    for (std::size_t i = 0; good && i < *count; ++i) {
+      // Ascending across pages, none twice, each a whole record of the file as it was.
+      const std::int64_t n = entries[i].number;
+      good = n > (i == 0 ? previous : entries[i - 1].number) && n <= records;
+    }
+    if (good) {
+      view.segments_.push_back({page, total, static_cast<std::int64_t>(*count)});
+      total += static_cast<std::int64_t>(*count);
+      previous = entries[*count - 1].number;
+      if (inBad) {
+        opened.untrusted += RecordsText(badAfter.back(), entries[0].number);
+        inBad = false;
+      }
+      continue;
+    }
+    if (!mustVerify) break;  // the last commit's flush did not finish: no record of it was written
+    if (!inBad) {
+      if (!badAfter.empty()) opened.untrusted += "; ";
+      badAfter.push_back(previous);
+      inBad = true;
+    }
+  }
+  if (inBad) opened.untrusted += RecordsText(badAfter.back(), 0);
+  if (!opened.untrusted.empty()) {
+    opened.untrusted = "The undo journal " + path +
+                       " is damaged: the entries for the records " + opened.untrusted +
+                       " could not be trusted and were left out";
+  }
+  view.entries_ = total;
+  return opened;
+}
+
+JournalList ListJournals(const std::string& folder, const UsersFileIdentity& usersFile) {
+  JournalList list;
+  struct CloseDir {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.c_str()));
+  if (!dir) {
+    if (errno != ENOENT) {
+      list.error = "The undo journals in " + folder + " cannot be read: " + SystemErrorText(errno);
+    }
+    return list;
+  }
+  if (std::string problem = JournalFolderPrivacyProblem(folder); !problem.empty()) {
+    list.error = std::move(problem);
+    return list;
+  }
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    if (!EndsWith(name, JournalSuffix)) continue;
+    const std::string path = JoinPath(folder, name);
+    JournalInfo info{path, name, {}, 0, false};
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd || !OwnRegularFile(fd.get())) continue;  // another user's file is not a journal
+    bool allZero = false;
+    const std::optional<JournalHeader> header = ReadHeader(fd.get(), &allZero);
+    if (!header) {
+      if (allZero) {
+        if (!Locked(fd.get())) list.neverStarted.push_back(path);
+        continue;
+      }
+      const std::optional<std::int64_t> time = JournalFileNameTime(name);
+      list.damaged.push_back({path, name, time.value_or(0)});
+      continue;
+    }
+    info.header = *header;
+    info.entries = static_cast<std::int64_t>(header->ended() ? header->rewritten
+                                                             : header->committedEntries);
+    info.running = Locked(fd.get());
+    if (SameUsersFile(info.header.usersFile, usersFile)) list.journals.push_back(std::move(info));
+  }
+  std::sort(list.journals.begin(), list.journals.end(),
+            [](const JournalInfo& a, const JournalInfo& b) {
+              if (a.header.timeNs != b.header.timeNs) return a.header.timeNs > b.header.timeNs;
+              return a.name > b.name;
+            });
+  std::sort(list.damaged.begin(), list.damaged.end(),
+            [](const DamagedJournal& a, const DamagedJournal& b) { return a.timeNs > b.timeNs; });
+  return list;
+}
+
+std::string MarkJournal(const std::string& path, std::uint32_t flag, JournalIo& io) {
+  const auto fail = [&](int err) {
+    return "The undo journal " + path + " could not be marked undone: " + SystemErrorText(err);
+  };
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd) return fail(errno);
+  std::vector<std::uint8_t> header(JournalHeaderSize);
+  std::size_t got = 0;
+  if (const int err = ReadAllAt(fd.get(), header.data(), header.size(), 0, got); err != 0) {
+    return fail(err);
+  }
+  std::optional<JournalHeader> decoded = DecodeJournalHeader(header.data(), got);
+  if (!decoded) return fail(EINVAL);
+  decoded->flags |= flag;
+  EncodeJournalHeader(*decoded, header.data());
+  // One page: the flag and the checksum change together.
+  if (const int err = io.WriteAt(fd.get(), header.data(), JournalPageSize, 0); err != 0) {
+    return fail(err);
+  }
+  // Flushed before the undo reports success: a mark lost to a power cut would have the next
+  // undo take the same pass back again.
+  if (const int err = io.Sync(fd.get()); err != 0) return fail(err);
+  return {};
+}
+
+std::string MarkJournalUndone(const std::string& path) {
+  JournalIo io;
+  return MarkJournal(path, JournalUndone, io);
+}
+
+void PruneJournals(const std::string& folder, const UsersFileIdentity& usersFile,
+                   std::size_t keep, const std::string& exempt) {
+  const JournalList list = ListJournals(folder, usersFile);
+  std::set<std::string> keptPasses;
+  std::size_t passes = 0;
+  for (const JournalInfo& info : list.journals) {
+    if (info.header.kind == JournalKind::Undo) continue;
+    if (passes++ < keep || info.name == exempt || info.running) {
+      keptPasses.insert(info.name);
+    } else {
+      ::unlink(info.path.c_str());
+    }
+  }
+  for (const JournalInfo& info : list.journals) {
+    if (info.header.kind == JournalKind::Undo && info.name != exempt && !info.running &&
+        keptPasses.count(info.header.reverts) == 0) {
+      ::unlink(info.path.c_str());
+    }
+  }
+  for (const std::string& path : list.neverStarted) {
+    // Checked again under the lock, so that a walk that has just made its file keeps it.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    bool allZero = false;
+    if (!ReadHeader(fd.get(), &allZero) && allZero && OwnRegularFile(fd.get())) {
+      ::unlink(path.c_str());
+    }
+  }
+}
+
+}  // namespace app

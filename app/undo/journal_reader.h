@@ -1,0 +1,107 @@
+// Reading journals back: one journal's entries, the journals of a users file, marking a pass
+// undone and deleting old journals.
+#pragma once
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/bbs/file_system.h"
+#include "app/undo/journal_format.h"
+#include "app/undo/journal_io.h"
+
+namespace app {
+
+// One journal file as found in the folder.
+struct JournalInfo {
+  std::string path;
+  std::string name;
+  JournalHeader header;
+  std::int64_t entries = 0;  // records rewritten (so far, for a walk that did not end)
+  bool running = false;      // a walk holds the journal's lock
+  std::string id() const { return JournalId(header.seed); }
+};
+
+// A file in the folder that looks like a journal but whose header cannot be trusted.
+struct DamagedJournal {
+  std::string path;
+  std::string name;
+  std::int64_t timeNs = 0;  // from the file name
+};
+
+struct JournalOpen;
+
+// A journal's entries, read-only. They are read a block at a time as they are asked for, so
+// memory stays one block whatever the size of the journal; reading them in order (as an
+// undo does) reads the file once.
+class JournalView final : public JournalEntries {
+ public:
+  JournalView() = default;
+
+  const JournalHeader& header() const { return header_; }
+  std::int64_t size() const override { return entries_; }
+  JournalEntry entry(std::int64_t index) const override;
+  // A page that could not be read (or no longer verified) after the journal was opened: its
+  // entries read as unused (record 0), and this says why.
+  int readError() const { return readError_; }
+
+ private:
+  friend JournalOpen OpenJournal(const std::string& path);
+  struct Segment {
+    std::uint32_t page = 0;
+    std::int64_t first = 0;  // index of its first entry
+    std::int64_t count = 0;
+  };
+  bool Load(std::size_t segment) const;
+
+  JournalHeader header_;
+  UniqueFd fd_;
+  std::int64_t entries_ = 0;
+  std::vector<Segment> segments_;  // the pages that verified, in order
+  mutable std::vector<JournalEntry> page_;
+  mutable std::size_t loaded_ = SIZE_MAX;  // the segment in page_
+  mutable std::size_t cursor_ = 0;
+  mutable int readError_ = 0;
+};
+
+struct JournalOpen {
+  JournalView view;
+  std::string error;      // the journal cannot be used at all: names it and the reason
+  // The journal can be used, but some of its entries could not be trusted and are left out:
+  // names the journal and which records' entries.
+  std::string untrusted;
+  bool ok() const { return error.empty(); }
+};
+// Opens a journal for reading and checks it: the header's checksum; every page's index,
+// checksum and seed; record numbers ascending across pages, none twice, each within the
+// users file's whole records when the walk started. Refuses one that is not a journal
+// (error); leaves out pages that do not verify (untrusted).
+JournalOpen OpenJournal(const std::string& path);
+
+// The journals of one users file (those naming its path, or its device and inode), newest
+// first. A folder that does not exist holds none; files that are not journals are ignored.
+struct JournalList {
+  std::vector<JournalInfo> journals;
+  std::vector<DamagedJournal> damaged;  // any users file's: their header says nothing
+  std::vector<std::string> neverStarted;  // paths of journals whose header is all zeros
+  std::string error;
+  bool ok() const { return error.empty(); }
+};
+// Reads the headers only. A folder that is not private is an error.
+JournalList ListJournals(const std::string& folder, const UsersFileIdentity& usersFile);
+
+// Sets a flag (JournalUndone or JournalPartlyUndone) of a pass journal, flushed to storage.
+// Empty or a problem text.
+std::string MarkJournal(const std::string& path, std::uint32_t flag, JournalIo& io);
+std::string MarkJournalUndone(const std::string& path);
+
+// Deletes this users file's pass journals beyond the newest `keep`, the undo journals that
+// revert a pass no longer kept, and journals whose header is all zeros (a walk killed before
+// its header was written) that no running walk holds. Best effort: a file that cannot be
+// deleted stays. exempt names a journal that is never deleted (the one just created).
+void PruneJournals(const std::string& folder, const UsersFileIdentity& usersFile,
+                   std::size_t keep = JournalsKept, const std::string& exempt = {});
+
+}  // namespace app

@@ -1,0 +1,118 @@
+// Writing a walk's journal: creating it, staging and committing its entry pages, and marking
+// its end. The order of its writes and flushes is in app/undo/journal.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/bbs/file_system.h"
+#include "app/pass/write_observer.h"
+#include "app/undo/journal_format.h"
+#include "app/undo/journal_io.h"
+
+namespace app {
+
+// Entry pages a journal holds in memory while a walk plans, before it writes them (none of
+// them counts before the commit).
+inline constexpr std::size_t JournalStagePages = 32;
+
+struct JournalCreation;
+
+// A journal being written by a walk, as the walk's observer. Entries go to slots in the order
+// they are told.
+class JournalWriter final : public WriteObserver {
+ public:
+  ~JournalWriter() override;
+  JournalWriter(const JournalWriter&) = delete;
+  JournalWriter& operator=(const JournalWriter&) = delete;
+
+  // Keeps the run's entries for the next commit, writing whole pages of them as they fill.
+  int BeforeWrite(std::span<const RecordChange> run) override;
+  // Writes the entries told since the last commit as new pages, then the header, and flushes
+  // (the first time also the folders). ENOSPC and the like when a users file that grew during
+  // the walk needs more room than was allocated, or when a write or the flush fails; the
+  // commit then does not count.
+  int Commit() override;
+  // A pass or an undo plans ahead: one commit for the whole file. A --no-undo record has no
+  // entries to plan.
+  bool PlansAhead() const override { return header_.kind != JournalKind::Unjournalled; }
+  // The entries of the last commit, read back from the file.
+  int ReadPlan(std::span<RecordChange> into, std::size_t& got) override;
+  // Sets the rewritten count, marks every committed page flushed and flushes. A walk that
+  // rewrote nothing keeps no journal: it is deleted instead.
+  int BeforeSync(std::int64_t rewritten) override;
+  // Marks the journal as run to its end and cuts off its unused pages; left for the system to
+  // write back.
+  int Completed() override;
+
+  const std::string& path() const { return path_; }
+  const std::string& name() const { return name_; }
+  const JournalHeader& header() const { return header_; }
+  std::string id() const { return JournalId(header_.seed); }
+  int fd() const { return fd_.get(); }
+  // Entries committed.
+  std::int64_t entries() const { return static_cast<std::int64_t>(header_.committedEntries); }
+  // The walk rewrote nothing and the journal was deleted.
+  bool discarded() const { return discarded_; }
+
+ private:
+  friend JournalCreation CreateJournal(const std::string&, const JournalHeader&, JournalIo&,
+                                       const std::string&, bool);
+  JournalWriter(UniqueFd fd, std::string folder, std::vector<std::string> made,
+                std::string path, std::string name, JournalHeader header,
+                std::uint64_t capacityPages, JournalIo& io);
+  int WriteHeaderPage();
+  int SyncNames();
+  // Writes the first count pending entries as new pages after those written so far.
+  int WritePages(std::size_t count);
+
+  UniqueFd fd_;
+  std::string folder_;
+  std::vector<std::string> made_;
+  bool namesSynced_ = false;
+  std::string path_;
+  std::string name_;
+  JournalHeader header_;
+  std::vector<std::uint8_t> headerBytes_;
+  bool completed_ = false;
+  bool discarded_ = false;
+  std::uint64_t capacityPages_ = 0;
+  std::vector<JournalEntry> pending_;
+  std::uint64_t stagedPages_ = 0;    // pages written so far, committed or not
+  std::uint64_t stagedEntries_ = 0;  // entries in them
+  // ReadPlan: the next page to read and the end of the commit; the pages read (how many, and
+  // the next to decode); the entries of the page decoded, and the next to give.
+  std::uint64_t replayPage_ = 0;
+  std::uint64_t replayEnd_ = 0;
+  std::vector<std::uint8_t> replayBytes_;
+  std::size_t replayPages_ = 0;
+  std::size_t replayAt_ = 0;
+  std::vector<JournalEntry> replayEntries_;
+  std::size_t replayIndex_ = 0;
+  std::uint64_t told_ = 0;  // an unjournalled pass: records told
+  std::vector<std::uint8_t> pageBytes_;
+  JournalIo& io_;
+};
+
+struct JournalCreation {
+  std::unique_ptr<JournalWriter> journal;
+  std::string error;  // JournalProblem text when no journal could be created
+  bool ok() const { return journal != nullptr; }
+};
+
+// Creates a journal in folder (made if missing, below base) for header's users file, sized
+// for all its whole records, with the header written and its lock taken. The time is
+// header.timeNs, or now when it is 0; the seed is random. io must outlive the journal. Once
+// its header and name are flushed (before its first entry page, or a --no-undo record's first
+// record), the journal deletes those of its users file beyond the newest JournalsKept passes:
+// an older pass is never let go while the new one could still be lost to a power cut.
+JournalCreation CreateJournal(const std::string& folder, const JournalHeader& header,
+                              JournalIo& io, const std::string& base = {},
+                              bool baseIsHome = true);
+JournalCreation CreateJournal(const std::string& folder, const JournalHeader& header);
+
+}  // namespace app
