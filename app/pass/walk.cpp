@@ -458,9 +458,9 @@ class Walk {
 
   // The block's runs, in order; false when a fault ends the walk. With a face that shows slow
   // writes, the first writes of the walk (nothing is known of the disk yet) run on a helper
-  // thread while this one waits SlowWrite for them and, if they are not done by then, has the
-  // face show the block; later writes, after writes that took that long, have it show the
-  // block before they start. A fast disk never calls the face, and costs a clock reading per
+  // thread while this one waits options.slowWrite for them and, if they are not done by
+  // then, has the face show the block; later writes, after writes that took that long, have
+  // it show the block before they start. A fast disk never calls the face, and costs a clock reading per
   // block: no thread hand-off per block, which would cost more than the block's write.
   bool WriteRuns() {
     if (runs_.empty() || options_.dryRun || !options_.slowWrites) return WriteAllRuns();
@@ -469,13 +469,13 @@ class Walk {
       wrote_ = true;
       const auto start = std::chrono::steady_clock::now();
       ok = WriteAllRunsWatched();
-      lastWritesSlow_ = std::chrono::steady_clock::now() - start >= SlowWrite;
+      lastWritesSlow_ = std::chrono::steady_clock::now() - start >= options_.slowWrite;
       return ok;
     }
     if (lastWritesSlow_) options_.slowWrites();
     const auto start = std::chrono::steady_clock::now();
     ok = WriteAllRuns();
-    lastWritesSlow_ = std::chrono::steady_clock::now() - start >= SlowWrite;
+    lastWritesSlow_ = std::chrono::steady_clock::now() - start >= options_.slowWrite;
     return ok;
   }
 
@@ -509,7 +509,7 @@ class Walk {
     bool slow = false;
     {
       std::unique_lock<std::mutex> lock(mutex);
-      slow = !finished.wait_for(lock, SlowWrite, [&] { return done; });
+      slow = !finished.wait_for(lock, options_.slowWrite, [&] { return done; });
     }
     if (slow) options_.slowWrites();
     writer.join();
@@ -636,7 +636,7 @@ class Walk {
   int planError_ = 0;
   PathWatch watch_;
   bool wrote_ = false;           // a block's writes have been made (WriteRuns)
-  bool lastWritesSlow_ = false;  // and the last of them took SlowWrite or longer
+  bool lastWritesSlow_ = false;  // and the last of them took options.slowWrite or longer
   PassResult result_;
   std::int64_t first_ = 1;  // number of the block's first record
 };

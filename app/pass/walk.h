@@ -148,6 +148,8 @@ struct WalkOptions {
   // a later block's writes, after writes that took that long, call it before they start.
   // Never called for a dry run, nor on a disk that writes a block faster than SlowWrite.
   std::function<void()> slowWrites;
+  // What counts as slow for slowWrites; a test on a loaded machine asks for more.
+  std::chrono::milliseconds slowWrite = SlowWrite;
   // Told of each run of a block, and asked to commit them, before any of them is written; may
   // refuse them.
   WriteObserver* observer = nullptr;

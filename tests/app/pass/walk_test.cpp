@@ -371,6 +371,59 @@ TEST_F(CreditPassFile, PartialTailIsLeftExactlyAsItWas) {
   }
 }
 
+// A face that shows slow writes (WalkOptions::slowWrites) is told while the walk's first
+// writes are slow (they run on a helper thread), and before any writes that follow slow
+// ones; never on a fast disk, nor after fast writes, however slow the ones before were, nor
+// in a dry run. Four blocks of records to change, one write each.
+TEST_F(CreditPassFile, SlowWritesAreToldToTheFaceWhileTheyLast) {
+  constexpr int Slow = 250;  // ms; the walk's threshold is 100 here
+  const struct {
+    const char* what;
+    std::vector<int> delays;  // of each block's write, in ms
+    bool dryRun;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"a fast disk", {0, 0, 0, 0}, false, {"w1", "w2", "w3", "w4"}},
+      {"a slow first write", {Slow, 0, 0, 0}, false, {"w1", "slow", "slow", "w2", "w3", "w4"}},
+      {"a slow disk", {Slow, Slow, 0, 0}, false,
+       {"w1", "slow", "slow", "w2", "slow", "w3", "w4"}},
+      {"a later write slow at once", {0, 0, Slow, 0}, false, {"w1", "w2", "w3", "slow", "w4"}},
+      {"a dry run", {Slow, Slow, Slow, Slow}, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = Create(FileBytes(FixtureRecords(std::vector<std::int32_t>(4 * Block, 0))));
+    class Delayed final : public app::RecordIo {
+     public:
+      Delayed(const std::vector<int>& delays, std::vector<std::string>& events)
+          : delays_(delays), events_(events) {}
+      app::IoOutcome WriteAt(int fd, const void* buffer, std::size_t size,
+                             std::uint64_t offset) override {
+        const std::size_t block = offset / (app::BlockRecords * UserRecordSize);
+        events_.push_back("w" + std::to_string(block + 1));  // before the face can be told
+        std::this_thread::sleep_for(std::chrono::milliseconds(delays_[block]));
+        return RecordIo::WriteAt(fd, buffer, size, offset);
+      }
+
+     private:
+      const std::vector<int>& delays_;
+      std::vector<std::string>& events_;
+    };
+    // Written by the helper thread while the walk's waits, or by the walk's: never at once.
+    std::vector<std::string> events;
+    Delayed io(c.delays, events);
+    RecordingSink sink;
+    app::WalkOptions options;
+    options.dryRun = c.dryRun;
+    options.slowWrite = std::chrono::milliseconds(100);
+    options.slowWrites = [&events] { events.push_back("slow"); };
+    const PassResult result = Walk(path, {CreditOperation::FixZero, 0}, sink, io, {}, options);
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result.changed, 4 * Block);
+    EXPECT_EQ(events, c.events);
+  }
+}
+
 // Runs end at unselected records and at block boundaries; unselected records are never
 // written, and each block is read once.
 TEST_F(CreditPassFile, EachRunOfSelectedRecordsGoesOutInOneWrite) {
