@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -549,24 +550,30 @@ TEST_F(CreditPassScreen, EachBlockIsOnTheScreenWhileASlowDiskWritesIt) {
 // Another program holds the file's lock for longer than the pass waits: the window says the
 // file is waited for, then a box says it is in use and nothing was changed; nothing of a pass
 // is drawn, and the window is cleared again.
+// Either kind of lock: a record lock (a DOS emulator's) or a flock (flock(1)'s), here taken on
+// an open file description of its own.
 TEST_F(CreditPassScreen, FileInUseIsToldAndLeftAlone) {
-  WriteUsers({Record("A", 1)});
-  const int other = ::open(UsersFile().c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(other, 0);
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &lock), 0);
-  app::CreditPass({CreditOperation::Add, 1});
-  ::close(other);
-  EXPECT_EQ(Credits(), (std::vector<std::int32_t>{1}));
-  ASSERT_EQ(seen_.size(), 1u);
-  const std::string box = ScreenWords(seen_[0]);
-  EXPECT_NE(box.find(UsersFile() + ") is in use by another program"), std::string::npos) << box;
-  EXPECT_NE(box.find("nothing was changed"), std::string::npos) << box;
-  EXPECT_EQ(box.find("Scanning"), std::string::npos) << box;
-  EXPECT_NE(box.find("Waiting for user file ..."), std::string::npos) << box;
-  EXPECT_TRUE(screen::VisibleScreen() == FrameOnly());
+  for (const bool record : {true, false}) {
+    SCOPED_TRACE(record ? "a record lock" : "a flock");
+    seen_.clear();
+    WriteUsers({Record("A", 1)});
+    const int other = ::open(UsersFile().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(record ? ::fcntl(other, F_OFD_SETLK, &lock) : ::flock(other, LOCK_EX), 0);
+    app::CreditPass({CreditOperation::Add, 1});
+    ::close(other);
+    EXPECT_EQ(Credits(), (std::vector<std::int32_t>{1}));
+    ASSERT_EQ(seen_.size(), 1u);
+    const std::string box = ScreenWords(seen_[0]);
+    EXPECT_NE(box.find(UsersFile() + ") is in use by another program"), std::string::npos) << box;
+    EXPECT_NE(box.find("nothing was changed"), std::string::npos) << box;
+    EXPECT_EQ(box.find("Scanning"), std::string::npos) << box;
+    EXPECT_NE(box.find("Waiting for user file ..."), std::string::npos) << box;
+    EXPECT_TRUE(screen::VisibleScreen() == FrameOnly());
+  }
 }
 
 TEST_F(CreditPassScreen, UnopenableFileIsToldBeforeAnythingIsDrawn) {
