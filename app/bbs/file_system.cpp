@@ -128,18 +128,20 @@ Attempt TryFileLock(int fd, bool shared) {
   }
 }
 
-// Whether flock(2) here is the kernel's own lock, apart from record locks, which is the case
-// on every local file system. NFS (unless mounted local_lock=flock or all), SMB/CIFS and 9p
+// What flock(2) is on fd's file system. Native on every local file system: the kernel's own
+// lock, apart from record locks. NFS (unless mounted local_lock=flock or all), SMB/CIFS and 9p
 // emulate flock with a byte-range lock over the whole file on the server. There, another
 // client's or process's flock already conflicts with the record lock, so the record lock alone
 // holds off both kinds; and a flock of the program's own would be a second byte-range lock on
 // the server, which a server that treats locks per open (SMB) refuses against the program's
 // own record lock, and which NFS would refuse against it from a second open of the file: the
 // program would wait for itself. So there it takes no flock. A file system that cannot be
-// asked is treated the same way: a missed flock holder is the lesser fault.
-bool FlockIsNative(int fd) {
+// asked gets no flock either: a missed flock holder is the lesser fault.
+enum class FlockKind { Native, Emulated, Unknown };
+
+FlockKind FlockKindOf(int fd) {
   struct statfs fs {};
-  if (::fstatfs(fd, &fs) != 0) return false;
+  if (::fstatfs(fd, &fs) != 0) return FlockKind::Unknown;
   constexpr unsigned long Nfs = 0x6969, Smb = 0x517B, Cifs = 0xFF534D42, Smb2 = 0xFE534D42,
                           V9fs = 0x01021997;
   switch (static_cast<unsigned long>(fs.f_type)) {
@@ -147,8 +149,8 @@ bool FlockIsNative(int fd) {
     case Smb:
     case Cifs:
     case Smb2:
-    case V9fs: return false;
-    default: return true;
+    case V9fs: return FlockKind::Emulated;
+    default: return FlockKind::Native;
   }
 }
 
@@ -170,8 +172,10 @@ pid_t ParentOf(pid_t pid) {
 // process's ancestors: the program runs under a wrapper's lock, as in
 // `flock USERS.BBS usercredit add 100` or a script that locks the file and then runs the
 // program. That wrapper holds everybody else off for the program, which would otherwise wait
-// for its own parent until its patience ran out.
-bool FlockHeldByAncestors(int fd, bool shared) {
+// for its own parent until its patience ran out. With wrapperExclusive, only an ancestor's
+// exclusive flock will do: where flock is emulated with record locks, it is the one lock on
+// the file that the server lets anybody hold, so it alone can be what refused the record lock.
+bool FlockHeldByAncestors(int fd, bool shared, bool wrapperExclusive) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return false;
   UniqueFd locks(::open("/proc/locks", O_RDONLY | O_CLOEXEC));
@@ -183,8 +187,10 @@ bool FlockHeldByAncestors(int fd, bool shared) {
     text.append(buffer, got.bytes);
     if (!got.ok() || got.bytes < sizeof buffer) break;
   }
+  // Up to the first process (a container's may be the wrapper itself).
   std::vector<pid_t> ancestors;
-  for (pid_t pid = ::getppid(); pid > 1 && ancestors.size() < 64; pid = ParentOf(pid)) {
+  for (pid_t pid = ::getppid(); pid > 0 && ancestors.size() < 64;
+       pid = pid == 1 ? 0 : ParentOf(pid)) {
     ancestors.push_back(pid);
   }
   bool any = false;
@@ -192,7 +198,7 @@ bool FlockHeldByAncestors(int fd, bool shared) {
                                                    static_cast<std::uint64_t>(st.st_ino))) {
     if (shared && !holder.exclusive) continue;  // readers share
     if (std::find(ancestors.begin(), ancestors.end(), holder.pid) == ancestors.end()) return false;
-    any = true;
+    any = any || holder.exclusive || !wrapperExclusive;
   }
   return any;
 }
@@ -233,13 +239,19 @@ LockOutcome LockWholeFile(int fd, std::chrono::milliseconds patience,
                           const std::function<bool()>& stop, bool shared) {
   constexpr auto RetryInterval = std::chrono::milliseconds(20);
   const auto deadline = std::chrono::steady_clock::now() + patience;
-  const bool takeFlock = FlockIsNative(fd);
+  const FlockKind kind = FlockKindOf(fd);
+  const bool takeFlock = kind == FlockKind::Native;
   for (;;) {
     const Attempt record = TryRecordLock(fd, shared);
+    // Where flock is a record lock, a wrapper's flock is what refuses this one.
+    if (record == Attempt::Busy && kind == FlockKind::Emulated &&
+        FlockHeldByAncestors(fd, shared, true)) {
+      return LockOutcome::Locked;
+    }
     Attempt file = Attempt::Unsupported;
     if (record != Attempt::Busy && takeFlock) {
       file = TryFileLock(fd, shared);
-      if (file == Attempt::Busy && FlockHeldByAncestors(fd, shared)) file = Attempt::Held;
+      if (file == Attempt::Busy && FlockHeldByAncestors(fd, shared, false)) file = Attempt::Held;
       // Both or neither: while it waits the program holds no lock, so a program that takes
       // the two the other way round never waits on it meanwhile.
       if (file == Attempt::Busy && record == Attempt::Held) ReleaseRecordLock(fd);
