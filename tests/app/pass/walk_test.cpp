@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -395,28 +397,33 @@ TEST_F(CreditPassFile, SlowWritesAreToldToTheFaceWhileTheyLast) {
     const std::string path = Create(FileBytes(FixtureRecords(std::vector<std::int32_t>(4 * Block, 0))));
     class Delayed final : public app::RecordIo {
      public:
-      Delayed(const std::vector<int>& delays, std::vector<std::string>& events)
-          : delays_(delays), events_(events) {}
+      Delayed(const std::vector<int>& delays, std::function<void(std::string)> event)
+          : delays_(delays), event_(std::move(event)) {}
       app::IoOutcome WriteAt(int fd, const void* buffer, std::size_t size,
                              std::uint64_t offset) override {
         const std::size_t block = offset / (app::BlockRecords * UserRecordSize);
-        events_.push_back("w" + std::to_string(block + 1));  // before the face can be told
+        event_("w" + std::to_string(block + 1));  // before the face can be told
         std::this_thread::sleep_for(std::chrono::milliseconds(delays_[block]));
         return RecordIo::WriteAt(fd, buffer, size, offset);
       }
 
      private:
       const std::vector<int>& delays_;
-      std::vector<std::string>& events_;
+      std::function<void(std::string)> event_;
     };
-    // Written by the helper thread while the walk's waits, or by the walk's: never at once.
+    // Told by the helper thread that writes and by the walk's, which tells the face.
+    std::mutex mutex;
     std::vector<std::string> events;
-    Delayed io(c.delays, events);
+    const auto event = [&](std::string what) {
+      std::lock_guard<std::mutex> lock(mutex);
+      events.push_back(std::move(what));
+    };
+    Delayed io(c.delays, event);
     RecordingSink sink;
     app::WalkOptions options;
     options.dryRun = c.dryRun;
     options.slowWrite = std::chrono::milliseconds(100);
-    options.slowWrites = [&events] { events.push_back("slow"); };
+    options.slowWrites = [&event] { event("slow"); };
     const PassResult result = Walk(path, {CreditOperation::FixZero, 0}, sink, io, {}, options);
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(result.changed, 4 * Block);
