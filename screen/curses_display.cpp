@@ -32,6 +32,7 @@
 #include "screen/stop_report.h"
 #include "screen/kit.h"
 #include "screen/layers.h"
+#include "screen/plain_text.h"
 #include "screen/signals.h"
 #include "screen/stop_watchdog.h"
 #include "screen/terminal.h"
@@ -49,6 +50,9 @@ struct LayerWindow {
 };
 
 namespace {
+
+// The session's end, restoring the terminal: its destructor, and a way out from a key wait.
+void EndSession();
 
 // Suggested wherever the terminal type will not do: what most terminal emulators are.
 constexpr const char* SuggestedTerm = "TERM=xterm-256color";
@@ -259,24 +263,16 @@ void SetCursorVisible(bool visible) {
   term->cursorVisible = visible;
 }
 
-// The too-small notice for a terminal of cols x rows: the longest wording that fits on one
-// row, or the shortest wrapped at spaces over as many rows as it needs (cut where a row is
-// narrower than a word). Names the size needed and the present one.
-std::vector<std::string> TooSmallNotice(int cols, int rows) {
-  const std::string needed = std::to_string(ScreenCols) + "x" + std::to_string(ScreenRows);
-  const std::string now = std::to_string(cols) + "x" + std::to_string(rows);
-  const std::string wordings[] = {
-      "usercredit needs a terminal of at least " + needed + "; this one is " + now,
-      "usercredit needs at least " + needed + ", this is " + now,
-      needed + " needed, " + now + " now",
-  };
+// The longest of wordings (longest first) that fits on one row of cols, or the last one
+// wrapped at spaces over as many rows as it needs (cut where a row is narrower than a word).
+std::vector<std::string> Fitted(const std::vector<std::string>& wordings, int cols) {
   for (const std::string& wording : wordings) {
     if (static_cast<int>(wording.size()) <= cols) return {wording};
   }
   std::vector<std::string> lines;
   std::string line;
   std::size_t at = 0;
-  const std::string& words = wordings[std::size(wordings) - 1];
+  const std::string& words = wordings.back();
   while (at < words.size()) {
     const std::size_t space = words.find(' ', at);
     const std::string word = words.substr(at, space == std::string::npos ? space : space - at);
@@ -288,6 +284,26 @@ std::vector<std::string> TooSmallNotice(int cols, int rows) {
     line += (line.empty() ? "" : " ") + word;
   }
   if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// The too-small notice for a terminal of cols x rows: the size needed and the present one,
+// then on a row of its own the way out (the keys ReadInput takes while the notice is up), each
+// in the longest wording that fits on one row.
+std::vector<std::string> TooSmallNotice(int cols, int rows) {
+  const std::string needed = std::to_string(ScreenCols) + "x" + std::to_string(ScreenRows);
+  const std::string now = std::to_string(cols) + "x" + std::to_string(rows);
+  std::vector<std::string> lines = Fitted(
+      {
+          "usercredit needs a terminal of at least " + needed + "; this one is " + now,
+          "usercredit needs at least " + needed + ", this is " + now,
+          needed + " needed, " + now + " now",
+      },
+      cols);
+  for (std::string& line : Fitted({"Press Esc or F7 to leave", "Esc or F7 leaves", "Esc: leave"},
+                                  cols)) {
+    lines.push_back(std::move(line));
+  }
   return lines;
 }
 
@@ -386,10 +402,12 @@ void SetUpGlyphs() {
 void SetUpInput() {
   term->keypadHolder = newpad(1, 1);
   if (term->keypadHolder != nullptr) keypad(term->keypadHolder, TRUE);
+  // ESCDELAY read here rather than by curses, which takes a setting it cannot use for its
+  // own default of a whole second.
   DecoderTiming timing;
-  if (std::getenv("ESCDELAY") == nullptr) set_escdelay(timing.escDelayMs);
+  timing.escDelayMs = EscDelayMs(std::getenv("ESCDELAY"));
+  set_escdelay(timing.escDelayMs);
   mousemask(0, nullptr);
-  timing.escDelayMs = std::max(get_escdelay(), 0);
   StartInput(STDIN_FILENO, timing, term->utf8);
   WriteToTerminal(PasteModeOn);
 }
@@ -425,6 +443,12 @@ void CloseLayerWindow(ModalLayer::Impl& layer) {
 bool SessionRunning() { return term != nullptr; }
 
 bool ScreenTooSmall() { return term != nullptr && term->tooSmall; }
+
+void LeaveFromTooSmallNotice() {
+  EndSession();
+  std::fflush(stdout);
+  std::exit(0);
+}
 
 void RepaintScreen() {
   if (term == nullptr) return;
@@ -470,7 +494,7 @@ Session::Session() {
     signals::Restore();
     signals::DetachTerminal();
     std::fprintf(stderr, "usercredit: the terminal type TERM=%s is not known here; try %s\n",
-                 name, SuggestedTerm);
+                 PlainText(name).c_str(), SuggestedTerm);
     delete term;
     term = nullptr;
     std::exit(1);
@@ -483,7 +507,7 @@ Session::Session() {
     signals::Restore();
     signals::DetachTerminal();
     std::fprintf(stderr, "usercredit: the terminal type TERM=%s cannot place the cursor; try %s\n",
-                 name, SuggestedTerm);
+                 PlainText(name).c_str(), SuggestedTerm);
     std::exit(1);
   }
   // The watchdog as soon as a crash or an emergency end can put the terminal back: every
@@ -504,7 +528,11 @@ Session::Session() {
   Present();
 }
 
-Session::~Session() {
+Session::~Session() { EndSession(); }
+
+namespace {
+
+void EndSession() {
   if (term == nullptr) return;
   DropWindows();
   LeaveTerminal();
@@ -524,6 +552,8 @@ Session::~Session() {
   term = nullptr;
   StopInput();
 }
+
+}  // namespace
 
 void EndOnStopRequest() {
   if (term != nullptr) {

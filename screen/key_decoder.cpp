@@ -680,4 +680,16 @@ std::string DescribeEvent(const InputEvent& event) {
   return text;
 }
 
+int EscDelayMs(const char* setting) {
+  const int fallback = DecoderTiming{}.escDelayMs;
+  if (setting == nullptr || *setting == '\0') return fallback;
+  int ms = 0;
+  for (const char* c = setting; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return fallback;
+    ms = ms * 10 + (*c - '0');
+    if (ms > MaxEscDelayMs) return fallback;
+  }
+  return ms;
+}
+
 }  // namespace screen

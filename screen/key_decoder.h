@@ -62,6 +62,12 @@ struct DecoderTiming {
   int mouseIntervalMs = 200;
 };
 
+// The Esc delay an ESCDELAY setting asks for, in milliseconds: a whole number from 0 to
+// MaxEscDelayMs. Anything else (unset, empty, "abc", "-5", "25ms", a number past the maximum)
+// gives the kit's own delay, never curses' second, which would make every Esc feel stuck.
+inline constexpr int MaxEscDelayMs = 10000;
+int EscDelayMs(const char* setting);
+
 class KeyDecoder {
  public:
   // utf8: characters arrive as UTF-8; otherwise as the multibyte encoding of the locale.

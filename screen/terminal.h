@@ -69,7 +69,7 @@ ColourMode CurrentColourMode();
 
 // Shows what is drawn, then waits for the next key or mouse event. Resizes are handled
 // inside (the screen is redrawn; while the terminal is too small a notice is shown and
-// nothing is returned), and so is Ctrl-L, which paints the whole screen again from the grids
+// nothing is returned: Esc or F7 there ends the program, exit 0), and so is Ctrl-L, which paints the whole screen again from the grids
 // (after line noise or a message written over it) and is never handed out. A stop request
 // (Ctrl-C, SIGTERM, SIGHUP, or a terminal that is gone) ends the program here. Pasted text
 // is handed out, flagged, only to a caller that asks for it; anyone else never sees it.

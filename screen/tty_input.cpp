@@ -177,8 +177,12 @@ InputEvent ReadInput(Pasted pasted) {
       continue;
     }
     // While the terminal is too small nothing of the screen is visible, so nothing typed
-    // can be meant for it.
-    if (ScreenTooSmall()) continue;
+    // can be meant for it: only the way out the notice names is taken.
+    if (ScreenTooSmall()) {
+      const bool leaves = event->key == KeyEsc || event->key == KeyF1 + 6;  // Esc, F7
+      if (leaves && !event->pasted) LeaveFromTooSmallNotice();
+      continue;
+    }
     if (!wanted(*event)) continue;
     if (event->key == CtrlL && !event->pasted) {
       RepaintScreen();

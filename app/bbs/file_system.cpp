@@ -1,6 +1,8 @@
 #include "app/bbs/file_system.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +11,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace app {
@@ -88,10 +93,11 @@ OpenResult OpenExistingReadOnly(const std::string& path) { return OpenExisting(p
 
 OpenResult OpenExistingReadWrite(const std::string& path) { return OpenExisting(path, O_RDWR); }
 
-LockOutcome LockWholeFile(int fd, std::chrono::milliseconds patience,
-                          const std::function<bool()>& stop, bool shared) {
-  constexpr auto RetryInterval = std::chrono::milliseconds(20);
-  const auto deadline = std::chrono::steady_clock::now() + patience;
+namespace {
+
+enum class Attempt { Held, Busy, Unsupported };
+
+Attempt TryRecordLock(int fd, bool shared) {
   for (;;) {
     struct flock lock {};
     lock.l_type = shared ? F_RDLCK : F_WRLCK;
@@ -99,11 +105,161 @@ LockOutcome LockWholeFile(int fd, std::chrono::milliseconds patience,
     lock.l_start = 0;
     lock.l_len = 0;  // to the end of the file, however long it grows
     lock.l_pid = 0;  // required for open file description locks
-    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return LockOutcome::Locked;
+    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return Attempt::Held;
     if (errno == EINTR) continue;
     // EINVAL, ENOLCK: a file system (some network ones) that keeps no such locks. Nothing
     // else can be said to fail here, so anything else is taken the same way.
-    if (errno != EAGAIN && errno != EACCES) return LockOutcome::Unsupported;
+    return errno == EAGAIN || errno == EACCES ? Attempt::Busy : Attempt::Unsupported;
+  }
+}
+
+void ReleaseRecordLock(int fd) {
+  struct flock lock {};
+  lock.l_type = F_UNLCK;
+  lock.l_whence = SEEK_SET;
+  ::fcntl(fd, F_OFD_SETLK, &lock);
+}
+
+Attempt TryFileLock(int fd, bool shared) {
+  for (;;) {
+    if (::flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0) return Attempt::Held;
+    if (errno == EINTR) continue;
+    return errno == EWOULDBLOCK ? Attempt::Busy : Attempt::Unsupported;
+  }
+}
+
+// What flock(2) is on fd's file system. Native on every local file system: the kernel's own
+// lock, apart from record locks. NFS (unless mounted local_lock=flock or all), SMB/CIFS and 9p
+// emulate flock with a byte-range lock over the whole file on the server. There, another
+// client's or process's flock already conflicts with the record lock, so the record lock alone
+// holds off both kinds; and a flock of the program's own would be a second byte-range lock on
+// the server, which a server that treats locks per open (SMB) refuses against the program's
+// own record lock, and which NFS would refuse against it from a second open of the file: the
+// program would wait for itself. So there it takes no flock. A file system that cannot be
+// asked gets no flock either: a missed flock holder is the lesser fault.
+enum class FlockKind { Native, Emulated, Unknown };
+
+FlockKind FlockKindOf(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return FlockKind::Unknown;
+  constexpr unsigned long Nfs = 0x6969, Smb = 0x517B, Cifs = 0xFF534D42, Smb2 = 0xFE534D42,
+                          V9fs = 0x01021997;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case Nfs:
+    case Smb:
+    case Cifs:
+    case Smb2:
+    case V9fs: return FlockKind::Emulated;
+    default: return FlockKind::Native;
+  }
+}
+
+// The parent of process pid, from /proc; 0 when it cannot be told.
+pid_t ParentOf(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return 0;
+  char buffer[512];
+  const ReadResult got = ReadFully(fd.get(), buffer, sizeof buffer - 1);
+  const std::string_view stat(buffer, got.bytes);
+  // "pid (name) state ppid ...": the name may hold blanks and parentheses, so from the last ')'.
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string_view::npos || close + 4 >= stat.size()) return 0;
+  return static_cast<pid_t>(std::strtol(std::string(stat.substr(close + 4)).c_str(), nullptr, 10));
+}
+
+// Whether every flock on fd's file that conflicts with the one wanted is held by one of this
+// process's ancestors: the program runs under a wrapper's lock, as in
+// `flock USERS.BBS usercredit add 100` or a script that locks the file and then runs the
+// program. That wrapper holds everybody else off for the program, which would otherwise wait
+// for its own parent until its patience ran out. With wrapperExclusive, only an ancestor's
+// exclusive flock will do: where flock is emulated with record locks, it is the one lock on
+// the file that the server lets anybody hold, so it alone can be what refused the record lock.
+bool FlockHeldByAncestors(int fd, bool shared, bool wrapperExclusive) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  UniqueFd locks(::open("/proc/locks", O_RDONLY | O_CLOEXEC));
+  if (!locks) return false;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ReadResult got = ReadFully(locks.get(), buffer, sizeof buffer);
+    text.append(buffer, got.bytes);
+    if (!got.ok() || got.bytes < sizeof buffer) break;
+  }
+  // Up to the first process (a container's may be the wrapper itself).
+  std::vector<pid_t> ancestors;
+  for (pid_t pid = ::getppid(); pid > 0 && ancestors.size() < 64;
+       pid = pid == 1 ? 0 : ParentOf(pid)) {
+    ancestors.push_back(pid);
+  }
+  bool any = false;
+  for (const FileLockHolder& holder : FlockHolders(text, major(st.st_dev), minor(st.st_dev),
+                                                   static_cast<std::uint64_t>(st.st_ino))) {
+    if (shared && !holder.exclusive) continue;  // readers share
+    if (std::find(ancestors.begin(), ancestors.end(), holder.pid) == ancestors.end()) return false;
+    any = any || holder.exclusive || !wrapperExclusive;
+  }
+  return any;
+}
+
+}  // namespace
+
+std::vector<FileLockHolder> FlockHolders(std::string_view procLocks, unsigned devMajor,
+                                         unsigned devMinor, std::uint64_t inode) {
+  std::vector<FileLockHolder> holders;
+  std::size_t at = 0;
+  while (at < procLocks.size()) {
+    std::size_t end = procLocks.find('\n', at);
+    if (end == std::string_view::npos) end = procLocks.size();
+    std::vector<std::string_view> fields;
+    const std::string_view line = procLocks.substr(at, end - at);
+    at = end + 1;
+    for (std::size_t i = 0; i < line.size();) {
+      const std::size_t blank = line.find(' ', i);
+      const std::size_t stop = blank == std::string_view::npos ? line.size() : blank;
+      if (stop > i) fields.push_back(line.substr(i, stop - i));
+      i = stop + 1;
+    }
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiter's line has "->" after the
+    // number and holds nothing.
+    if (fields.size() < 6 || fields[1] != "FLOCK") continue;
+    const std::string id(fields[5]);
+    unsigned long major = 0, minor = 0;
+    unsigned long long ino = 0;
+    if (std::sscanf(id.c_str(), "%lx:%lx:%llu", &major, &minor, &ino) != 3) continue;
+    if (major != devMajor || minor != devMinor || ino != inode) continue;
+    const long pid = std::strtol(std::string(fields[4]).c_str(), nullptr, 10);
+    holders.push_back({static_cast<pid_t>(pid), fields[3] == "WRITE"});
+  }
+  return holders;
+}
+
+LockOutcome LockWholeFile(int fd, std::chrono::milliseconds patience,
+                          const std::function<bool()>& stop, bool shared) {
+  constexpr auto RetryInterval = std::chrono::milliseconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  const FlockKind kind = FlockKindOf(fd);
+  const bool takeFlock = kind == FlockKind::Native;
+  for (;;) {
+    const Attempt record = TryRecordLock(fd, shared);
+    // Where flock is a record lock, a wrapper's flock is what refuses this one.
+    if (record == Attempt::Busy && kind == FlockKind::Emulated &&
+        FlockHeldByAncestors(fd, shared, true)) {
+      return LockOutcome::Locked;
+    }
+    Attempt file = Attempt::Unsupported;
+    if (record != Attempt::Busy && takeFlock) {
+      file = TryFileLock(fd, shared);
+      if (file == Attempt::Busy && FlockHeldByAncestors(fd, shared, false)) file = Attempt::Held;
+      // Both or neither: while it waits the program holds no lock, so a program that takes
+      // the two the other way round never waits on it meanwhile.
+      if (file == Attempt::Busy && record == Attempt::Held) ReleaseRecordLock(fd);
+    }
+    if (record != Attempt::Busy && file != Attempt::Busy) {
+      return record == Attempt::Held || file == Attempt::Held ? LockOutcome::Locked
+                                                               : LockOutcome::Unsupported;
+    }
     if (std::chrono::steady_clock::now() >= deadline) return LockOutcome::Busy;
     if (stop && stop()) return LockOutcome::Stopped;
     std::this_thread::sleep_for(RetryInterval);

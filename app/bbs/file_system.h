@@ -4,11 +4,15 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "app/bbs/dos_path.h"
 
@@ -52,10 +56,16 @@ struct OpenResult {
 OpenResult OpenExistingReadOnly(const std::string& path);
 OpenResult OpenExistingReadWrite(const std::string& path);
 
-// A lock over the whole of an open file (exclusive, or shared for a reader), held by its open
-// file description: it lasts until the file is closed, and it conflicts with the fcntl record
-// locks of every other open of the file, in this process or another (a DOS emulator maps a DOS
-// program's file and record locks onto those). Programs that take no lock are not hindered.
+// The locks over the whole of an open file (exclusive, or shared for a reader), held by its
+// open file description: they last until the file is closed. Two kinds, as programs take
+// either: an fcntl record lock (an open file description lock), which conflicts with the fcntl
+// record locks of every other open of the file, in this process or another (a DOS emulator
+// maps a DOS program's file and record locks onto those); and a flock(2) lock, which
+// conflicts with every other open's flock (flock(1), which sysops wrap scripts in). Where the
+// system emulates flock with record locks (NFS, SMB/CIFS, 9p) the record lock alone does both
+// and no flock is taken, so the program never waits for its own lock. A flock held only by an
+// ancestor of this process (`flock USERS.BBS usercredit ...`) is the wrapper the program runs
+// under, and counts as its own. Programs that take no lock are not hindered.
 enum class LockOutcome {
   Locked,
   Unsupported,  // the file system keeps no such locks (EINVAL, ENOLCK): nothing is held
@@ -63,10 +73,20 @@ enum class LockOutcome {
   Stopped,      // stop() said so while waiting
 };
 // Tries at once, then again every few milliseconds while another holder has the file, until
-// patience has passed or stop() returns true. shared takes a read lock, which a file open only
-// for reading can hold: it waits for a writer but not for other readers.
+// patience has passed or stop() returns true; while it waits it holds neither lock. shared
+// takes read locks, which a file open only for reading can hold: it waits for a writer but
+// not for other readers.
 LockOutcome LockWholeFile(int fd, std::chrono::milliseconds patience,
                           const std::function<bool()>& stop = {}, bool shared = false);
+
+// The flock holders of one file (device major:minor, inode) in the text of /proc/locks; a
+// process waiting for a flock holds none. Pure.
+struct FileLockHolder {
+  pid_t pid = 0;
+  bool exclusive = false;
+};
+std::vector<FileLockHolder> FlockHolders(std::string_view procLocks, unsigned devMajor,
+                                         unsigned devMinor, std::uint64_t inode);
 
 // Whether path still names the file open as fd (the same device and inode).
 enum class PathCheck {

@@ -201,6 +201,9 @@ int RunPass(const CreditRule& rule, const Invocation& invocation) {
   ProgressLine progress(STDERR_FILENO, start.records);
   options.progress = [&progress](const PassResult& soFar) { progress.Update(soFar.total); };
   CommandLineListing listing(out, rule, invocation.quiet, invocation.json);
+  // On a slow disk the records of the block being written are out before its write ends,
+  // not held in the buffer until it fills.
+  options.slowWrites = [&out] { out.Flush(); };
   RecordIo io;
   // The file work is the job: a listing that cannot be written (a closed pipe, a full disk)
   // is cut short where it failed, and the pass goes on to its end. Half a pass would leave a

@@ -167,11 +167,15 @@ PassResult WalkWithScreen(const CreditRule& rule, RecordIo& io, UniqueFd users,
   // Once a block is listed and before it is written, the window is brought up to date and
   // shown if the last showing is a few tens of milliseconds old, also when a long stretch of
   // unselected records lists nothing at all. Every frame is then a whole state of the
-  // listing, and on a slow disk the block being written is the one on the screen.
+  // listing. On a slow disk the block being written is shown at once, whatever the last
+  // showing's age, so it is the one on the screen while it is written: the first block too,
+  // which follows "Scanning user file ..." within the interval, and a lone change in a later
+  // block. A fast disk keeps its few frames.
   options.beforeWrites = [&listing] {
     listing.Flush();
     screen::KeepScreenFresh();
   };
+  options.slowWrites = [] { screen::Flush(); };
   // Should the program be ended before the walk returns (a stop honoured while the screen is
   // shown, or the watchdog ending a program stuck on a stalled terminal), this is the line it
   // leaves: how far the pass had got at its last block, with nothing half done.

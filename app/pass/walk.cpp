@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -429,9 +433,7 @@ class Walk {
       }
     }
     if (options_.beforeWrites) options_.beforeWrites();
-    for (const RunSpan& run : runs_) {
-      if (!WriteRun(run)) return Step::Ended;
-    }
+    if (!WriteRuns()) return Step::Ended;
     if (upTo < got.records) {
       result_.fault = planError_ != 0
                           ? PassFault{PassFaultKind::Observer, Number(upTo), planError_, 0}
@@ -452,6 +454,66 @@ class Walk {
     }
     if (last != 0 && first + static_cast<std::int64_t>(want) - 1 == last) return Step::RangeEnd;
     return StopAsked() ? Step::Ended : Step::Next;
+  }
+
+  // The block's runs, in order; false when a fault ends the walk. With a face that shows slow
+  // writes, the first writes of the walk (nothing is known of the disk yet) run on a helper
+  // thread while this one waits options.slowWrite for them and, if they are not done by
+  // then, has the face show the block; later writes, after writes that took that long, have
+  // it show the block before they start. A fast disk never calls the face, and costs a clock reading per
+  // block: no thread hand-off per block, which would cost more than the block's write.
+  bool WriteRuns() {
+    if (runs_.empty() || options_.dryRun || !options_.slowWrites) return WriteAllRuns();
+    bool ok = true;
+    if (!wrote_) {
+      wrote_ = true;
+      const auto start = std::chrono::steady_clock::now();
+      ok = WriteAllRunsWatched();
+      lastWritesSlow_ = std::chrono::steady_clock::now() - start >= options_.slowWrite;
+      return ok;
+    }
+    if (lastWritesSlow_) options_.slowWrites();
+    const auto start = std::chrono::steady_clock::now();
+    ok = WriteAllRuns();
+    lastWritesSlow_ = std::chrono::steady_clock::now() - start >= options_.slowWrite;
+    return ok;
+  }
+
+  bool WriteAllRuns() {
+    for (const RunSpan& run : runs_) {
+      if (!WriteRun(run)) return false;
+    }
+    return true;
+  }
+
+  // WriteAllRuns on a helper thread, this one waiting for it. While the helper writes, this
+  // thread only calls the face, which touches nothing of the walk; the join hands the walk's
+  // state back. A system that cannot start a thread gets the writes here, unwatched.
+  bool WriteAllRunsWatched() {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    bool ok = true;
+    std::thread writer;
+    try {
+      writer = std::thread([&] {
+        const bool wrote = WriteAllRuns();
+        std::lock_guard<std::mutex> lock(mutex);
+        ok = wrote;
+        done = true;
+        finished.notify_one();
+      });
+    } catch (const std::system_error&) {
+      return WriteAllRuns();
+    }
+    bool slow = false;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      slow = !finished.wait_for(lock, options_.slowWrite, [&] { return done; });
+    }
+    if (slow) options_.slowWrites();
+    writer.join();
+    return ok;
   }
 
   // Every run of the block is told, then committed: none of them is in the file yet.
@@ -573,6 +635,8 @@ class Walk {
   bool planDone_ = true;
   int planError_ = 0;
   PathWatch watch_;
+  bool wrote_ = false;           // a block's writes have been made (WriteRuns)
+  bool lastWritesSlow_ = false;  // and the last of them took options.slowWrite or longer
   PassResult result_;
   std::int64_t first_ = 1;  // number of the block's first record
 };

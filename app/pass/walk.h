@@ -117,6 +117,10 @@ struct PassResult {
 // Asked after every block, once its runs are written; true ends the walk there.
 using StopPredicate = std::function<bool()>;
 
+// How long a block's writes may take before the walk counts them slow (WalkOptions::slowWrites):
+// far beyond a disk that keeps up, short enough for a frame to follow before anyone waits.
+inline constexpr std::chrono::milliseconds SlowWrite{20};
+
 // What a face of the pass may add to a walk. New options go here.
 struct WalkOptions {
   // Read, select, list and count exactly as a real walk, but write nothing: the file may be
@@ -137,6 +141,15 @@ struct WalkOptions {
   // for a block with nothing to write): the listing then shows a whole state, which is where
   // a face brings its screen up to date.
   std::function<void()> beforeWrites;
+  // Called, on the walk's own thread, while a block's writes are slow, with the listing as
+  // beforeWrites left it: where a face shows it at once, so that on a slow disk the block
+  // being written is on the screen while it is written, the first one included. The walk's
+  // first writes run on a helper thread, and this is called once they have taken SlowWrite;
+  // a later block's writes, after writes that took that long, call it before they start.
+  // Never called for a dry run, nor on a disk that writes a block faster than SlowWrite.
+  std::function<void()> slowWrites;
+  // What counts as slow for slowWrites; a test on a loaded machine asks for more.
+  std::chrono::milliseconds slowWrite = SlowWrite;
   // Told of each run of a block, and asked to commit them, before any of them is written; may
   // refuse them.
   WriteObserver* observer = nullptr;

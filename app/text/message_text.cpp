@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "screen/utf8.h"
+#include "screen/plain_text.h"
 
 namespace app {
 
@@ -61,24 +61,6 @@ std::string MessageBoxLines(std::string_view input, std::size_t width) {
 
 namespace app {
 
-std::string PlainLineText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const screen::utf8::Decoded ch = screen::utf8::DecodeAt(text, i);
-    const char32_t cp = ch.cp;
-    // C0 and C1 controls and DEL: a terminal acts on them.
-    const bool control = cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0);
-    if (ch.valid && !control) {
-      out.append(text.substr(i, ch.length));
-      i += ch.length;
-    } else {
-      out += '?';
-      ++i;
-    }
-  }
-  return out;
-}
+std::string PlainLineText(std::string_view text) { return screen::PlainText(text); }
 
 }  // namespace app

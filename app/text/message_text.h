@@ -23,7 +23,8 @@ namespace app {
 
 // Text for a terminal line outside the screen (standard error or output): valid UTF-8 stays
 // as it is, while control characters and bytes that are not UTF-8 (code page 437 from a data
-// file) become '?', so a file name can never reach the terminal as a control code.
+// file) become '?', so a file name can never reach the terminal as a control code. The kit's
+// one filter for outside text (screen/plain_text.h), which the screen's own messages use too.
 std::string PlainLineText(std::string_view text);
 
 }  // namespace app

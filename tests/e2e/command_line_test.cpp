@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -333,62 +334,75 @@ TEST(CommandLineLock, AStopWhileWaitingForTheLockIsAStop) {
   EXPECT_TRUE(ReadFileBytes(users) == before);
 }
 
-// --wait=SECONDS against another program holding the file's lock: 0 gives up at once, a wait
-// longer than the holder's outlasts it and the command then runs. A dry run waits the same
-// way for its shared lock (a write lock asked on its read-only descriptor would fail and be
-// taken for a file system without locks, running beside the holder).
-TEST(CommandLineLock, WaitSaysHowLongToWaitForAFileInUse) {
+// Another program holding USERS.BBS while a test runs the program: an fcntl record lock, as a
+// DOS emulator takes for a BBS node, or a flock, as flock(1) takes around a script, here in a
+// child process that is no ancestor of the program. Held from construction until Release.
+class LockHolder {
+ public:
+  enum Kind { Record, Flock, SharedFlock };
+  LockHolder(const std::string& path, Kind kind) {
+    if (kind == Record) {
+      fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      if (fd_ >= 0 && ::fcntl(fd_, F_OFD_SETLK, &lock) != 0) Release();
+      return;
+    }
+    int ready[2], release[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return;
+    if (pipe2(release, O_CLOEXEC) != 0) {
+      ::close(ready[0]);
+      ::close(ready[1]);
+      return;
+    }
+    child_ = fork();
+    if (child_ == 0) {
+      // Only the test keeps the release pipe's writing end: its close is the release.
+      ::close(release[1]);
+      ::close(ready[0]);
+      const int fd = ::open(path.c_str(), O_RDONLY);
+      if (fd >= 0 && ::flock(fd, kind == SharedFlock ? LOCK_SH : LOCK_EX) == 0) {
+        ssize_t ignored = ::write(ready[1], "h", 1);
+        (void)ignored;
+        char byte;
+        while (::read(release[0], &byte, 1) != 0) {
+        }
+      }
+      _exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char byte;
+    if (child_ > 0 && ::read(ready[0], &byte, 1) == 1) fd_ = -2;  // held, by the child
+    ::close(ready[0]);
+    if (fd_ == -1) Release();
+  }
+  ~LockHolder() { Release(); }
+  bool Holding() const { return fd_ != -1; }
+  void Release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (release_ >= 0) ::close(release_);
+    release_ = -1;
+    if (child_ > 0) ::waitpid(child_, nullptr, 0);
+    child_ = -1;
+  }
+
+ private:
+  int fd_ = -1;  // the record lock's descriptor, or -2 while the child holds its flock
+  pid_t child_ = -1;
+  int release_ = -1;
+};
+
+// With holder holding USERS.BBS, `usercredit --wait=60 -q add 250` waits, past the default
+// wait, and runs once the holder lets go, long before its minute is over.
+void RunsOnceTheHolderLetsGo(const SampleBbs& bbs, LockHolder& holder) {
   constexpr auto DefaultWait = std::chrono::seconds(2);  // without --wait, as the manual says
-  SampleBbs bbs;
-  ASSERT_TRUE(bbs.Ok()) << bbs.Error();
   const std::string users = bbs.UsersFile();
   const Bytes before = ReadFileBytes(users);
-  const std::string inUse = "usercredit: \"C:\\RA\\MSGBASE\\\\USERS.BBS\" (" + users +
-                            ") is in use by another program, so nothing was changed, ";
-  const auto holdLock = [&] {
-    const int fd = ::open(users.c_str(), O_RDWR | O_CLOEXEC);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    if (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-      ::close(fd);
-      return -1;
-    }
-    return fd;
-  };
-
-  const struct {
-    std::vector<std::string> args;
-    const char* how;
-  } refused[] = {
-      {{"--wait=0", "add", "250"}, "without waiting for it (--wait=SECONDS waits for it)"},
-      {{"--wait=0", "-n", "add", "250"}, "without waiting for it (--wait=SECONDS waits for it)"},
-      {{"--wait=1", "-n", "add", "250"}, "after waiting 1 second for it (--wait=SECONDS waits "
-                                         "longer)"},
-      {{"--wait=0", "where"}, "without waiting for it (--wait=SECONDS waits for it)"},
-  };
-  for (const auto& c : refused) {
-    SCOPED_TRACE(Shown(c.args));
-    const int holder = holdLock();
-    ASSERT_GE(holder, 0);
-    const auto start = std::chrono::steady_clock::now();
-    const Outcome o = RunProgram({c.args, {{"RA", bbs.Ra()}}, "", false});
-    const auto took = std::chrono::steady_clock::now() - start;
-    ::close(holder);
-    EXPECT_EQ(o.code, 1) << o.err;
-    EXPECT_EQ(o.err, inUse + c.how + "\n");
-    if (c.args.front() == "--wait=1") {
-      EXPECT_GE(took, std::chrono::seconds(1)) << "it gave up before its wait was over";
-    } else {
-      EXPECT_LT(took, DefaultWait) << "it waited all the same";
-    }
-  }
-  EXPECT_TRUE(ReadFileBytes(users) == before);
-
-  // The holder lets go once the command is certainly waiting for it: a wait of a minute
-  // then runs the pass, long before its minute is over.
-  const int holder = holdLock();
-  ASSERT_GE(holder, 0);
+  ASSERT_TRUE(holder.Holding());
   int out[2];
   ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
   const pid_t pid = fork();
@@ -434,7 +448,7 @@ TEST(CommandLineLock, WaitSaysHowLongToWaitForAFileInUse) {
     ASSERT_EQ(poll(&p, 1, 10), 0) << "the command ended while the file was held";
   }
   EXPECT_TRUE(ReadFileBytes(users) == before);
-  ::close(holder);
+  holder.Release();
   std::string text;
   for (;;) {
     pollfd p{out[0], POLLIN, 0};
@@ -450,6 +464,94 @@ TEST(CommandLineLock, WaitSaysHowLongToWaitForAFileInUse) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
   EXPECT_EQ(text, "12 Total users\n");
   EXPECT_TRUE(ReadFileBytes(users) == Applied(before, Add250));
+}
+
+// --wait=SECONDS against another program holding the file's lock: 0 gives up at once, a wait
+// longer than the holder's outlasts it and the command then runs. A dry run waits the same
+// way for its shared lock (a write lock asked on its read-only descriptor would fail and be
+// taken for a file system without locks, running beside the holder).
+TEST(CommandLineLock, WaitSaysHowLongToWaitForAFileInUse) {
+  constexpr auto DefaultWait = std::chrono::seconds(2);  // without --wait, as the manual says
+  SampleBbs bbs;
+  ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+  const std::string users = bbs.UsersFile();
+  const Bytes before = ReadFileBytes(users);
+  const std::string inUse = "usercredit: \"C:\\RA\\MSGBASE\\\\USERS.BBS\" (" + users +
+                            ") is in use by another program, so nothing was changed, ";
+
+  const struct {
+    std::vector<std::string> args;
+    const char* how;
+  } refused[] = {
+      {{"--wait=0", "add", "250"}, "without waiting for it (--wait=SECONDS waits for it)"},
+      {{"--wait=0", "-n", "add", "250"}, "without waiting for it (--wait=SECONDS waits for it)"},
+      {{"--wait=1", "-n", "add", "250"}, "after waiting 1 second for it (--wait=SECONDS waits "
+                                         "longer)"},
+      {{"--wait=0", "where"}, "without waiting for it (--wait=SECONDS waits for it)"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(Shown(c.args));
+    LockHolder holder(users, LockHolder::Record);
+    ASSERT_TRUE(holder.Holding());
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome o = RunProgram({c.args, {{"RA", bbs.Ra()}}, "", false});
+    const auto took = std::chrono::steady_clock::now() - start;
+    holder.Release();
+    EXPECT_EQ(o.code, 1) << o.err;
+    EXPECT_EQ(o.err, inUse + c.how + "\n");
+    if (c.args.front() == "--wait=1") {
+      EXPECT_GE(took, std::chrono::seconds(1)) << "it gave up before its wait was over";
+    } else {
+      EXPECT_LT(took, DefaultWait) << "it waited all the same";
+    }
+  }
+  EXPECT_TRUE(ReadFileBytes(users) == before);
+
+  // The holder lets go once the command is certainly waiting for it.
+  LockHolder holder(users, LockHolder::Record);
+  RunsOnceTheHolderLetsGo(bbs, holder);
+}
+
+// flock(1) around a script holds a pass off as a record lock does: a pass and a dry run give
+// up at once with --wait=0, a dry run reads beside a shared flock (readers share), and a pass
+// waits for the holder and runs once it lets go. A flock the program's own ancestor holds (the
+// test here, as `flock USERS.BBS usercredit ...` would) is the wrapper it runs under: it runs.
+TEST(CommandLineLock, AFlockHolderHoldsAPassOffAsARecordLockDoes) {
+  SampleBbs bbs;
+  ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+  const std::string users = bbs.UsersFile();
+  const Bytes before = ReadFileBytes(users);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--wait=0", "add", "250"}, {"--wait=0", "-n", "add", "250"}}) {
+    SCOPED_TRACE(Shown(args));
+    LockHolder holder(users, LockHolder::Flock);
+    ASSERT_TRUE(holder.Holding());
+    const Outcome o = RunProgram({args, {{"RA", bbs.Ra()}}, "", false});
+    EXPECT_EQ(o.code, 1) << o.err;
+    EXPECT_NE(o.err.find("(" + users + ") is in use by another program"), std::string::npos)
+        << o.err;
+  }
+  {
+    LockHolder reader(users, LockHolder::SharedFlock);
+    ASSERT_TRUE(reader.Holding());
+    const Outcome o = RunProgram({{"--wait=0", "-n", "-q", "add", "250"}, {{"RA", bbs.Ra()}}, "", false});
+    EXPECT_EQ(o.code, 0) << o.err;
+    const Outcome pass = RunProgram({{"--wait=0", "add", "250"}, {{"RA", bbs.Ra()}}, "", false});
+    EXPECT_EQ(pass.code, 1) << "a pass beside a reader's flock: " << pass.err;
+  }
+  EXPECT_TRUE(ReadFileBytes(users) == before);
+
+  LockHolder holder(users, LockHolder::Flock);
+  RunsOnceTheHolderLetsGo(bbs, holder);
+
+  const Bytes once = ReadFileBytes(users);
+  const int own = ::open(users.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(own, 0);
+  ASSERT_EQ(::flock(own, LOCK_EX), 0);
+  const Outcome wrapped = RunProgram({{"--wait=0", "-q", "add", "250"}, {{"RA", bbs.Ra()}}, "", false});
+  ::close(own);
+  EXPECT_EQ(wrapped.code, 0) << wrapped.err;
+  EXPECT_TRUE(ReadFileBytes(users) == Applied(once, Add250));
 }
 
 TEST(CommandLineInATerminal, HelpLeavesTheTerminalsModesAlone) {

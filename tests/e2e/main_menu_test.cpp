@@ -693,16 +693,23 @@ TEST_F(MainMenuTest, CtrlSDoesNotFreezeTheScreen) {
 // --- terminal size --------------------------------------------------------------------------
 
 // The too-small notice, whole: the size needed and the terminal's present size, its text
-// ending on the last word of the notice rather than cut off at the right edge. rows_used:
-// how many rows it takes.
+// ending on the last word of the notice rather than cut off at the right edge, then on a row
+// of its own the way out. rows_used: how many rows the sizes take.
 testing::AssertionResult ShowsTooSmallNotice(const Terminal& t, int rows_used = 1) {
   int lines = 0;
   std::string text;
+  std::string wayOut;
   for (int row = 1; row <= t.Rows(); ++row) {
     std::string line = t.Row(row);
     if (line.find_first_not_of(' ') == std::string::npos) continue;
-    ++lines;
-    text += (text.empty() ? "" : " ") + line;
+    line.erase(line.find_last_not_of(' ') + 1);
+    if (!wayOut.empty()) text += (text.empty() ? "" : " ") + wayOut, ++lines;
+    wayOut = line;
+  }
+  const bool namesWayOut = wayOut == "Press Esc or F7 to leave" || wayOut == "Esc or F7 leaves" ||
+                           wayOut == "Esc: leave";
+  if (!namesWayOut) {
+    return testing::AssertionFailure() << "no way out on the notice's last row\n" << t.Dump();
   }
   const std::string now = std::to_string(t.Cols()) + "x" + std::to_string(t.Rows());
   const auto ends_with = [&](const std::string& tail) {
@@ -757,6 +764,36 @@ TEST_F(MainMenuTest, TooSmallTerminalThenResizes) {
   auto status = t.WaitExit();
   ASSERT_TRUE(status) << t.Dump();
   EXPECT_EQ(status->code, 0) << status->ToString();
+}
+
+// xterm's and PuTTY's default size, one row short: the notice names the way out, and Esc and
+// F7 each take it, exit 0 with the terminal restored, as from the menu. Other keys still
+// do nothing there.
+TEST_F(MainMenuTest, TooSmallNoticeIsLeftWithEscOrF7) {
+  for (const Key key : {Key::Esc, Key::F7}) {
+    SCOPED_TRACE(key == Key::Esc ? "Esc" : "F7");
+    Terminal small;
+    Options options = ProgramOptions();
+    options.cols = 80;
+    options.rows = 24;
+    ASSERT_TRUE(bbs_.Ok()) << bbs_.Error();
+    ASSERT_TRUE(small.Start(options));
+    ASSERT_TRUE(small.WaitUntil([&] { return bool(ShowsTooSmallNotice(small)); },
+                                "the too-small notice"));
+    EXPECT_EQ(small.Row(1).rfind("usercredit needs a terminal of at least 80x25; this one is "
+                                 "80x24", 0), 0u) << small.Dump();
+    EXPECT_EQ(small.Row(2).rfind("Press Esc or F7 to leave", 0), 0u) << small.Dump();
+    small.Press(Key::Enter);
+    small.Press(Key::Down);
+    small.Pump(300);
+    EXPECT_TRUE(small.Running()) << "a key other than the way out ended the program";
+    small.Press(key);
+    auto status = small.WaitExit();
+    ASSERT_TRUE(status) << small.Dump();
+    EXPECT_EQ(status->code, 0) << status->ToString();
+    EXPECT_TRUE(small.CursorVisible() && !small.AltScreen() && small.MouseMode() == 0)
+        << "the terminal was not restored\n" << small.Dump();
+  }
 }
 
 }  // namespace

@@ -115,6 +115,22 @@ std::string X10(int code, int col1, int row1) {
          static_cast<char>(32 + row1);
 }
 
+// ESCDELAY: a whole number of milliseconds up to the maximum, or else the kit's own delay.
+TEST(KeyDecoder, EscDelaySetting) {
+  const int own = DecoderTiming{}.escDelayMs;
+  const struct {
+    const char* setting;
+    int ms;
+  } cases[] = {
+      {nullptr, own}, {"", own},   {"abc", own},    {"-5", own},   {"+5", own},
+      {"25ms", own},  {" 5", own}, {"1e3", own},    {"10001", own}, {"99999999999999999999", own},
+      {"0", 0},       {"5", 5},    {"100", 100},    {"010", 10},   {"10000", MaxEscDelayMs},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EscDelayMs(c.setting), c.ms) << (c.setting ? c.setting : "(unset)");
+  }
+}
+
 TEST(KeyDecoder, KeysAndTheirVariants) {
   RunCases({
       {"Esc", "\033", "Esc"},

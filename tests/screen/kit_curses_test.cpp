@@ -400,6 +400,8 @@ TEST(KitCurses, SessionLeavesNoLeaks) {
   }));
 }
 
+bool InputArrives();
+
 TEST(KitCurses, RefusesTerminalsItCannotDrawOn) {
   struct Case {
     const char* term;
@@ -408,7 +410,10 @@ TEST(KitCurses, RefusesTerminalsItCannotDrawOn) {
       {"dumb", "usercredit: the terminal type TERM=dumb cannot place the cursor; try TERM=xterm-256color"},
       {"no-such-terminal",
        "usercredit: the terminal type TERM=no-such-terminal is not known here; try TERM=xterm-256color"},
-      {"", "usercredit: TERM is not set; set it to your terminal's type, for example TERM=xterm-256color"}};
+      {"", "usercredit: TERM is not set; set it to your terminal's type, for example TERM=xterm-256color"},
+      // Shown as any outside text is: its control characters as '?', never a window title.
+      {"\033]0;x\a",
+       "usercredit: the terminal type TERM=?]0;x? is not known here; try TERM=xterm-256color"}};
   for (const Case& c : cases) {
     TerminalOptions options;
     options.term = c.term;
@@ -418,6 +423,28 @@ TEST(KitCurses, RefusesTerminalsItCannotDrawOn) {
     });
     EXPECT_TRUE(outcome.exited && outcome.exitCode == 1) << c.term << "\n" << outcome.Describe();
     EXPECT_NE(outcome.output.find(c.message), std::string::npos) << c.term << "\n" << outcome.Describe();
+    EXPECT_EQ(outcome.output.find("\033]"), std::string::npos) << outcome.Describe();
+  }
+}
+
+// An ESCDELAY the kit cannot use leaves a lone Esc at the kit's own short delay, not at
+// curses' second (the cases of the setting itself: key_decoder_test.cpp).
+TEST(KitCurses, AnUnusableEscDelayKeepsTheKitsOwn) {
+  for (const char* setting : {"abc", "-5"}) {
+    ExpectClean(RunInTerminal({}, [setting](Child& child) {
+      ::setenv("ESCDELAY", setting, 1);
+      Session session;
+      child.Type("\033");
+      child.Check(InputArrives(), "the Esc never arrived");
+      timespec start{}, end{};
+      clock_gettime(CLOCK_MONOTONIC, &start);
+      const int key = ReadInput().key;
+      clock_gettime(CLOCK_MONOTONIC, &end);
+      const long ms = (end.tv_sec - start.tv_sec) * 1000 + (end.tv_nsec - start.tv_nsec) / 1000000;
+      child.Check(key == KeyEsc, std::string("ESCDELAY=") + setting + ": no Esc");
+      child.Check(ms < 500, std::string("ESCDELAY=") + setting + ": Esc took " +
+                                std::to_string(ms) + " ms");
+    }));
   }
 }
 

@@ -137,3 +137,28 @@ TEST(PosixDirectoryLister, ListsNamesWithoutDotEntries) {
 }
 
 }  // namespace
+
+// /proc/locks as the kernel writes it: only FLOCK lines of the one file count, a waiter ("->")
+// holds nothing, and a device number past two hex digits still matches.
+TEST(FlockHolders, ReadsTheFlockHoldersOfOneFileFromProcLocks) {
+  const std::string locks =
+      "1: FLOCK  ADVISORY  WRITE 4242 08:01:1234 0 EOF\n"
+      "1: -> FLOCK  ADVISORY  WRITE 4343 08:01:1234 0 EOF\n"
+      "2: OFDLCK ADVISORY  WRITE -1 08:01:1234 0 EOF\n"
+      "3: POSIX  ADVISORY  WRITE 77 08:01:1234 0 EOF\n"
+      "4: FLOCK  ADVISORY  READ  500 08:01:1234 0 EOF\n"
+      "5: FLOCK  ADVISORY  WRITE 600 08:01:12345 0 EOF\n"
+      "6: FLOCK  ADVISORY  WRITE 700 08:02:1234 0 EOF\n"
+      "7: FLOCK  ADVISORY  WRITE 800 103:1a:99 0 EOF";
+  const auto holders = [&](unsigned major, unsigned minor, std::uint64_t ino) {
+    std::vector<std::pair<pid_t, bool>> out;
+    for (const app::FileLockHolder& h : app::FlockHolders(locks, major, minor, ino)) {
+      out.emplace_back(h.pid, h.exclusive);
+    }
+    return out;
+  };
+  EXPECT_EQ(holders(8, 1, 1234), (std::vector<std::pair<pid_t, bool>>{{4242, true}, {500, false}}));
+  EXPECT_EQ(holders(0x103, 0x1a, 99), (std::vector<std::pair<pid_t, bool>>{{800, true}}));
+  EXPECT_TRUE(holders(8, 1, 1).empty());
+  EXPECT_TRUE(app::FlockHolders("", 8, 1, 1234).empty());
+}

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -472,36 +473,107 @@ TEST_F(CreditPassScreen, EveryFrameOfASlowPassIsAWholeStateOfTheListing) {
                           << Dump(frames[at]);
     if (matched >= 0 && (shown.empty() || shown.back() != matched)) shown.push_back(matched);
   }
-  // In order, and each block that follows a slow write is on the screen while it is written
-  // (the first may come within the interval of "Scanning user file ...").
+  // In order, and each block is on the screen while it is written, the first too, though it
+  // comes within the interval of "Scanning user file ...".
   EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
-  for (int k : {0, 2 * Block, 3 * Block, Users}) {
+  for (int k : {0, Block, 2 * Block, 3 * Block, Users}) {
     EXPECT_NE(std::find(shown.begin(), shown.end(), k), shown.end())
         << "the listing up to record " << k << " was never shown";
   }
 }
 
+// A slow disk (every write takes 150 ms), a Fix Zero over 1,000 users with two records to
+// change, one in the first block and one in a later one: each is on the screen while it is
+// written. The first write follows "Scanning user file ..." within the interval of frames,
+// and the later one follows a long stretch with nothing to list, whose blocks go by faster
+// than the interval.
+TEST_F(CreditPassScreen, EachBlockIsOnTheScreenWhileASlowDiskWritesIt) {
+  constexpr int Users = 1000;
+  constexpr int Late = 10 * static_cast<int>(app::BlockRecords) + 7;
+  std::vector<UserRecord> records;
+  for (int i = 1; i <= Users; ++i) {
+    records.push_back(Record("User " + std::to_string(i), i == 3 || i == Late ? 0 : 5));
+  }
+  WriteUsers(records);
+
+  using Clock = std::chrono::steady_clock;
+  struct Frame {
+    Clock::time_point at;
+    CellGrid grid;
+  };
+  // The writes' times, taken on whichever thread writes; read once the pass is over.
+  class SlowWrites final : public app::RecordIo {
+   public:
+    app::IoOutcome WriteAt(int fd, const void* buffer, std::size_t size,
+                           std::uint64_t offset) override {
+      const Clock::time_point start = Clock::now();
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      const app::IoOutcome done = RecordIo::WriteAt(fd, buffer, size, offset);
+      writes.push_back({offset / app::UserRecordSize + 1, start, Clock::now()});
+      return done;
+    }
+    struct Write {
+      std::uint64_t record;
+      Clock::time_point start, end;
+    };
+    std::vector<Write> writes;
+  };
+
+  std::vector<Frame> frames;
+  SlowWrites io;
+  screen::SetPresentObserver([&] { frames.push_back({Clock::now(), screen::VisibleScreen()}); });
+  app::CreditPass({CreditOperation::FixZero, 0}, io);
+  screen::SetPresentObserver({});
+
+  ASSERT_EQ(io.writes.size(), 2u);
+  for (const auto& write : io.writes) {
+    SCOPED_TRACE("record " + std::to_string(write.record));
+    const std::string name = "User " + std::to_string(write.record);
+    // What the terminal shows as the write ends: the last frame before, which came no later
+    // than a good part of the way into the write.
+    const Frame* onScreen = nullptr;
+    for (const Frame& frame : frames) {
+      if (frame.at <= write.end) onScreen = &frame;
+    }
+    ASSERT_NE(onScreen, nullptr);
+    EXPECT_LE(onScreen->at, write.start + std::chrono::milliseconds(100))
+        << "the frame came only at the end of the write";
+    const std::vector<std::string> rows = ListingRows(onScreen->grid);
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const std::string& row) {
+      return row.rfind(name, 0) == 0 && row.find_first_not_of(' ', name.size()) == std::string::npos;
+    })) << "the screen during the write:\n" << Dump(onScreen->grid);
+  }
+  EXPECT_EQ(Credits()[2], 1);
+  EXPECT_EQ(Credits()[Late - 1], 1);
+}
+
 // Another program holds the file's lock for longer than the pass waits: the window says the
 // file is waited for, then a box says it is in use and nothing was changed; nothing of a pass
 // is drawn, and the window is cleared again.
+// Either kind of lock: a record lock (a DOS emulator's) or a flock (flock(1)'s), here taken on
+// an open file description of its own.
 TEST_F(CreditPassScreen, FileInUseIsToldAndLeftAlone) {
-  WriteUsers({Record("A", 1)});
-  const int other = ::open(UsersFile().c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(other, 0);
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &lock), 0);
-  app::CreditPass({CreditOperation::Add, 1});
-  ::close(other);
-  EXPECT_EQ(Credits(), (std::vector<std::int32_t>{1}));
-  ASSERT_EQ(seen_.size(), 1u);
-  const std::string box = ScreenWords(seen_[0]);
-  EXPECT_NE(box.find(UsersFile() + ") is in use by another program"), std::string::npos) << box;
-  EXPECT_NE(box.find("nothing was changed"), std::string::npos) << box;
-  EXPECT_EQ(box.find("Scanning"), std::string::npos) << box;
-  EXPECT_NE(box.find("Waiting for user file ..."), std::string::npos) << box;
-  EXPECT_TRUE(screen::VisibleScreen() == FrameOnly());
+  for (const bool record : {true, false}) {
+    SCOPED_TRACE(record ? "a record lock" : "a flock");
+    seen_.clear();
+    WriteUsers({Record("A", 1)});
+    const int other = ::open(UsersFile().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(record ? ::fcntl(other, F_OFD_SETLK, &lock) : ::flock(other, LOCK_EX), 0);
+    app::CreditPass({CreditOperation::Add, 1});
+    ::close(other);
+    EXPECT_EQ(Credits(), (std::vector<std::int32_t>{1}));
+    ASSERT_EQ(seen_.size(), 1u);
+    const std::string box = ScreenWords(seen_[0]);
+    EXPECT_NE(box.find(UsersFile() + ") is in use by another program"), std::string::npos) << box;
+    EXPECT_NE(box.find("nothing was changed"), std::string::npos) << box;
+    EXPECT_EQ(box.find("Scanning"), std::string::npos) << box;
+    EXPECT_NE(box.find("Waiting for user file ..."), std::string::npos) << box;
+    EXPECT_TRUE(screen::VisibleScreen() == FrameOnly());
+  }
 }
 
 TEST_F(CreditPassScreen, UnopenableFileIsToldBeforeAnythingIsDrawn) {

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -368,6 +370,64 @@ TEST_F(CreditPassFile, PartialTailIsLeftExactlyAsItWas) {
     for (UserRecord& r : expected) app::SetUserCredit(r, 15);
     EXPECT_FILE_BYTES(path, FileBytes(expected, tail));
     EXPECT_EQ(io.writes, c.writes);
+  }
+}
+
+// A face that shows slow writes (WalkOptions::slowWrites) is told while the walk's first
+// writes are slow (they run on a helper thread), and before any writes that follow slow
+// ones; never on a fast disk, nor after fast writes, however slow the ones before were, nor
+// in a dry run. Four blocks of records to change, one write each.
+TEST_F(CreditPassFile, SlowWritesAreToldToTheFaceWhileTheyLast) {
+  constexpr int Slow = 250;  // ms; the walk's threshold is 100 here
+  const struct {
+    const char* what;
+    std::vector<int> delays;  // of each block's write, in ms
+    bool dryRun;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"a fast disk", {0, 0, 0, 0}, false, {"w1", "w2", "w3", "w4"}},
+      {"a slow first write", {Slow, 0, 0, 0}, false, {"w1", "slow", "slow", "w2", "w3", "w4"}},
+      {"a slow disk", {Slow, Slow, 0, 0}, false,
+       {"w1", "slow", "slow", "w2", "slow", "w3", "w4"}},
+      {"a later write slow at once", {0, 0, Slow, 0}, false, {"w1", "w2", "w3", "slow", "w4"}},
+      {"a dry run", {Slow, Slow, Slow, Slow}, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = Create(FileBytes(FixtureRecords(std::vector<std::int32_t>(4 * Block, 0))));
+    class Delayed final : public app::RecordIo {
+     public:
+      Delayed(const std::vector<int>& delays, std::function<void(std::string)> event)
+          : delays_(delays), event_(std::move(event)) {}
+      app::IoOutcome WriteAt(int fd, const void* buffer, std::size_t size,
+                             std::uint64_t offset) override {
+        const std::size_t block = offset / (app::BlockRecords * UserRecordSize);
+        event_("w" + std::to_string(block + 1));  // before the face can be told
+        std::this_thread::sleep_for(std::chrono::milliseconds(delays_[block]));
+        return RecordIo::WriteAt(fd, buffer, size, offset);
+      }
+
+     private:
+      const std::vector<int>& delays_;
+      std::function<void(std::string)> event_;
+    };
+    // Told by the helper thread that writes and by the walk's, which tells the face.
+    std::mutex mutex;
+    std::vector<std::string> events;
+    const auto event = [&](std::string what) {
+      std::lock_guard<std::mutex> lock(mutex);
+      events.push_back(std::move(what));
+    };
+    Delayed io(c.delays, event);
+    RecordingSink sink;
+    app::WalkOptions options;
+    options.dryRun = c.dryRun;
+    options.slowWrite = std::chrono::milliseconds(100);
+    options.slowWrites = [&event] { event("slow"); };
+    const PassResult result = Walk(path, {CreditOperation::FixZero, 0}, sink, io, {}, options);
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result.changed, 4 * Block);
+    EXPECT_EQ(events, c.events);
   }
 }
 
