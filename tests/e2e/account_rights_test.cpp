@@ -401,5 +401,87 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"RootsOwnBbs", [](AccountTree&) { return std::string(); }, {}, 0}),
     [](const testing::TestParamInfo<RefusalCase>& p) { return std::string(p.param.name); });
 
+
+// ---------------------------------------------------------------------------------------------
+// The menu: the same rule, its refusals in a box.
+
+// The screen's text as words, so that a message reads the same however its box wrapped it.
+std::string ScreenWords(const Terminal& t) {
+  std::string words;
+  for (int row = 1; row <= t.Rows(); ++row) {
+    for (char ch : t.Row(row) + " ") {
+      const bool blank = ch == ' ' || static_cast<unsigned char>(ch) >= 0x80;
+      if (!blank) {
+        words += ch;
+      } else if (!words.empty() && words.back() != ' ') {
+        words += ' ';
+      }
+    }
+  }
+  return words;
+}
+
+// Root's menu over the account's BBS: the pass runs as the account, its journal is kept.
+TEST_F(AccountTree, TheMenuAsRootRewritesTheAccountsBbs) {
+  NEEDS_ROOT();
+  ASSERT_EQ(GiveTree(Root(), NobodyUid, NobodyGid), "");
+  Terminal t;
+  ASSERT_TRUE(StartOnMenu(t, test_support::ProgramOptions(Ra())));
+  t.Press(Key::F3);
+  ASSERT_TRUE(t.WaitForRow(12, "ADD TO ALL USERS CREDIT")) << t.Dump();
+  t.Type("250");
+  t.Press(Key::Enter);
+  ASSERT_TRUE(t.WaitForText("12 Total users")) << t.Dump();
+  EXPECT_TRUE(ReadFileBytes(Users()) == Added(original_, 250));
+  EXPECT_EQ(NotOwnedBy(Root(), NobodyUid), "");
+  t.Press(Key::Enter);
+  ASSERT_TRUE(t.WaitForRow(24, PickHint(3))) << t.Dump();
+  // The journal the menu kept takes the pass back.
+  const Outcome undo = Run({"undo"});
+  EXPECT_EQ(undo.code, 0) << undo.err;
+  EXPECT_TRUE(ReadFileBytes(Users()) == original_);
+}
+
+// A tree of two accounts: the box before the prompt names the folder, its owner and why.
+TEST_F(AccountTree, TheMenuShowsARefusalInTheUserFileBox) {
+  NEEDS_ROOT();
+  const std::optional<uid_t> second = SecondAccount();
+  if (!second) GTEST_SKIP() << "no second account on this system";
+  for (const std::string& dir : {Root(), Ra(), Folder()}) ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(GiveTree(Ra(), NobodyUid, NobodyGid), "");
+  ASSERT_EQ(::chown(Folder().c_str(), *second, NobodyGid), 0);
+  Terminal t;
+  ASSERT_TRUE(StartOnMenu(t, test_support::ProgramOptions(Ra())));
+  t.Press(Key::F3);
+  const std::string says = "belongs to " + UserText(*second) + " but";
+  ASSERT_TRUE(t.WaitUntil(
+      [&] {
+        const std::string words = ScreenWords(t);
+        return words.find("User File") != std::string::npos &&
+               words.find(says) != std::string::npos &&
+               words.find("acts for one account only") != std::string::npos;
+      },
+      "the user-file box naming the second account"))
+      << t.Dump();
+  EXPECT_TRUE(ReadFileBytes(Users()) == original_);
+}
+
+// An open folder refused before CONFIG.RA is read: the start-up's configuration box.
+TEST_F(AccountTree, TheMenuShowsAConfigurationRefusalAtStartUp) {
+  NEEDS_ROOT();
+  ASSERT_EQ(GiveTree(Root(), NobodyUid, NobodyGid), "");
+  ASSERT_EQ(::chmod(Ra().c_str(), 0777), 0);
+  Terminal t;
+  ASSERT_TRUE(t.Start(test_support::ProgramOptions(Ra()))) << t.Error();
+  ASSERT_TRUE(t.WaitUntil(
+      [&] {
+        const std::string words = ScreenWords(t);
+        return words.find("CONFIGURATION") != std::string::npos &&
+               words.find("every account may write in it") != std::string::npos;
+      },
+      "the configuration box naming the open folder"))
+      << t.Dump();
+}
+
 }  // namespace
 }  // namespace e2e
