@@ -180,7 +180,7 @@ TEST(ActForOwnerOf, TakesTheAccountsIdsAndGivesThemBackInAScope) {
       if (++step, !inner.ok() || ::geteuid() != 0) ::_exit(step);
     }
     if (++step, ::geteuid() != 65534 || ::getegid() != 65534) ::_exit(step);
-    // A root-owned folder reached as nobody stays nobody's run; a second account is refused.
+    // A root-owned folder looked at as nobody: the run stays nobody's.
     if (++step, !app::ActForOwnerOf(tree.root()).empty() || ::geteuid() != 65534) ::_exit(step);
     ::_exit(0);
   }
