@@ -251,8 +251,10 @@ OwnIdsScope::OwnIdsScope() {
     return;
   }
   if (std::string failed = TakeOwnIds(rights); !failed.empty()) {
-    // Still the account, or root part way: either way the account's ids are taken again.
-    if (!TakeIds(rights.acting->uid, rights.accountGid, rights.accountGroups).empty()) {
+    // A failed seteuid changed nothing: still the account. Past it the process is root part
+    // way, and takes the account's ids again in full.
+    if (::geteuid() != rights.acting->uid &&
+        !TakeIds(rights.acting->uid, rights.accountGid, rights.accountGroups).empty()) {
       std::abort();
     }
     error_ = "acting as this program's own account again failed (" + failed + ")";

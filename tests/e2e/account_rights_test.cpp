@@ -50,7 +50,8 @@ Bytes Added(Bytes bytes, std::int32_t amount) {
 bool WriteBytes(const std::string& path, const Bytes& bytes, mode_t mode) {
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) return false;
   }
   return ::chmod(path.c_str(), mode) == 0;
@@ -135,10 +136,12 @@ class AccountTree : public testing::Test {
 // ---------------------------------------------------------------------------------------------
 // What the account planted reaches nothing beyond its own rights.
 
+class PlantedLinkTest;
+
 struct PlantCase {
   const char* name;
   // What nobody plants in its own tree; the root-owned file whose bytes must stay as they are.
-  std::function<std::string(AccountTree& tree)> plant;
+  std::function<std::string(PlantedLinkTest& tree)> plant;
   std::vector<std::string> args;
   const char* outHas;  // nullptr: nothing at all on standard output
   bool config = false;  // the run stops at CONFIG.RA (else at USERS.BBS)
@@ -211,37 +214,40 @@ TEST_P(PlantedLinkTest, ReachesNothingTheAccountCouldNot) {
   EXPECT_EQ(st.st_uid, 0u);
 }
 
-std::string LinkedUsersFile(AccountTree& tree, mode_t mode) {
-  return static_cast<PlantedLinkTest&>(tree).LinkUsersFile(mode);
-}
-
 INSTANTIATE_TEST_SUITE_P(
     AsTheOwner, PlantedLinkTest,
     testing::Values(
         // The file only root may write: a pass, a --no-undo pass and an undo write nothing.
-        PlantCase{"UsersFileLinkAdd", [](AccountTree& tree) { return LinkedUsersFile(tree, 0644); },
+        PlantCase{"UsersFileLinkAdd",
+                  [](PlantedLinkTest& tree) { return tree.LinkUsersFile(0644); },
                   {"-q", "add", "100"}, nullptr},
-        PlantCase{"UsersFileLinkNoUndo", [](AccountTree& tree) { return LinkedUsersFile(tree, 0644); },
+        PlantCase{"UsersFileLinkNoUndo",
+                  [](PlantedLinkTest& tree) { return tree.LinkUsersFile(0644); },
                   {"-q", "--no-undo", "fix-zero"}, nullptr},
-        PlantCase{"UsersFileLinkUndo", [](AccountTree& tree) { return LinkedUsersFile(tree, 0644); },
+        PlantCase{"UsersFileLinkUndo",
+                  [](PlantedLinkTest& tree) { return tree.LinkUsersFile(0644); },
                   {"undo"}, nullptr},
         // The file only root may read: nothing of it is shown.
-        PlantCase{"UsersFileLinkDryRun", [](AccountTree& tree) { return LinkedUsersFile(tree, 0600); },
+        PlantCase{"UsersFileLinkDryRun",
+                  [](PlantedLinkTest& tree) { return tree.LinkUsersFile(0600); },
                   {"--dry-run", "add", "100"}, nullptr},
-        PlantCase{"UsersFileLinkStats", [](AccountTree& tree) { return LinkedUsersFile(tree, 0600); },
+        PlantCase{"UsersFileLinkStats",
+                  [](PlantedLinkTest& tree) { return tree.LinkUsersFile(0600); },
                   {"stats"}, nullptr},
-        PlantCase{"UsersFileLinkHistory", [](AccountTree& tree) { return LinkedUsersFile(tree, 0600); },
+        PlantCase{"UsersFileLinkHistory",
+                  [](PlantedLinkTest& tree) { return tree.LinkUsersFile(0600); },
                   {"history"}, nullptr},
-        PlantCase{"UsersFileLinkWhere", [](AccountTree& tree) { return LinkedUsersFile(tree, 0600); },
+        PlantCase{"UsersFileLinkWhere",
+                  [](PlantedLinkTest& tree) { return tree.LinkUsersFile(0600); },
                   {"where"}, "CONFIG.RA\t"},
         PlantCase{"UsersFolderLinkAdd",
-                  [](AccountTree& tree) { return static_cast<PlantedLinkTest&>(tree).LinkUsersFolder(); },
+                  [](PlantedLinkTest& tree) { return tree.LinkUsersFolder(); },
                   {"-q", "add", "100"}, nullptr},
         PlantCase{"ConfigLinkWhere",
-                  [](AccountTree& tree) { return static_cast<PlantedLinkTest&>(tree).LinkConfig(); },
+                  [](PlantedLinkTest& tree) { return tree.LinkConfig(); },
                   {"where"}, nullptr, true},
         PlantCase{"ConfigLinkAdd",
-                  [](AccountTree& tree) { return static_cast<PlantedLinkTest&>(tree).LinkConfig(); },
+                  [](PlantedLinkTest& tree) { return tree.LinkConfig(); },
                   {"-q", "add", "100"}, nullptr, true}),
     [](const testing::TestParamInfo<PlantCase>& p) { return std::string(p.param.name); });
 

@@ -440,6 +440,10 @@ TEST_P(UsersFileCheckTest, ShowsTheUserFileBoxInsteadOfThePrompt) {
   if (c.kind == UsersFileKind::ReadOnly && ::geteuid() == 0 && !reach_.Ok()) {
     GTEST_SKIP() << "the program cannot be run as nobody here: " << reach_.Error();
   }
+  if (c.kind == UsersFileKind::ReadOnlyAsRoot && ::geteuid() != 0) {
+    GTEST_SKIP() << "needs root: without it the system refuses the read-only file by itself "
+                    "(the ReadOnly rows)";
+  }
   Options options;
   ASSERT_TRUE(Prepare(c.kind, options));
   ASSERT_TRUE(t.Start(options)) << t.Error();
