@@ -187,6 +187,16 @@ void AddEntry(std::vector<OwnerFact>& facts, const std::string& path, bool withT
   if (::stat(folder.c_str(), &st) == 0) AddFact(facts, folder, st);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The leak checker of a sanitizer build stops the process's threads at exit with ptrace, from
+// a thread with the process's effective ids: as the account it may not, so that build alone
+// takes its own ids back when the program ends. The program as built for use never does.
+void OwnIdsAtExit() {
+  Rights& rights = State();
+  if (rights.acting && rights.ownScopes == 0) static_cast<void>(TakeOwnIds(rights));
+}
+#endif
+
 }  // namespace
 
 std::vector<OwnerFact> OwnerFactsOf(const std::string& path) {
@@ -231,6 +241,9 @@ std::string ActForOwnerOf(const std::string& path) {
     if (!restored.empty()) std::abort();
     return owner + ", whose rights a run as root takes, but taking them failed (" + failed + ")";
   }
+#if defined(__SANITIZE_ADDRESS__)
+  std::atexit(OwnIdsAtExit);
+#endif
   rights.acting = ActingAccount{uid, choice.decidedBy};
   rights.accountGid = gid;
   rights.accountGroups = std::move(groups);

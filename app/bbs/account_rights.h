@@ -18,6 +18,12 @@
 // A run that is not root's never switches and never refuses for this: it acts as itself, and
 // the system already keeps it to its own rights. Root over files all its own stays root.
 //
+// The look and the open are two steps. What the account changes in between it changes for a
+// run that then has its rights; root's own files and folders (none of them open to others,
+// or the run is refused) only root can change. The folders above the file's own are not
+// looked at: an account that owns one of them could swap what lies below it between the look
+// and the open, but only for another tree whose own files are all root's.
+//
 // Only the effective ids change (the real and saved ones stay root's), so the process can act
 // with its own ids again for files that belong to the running account itself (OwnIdsScope).
 #pragma once
