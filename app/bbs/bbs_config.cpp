@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/bbs/bbs_config.h"
+#include "app/bbs/account_rights.h"
 #include "app/bbs/file_system.h"
 
 namespace app {
@@ -28,7 +29,8 @@ char CurrentDrive(const std::string& systemPath) {
 std::string ConfigDosPath(const std::string& systemPath) { return systemPath + "\\Config.ra"; }
 
 BbsConfigState LoadBbsConfig(const std::optional<std::string>& ra, const EnvLookup& env,
-                             DirectoryLister& lister, const std::string& currentDir) {
+                             DirectoryLister& lister, const std::string& currentDir,
+                             const BeforeOpen& beforeOpen) {
   BbsConfigState config;
   config.systemPath = ra.value_or(std::string());
 
@@ -48,6 +50,12 @@ BbsConfigState LoadBbsConfig(const std::optional<std::string>& ra, const EnvLook
   }
   config.configFile = mapped.path;
   config.configOrigin = mapped.origin;
+  if (beforeOpen) {
+    if (std::string refusal = beforeOpen(mapped.path); !refusal.empty()) {
+      config.error = std::move(refusal);
+      return config;
+    }
+  }
 
   OpenResult opened = OpenExistingReadOnly(mapped.path);
   if (!opened.ok()) {
@@ -100,9 +108,24 @@ std::optional<std::string> ProcessEnvironment(const std::string& name) {
   return std::string(value);
 }
 
-UsersFileLocation ResolveUsersFile() {
+BbsConfigState LoadProcessBbsConfig() {
   PosixDirectoryLister lister;
-  return MapUsersFile(State(), ProcessEnvironment, lister, CurrentDirectory());
+  return LoadBbsConfig(ProcessEnvironment("RA"), ProcessEnvironment, lister, CurrentDirectory(),
+                       ActForOwnerOf);
 }
+
+UsersFileLocation LocateUsersFile(const BbsConfigState& config) {
+  PosixDirectoryLister lister;
+  UsersFileLocation location =
+      MapUsersFile(config, ProcessEnvironment, lister, CurrentDirectory());
+  if (location.ok()) {
+    if (std::string refusal = ActForOwnerOf(location.path); !refusal.empty()) {
+      location.error = std::move(refusal);
+    }
+  }
+  return location;
+}
+
+UsersFileLocation ResolveUsersFile() { return LocateUsersFile(State()); }
 
 }  // namespace app

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,11 +32,17 @@ struct BbsConfigState {
 // or removed in between.
 std::string ConfigDosPath(const std::string& systemPath);
 
+// Asked with the Linux path of a file of the BBS right before it is opened: empty to go on,
+// otherwise why the file is not to be opened (the account rule, app/bbs/account_rights.h).
+using BeforeOpen = std::function<std::string(const std::string& path)>;
+
 // Finds and reads CONFIG.RA without touching the screen. ra is the value of RA (nullopt when
 // unset); relative paths and the walk to a drive root start at currentDir. CONFIG.RA is
-// opened read-only: it is never written.
+// opened read-only: it is never written. beforeOpen, when given, is asked first; its refusal
+// becomes the error, naming nothing more.
 BbsConfigState LoadBbsConfig(const std::optional<std::string>& ra, const EnvLookup& env,
-                             DirectoryLister& lister, const std::string& currentDir);
+                             DirectoryLister& lister, const std::string& currentDir,
+                             const BeforeOpen& beforeOpen = {});
 
 struct UsersFileLocation {
   std::string dosPath;  // UsersPath followed by "\USERS.BBS", code page 437 as stored
@@ -53,6 +60,14 @@ UsersFileLocation MapUsersFile(const BbsConfigState& config, const EnvLookup& en
 // ---------------------------------------------------------------------------------------------
 // The run's configuration.
 
+// The real environment, file system and current directory, with the account rule asked
+// before CONFIG.RA is read (a root run takes the rights of the account that controls it).
+BbsConfigState LoadProcessBbsConfig();
+// The users file of config mapped with the real system, with the account rule asked for it:
+// on return a file that was found may be opened with the rights the process has then. A
+// refusal is the error (the file, its owner and why).
+UsersFileLocation LocateUsersFile(const BbsConfigState& config);
+
 // Replaces the run's configuration (ReadBbsConfig does this; tests may too).
 void SetBbsConfig(BbsConfigState config);
 const BbsConfigState& BbsConfig();
@@ -61,7 +76,8 @@ bool ConfigUsable();
 const std::string& ConfigProblem();
 
 // UsersPath + "\USERS.BBS" through the mapping, with the real environment, file system and
-// current directory. Called by a credit pass before it opens the file. The error text is UTF-8
+// current directory, and the account rule (LocateUsersFile of the run's configuration).
+// Called by a credit pass before it opens the file. The error text is UTF-8
 // (screen::Cp437FromUtf8 makes it displayable; app::MessageBoxLines wraps it).
 UsersFileLocation ResolveUsersFile();
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/bbs/account_rights.h"
 #include "app/bbs/bbs_config.h"
 #include "app/bbs/file_system.h"
 #include "app/bbs/user_record.h"
@@ -26,6 +27,7 @@
 #include "app/cli/stop_signals.h"
 #include "app/pass/credit_rules.h"
 #include "app/pass/credit_stats.h"
+#include "app/pass/own_ids_observer.h"
 #include "app/pass/pass_report.h"
 #include "app/pass/pass_text.h"
 #include "app/pass/walk.h"
@@ -48,22 +50,29 @@ void Complain(const std::string& line) {
   }
 }
 
-// The configuration and the users file as the menu finds them.
+// The configuration and the users file as the menu finds them. Every command that opens a
+// file of the BBS comes through here: a root run takes the rights of the BBS's account before
+// CONFIG.RA is read and again (the same account, or a refusal) before USERS.BBS is opened
+// (app/bbs/account_rights.h). The journals are still the running account's own files: they are
+// used within an OwnIdsScope.
 struct Located {
   BbsConfigState config;
   UsersFileLocation users;
 };
 
 Located Locate() {
-  PosixDirectoryLister lister;
-  const std::string currentDir = CurrentDirectory();
   Located located;
-  located.config =
-      LoadBbsConfig(ProcessEnvironment("RA"), ProcessEnvironment, lister, currentDir);
-  if (located.config.ok()) {
-    located.users = MapUsersFile(located.config, ProcessEnvironment, lister, currentDir);
-  }
+  located.config = LoadProcessBbsConfig();
+  if (located.config.ok()) located.users = LocateUsersFile(located.config);
   return located;
+}
+
+// The journal of a pass, created among the running account's own files.
+JournalCreation StartOwnJournal(const std::string& path, int fd, const CreditRule& rule,
+                                JournalIo& io, bool unjournalled) {
+  const OwnIdsScope own;
+  if (!own.ok()) return {nullptr, own.error()};
+  return StartJournal(ProcessEnvironment, path, fd, rule, io, nullptr, unjournalled);
 }
 
 // What every walk of the command line starts from: USERS.BBS located, opened (read-only in a
@@ -183,19 +192,19 @@ int RunPass(const CreditRule& rule, const Invocation& invocation) {
   // that could not be undone does not start, unless asked for with --no-undo.
   JournalIo journalIo;
   JournalCreation journal;
+  std::optional<OwnIdsObserver> ownIds;  // the journal's calls, with the process's own ids
   if (!invocation.dryRun && !invocation.noUndo) {
-    journal = StartJournal(ProcessEnvironment, path, opened.fd.get(), rule, journalIo);
+    journal = StartOwnJournal(path, opened.fd.get(), rule, journalIo, false);
     if (!journal.ok()) {
       Complain(JournalProblemLine(journal.error));
       return ExitTrouble;
     }
-    options.observer = journal.journal.get();
+    options.observer = &ownIds.emplace(*journal.journal);
   } else if (!invocation.dryRun) {
     // A header alone, so that an undo knows this file was rewritten after the passes it could
     // take back. Best effort: --no-undo runs where no journal can be kept.
-    journal = StartJournal(ProcessEnvironment, path, opened.fd.get(), rule, journalIo, nullptr,
-                           true);
-    if (journal.ok()) options.observer = journal.journal.get();
+    journal = StartOwnJournal(path, opened.fd.get(), rule, journalIo, true);
+    if (journal.ok()) options.observer = &ownIds.emplace(*journal.journal);
   }
 
   ProgressLine progress(STDERR_FILENO, start.records);
@@ -275,6 +284,13 @@ int RunUndo(const Invocation& invocation) {
   UndoChoice choice;
   choice.force = invocation.force;
   if (!invocation.operands.empty()) choice.id = invocation.operands.front();
+  // The journals are the running account's own files, and the undo walk keeps one of its own:
+  // it runs with the process's own ids, on the users file opened above with the account's.
+  const OwnIdsScope own;
+  if (!own.ok()) {
+    Complain(UndoProblemLine(own.error()));
+    return ExitTrouble;
+  }
   const UndoOutcome outcome = UndoPass(
       std::move(start.opened.fd), path, ProcessEnvironment, listing, io, journalIo,
       [] { return StopSignalled(); }, options, !invocation.noUndo, choice);
@@ -341,6 +357,12 @@ int RunHistory(const Invocation& invocation) {
   const UsersFileIdentityResult identity = IdentifyUsersFile(located.users.path, opened.fd.get());
   if (!identity.ok()) {
     Complain("usercredit: " + PlainLineText(identity.error));
+    return ExitTrouble;
+  }
+  // The journals are the running account's own files.
+  const OwnIdsScope own;
+  if (!own.ok()) {
+    Complain(UndoProblemLine(own.error()));
     return ExitTrouble;
   }
   const JournalFolderChoice folder = ChooseJournalFolder(ProcessEnvironment);

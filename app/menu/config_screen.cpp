@@ -10,9 +10,9 @@
 namespace app {
 
 void ReadBbsConfig() {
-  PosixDirectoryLister lister;
-  SetBbsConfig(LoadBbsConfig(ProcessEnvironment("RA"), ProcessEnvironment, lister,
-                             CurrentDirectory()));
+  // A root run takes the rights of the BBS's account before CONFIG.RA is read, and keeps
+  // them for the whole run (app/bbs/account_rights.h).
+  SetBbsConfig(LoadProcessBbsConfig());
   const BbsConfigState& config = BbsConfig();
 
   // The values as stored: the name and the users path are code page 437 bytes from the file;

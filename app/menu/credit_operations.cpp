@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "app/bbs/account_rights.h"
 #include "app/bbs/bbs_config.h"
 #include "app/menu/config_screen.h"
 #include "app/menu/pass_screen.h"
@@ -32,8 +33,14 @@ void RunWithAmount(CreditOperation operation) {
     ShowFailure(UsersFileBox(trial));
     return;
   }
-  // Nor without a place for its undo journal.
-  if (const std::string problem = JournalFolderProblem(ProcessEnvironment); !problem.empty()) {
+  // Nor without a place for its undo journal, among the running account's own files.
+  std::string problem;
+  if (const OwnIdsScope own; own.ok()) {
+    problem = JournalFolderProblem(ProcessEnvironment);
+  } else {
+    problem = own.error();
+  }
+  if (!problem.empty()) {
     const BoxText box = JournalFailureBox(screen::Cp437FromUtf8(problem));
     screen::MessageBox(box.title, box.text);
     return;

@@ -6,9 +6,11 @@
 
 #include <fcntl.h>
 
+#include "app/bbs/account_rights.h"
 #include "app/bbs/file_system.h"
 #include "app/menu/config_screen.h"
 #include "app/menu/screen_frame.h"
+#include "app/pass/own_ids_observer.h"
 #include "app/pass/pass_report.h"
 #include "app/pass/pass_text.h"
 #include "app/text/message_text.h"
@@ -163,7 +165,9 @@ PassResult WalkWithScreen(const CreditRule& rule, RecordIo& io, UniqueFd users,
   ListingFeed listing(ListingRows, [](std::string_view line) { screen::WriteLineHeld(line); });
   WalkOptions options;
   options.watchedPath = path;
-  options.observer = &journal;
+  // The journal is among the running account's own files (app/bbs/account_rights.h).
+  OwnIdsObserver ownIds(journal);
+  options.observer = &ownIds;
   // Once a block is listed and before it is written, the window is brought up to date and
   // shown if the last showing is a few tens of milliseconds old, also when a long stretch of
   // unselected records lists nothing at all. Every frame is then a whole state of the
@@ -235,8 +239,12 @@ void CreditPass(const CreditRule& rule, RecordIo& io) {
   // The journal exists, sized for every record, before anything is drawn or written: a pass
   // that could not be undone does not start.
   JournalIo journalIo;
-  JournalCreation journal =
-      StartJournal(ProcessEnvironment, location.path, opened.fd.get(), rule, journalIo);
+  JournalCreation journal;
+  if (const OwnIdsScope own; own.ok()) {
+    journal = StartJournal(ProcessEnvironment, location.path, opened.fd.get(), rule, journalIo);
+  } else {
+    journal.error = own.error();
+  }
   if (!journal.ok()) {
     // Let go of the file (and its lock) before the box waits for a key.
     opened.fd.close();

@@ -67,7 +67,7 @@ Outcome RunProgram(const Run& run) {
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<std::string> args = {USERCREDIT_BINARY};
+    std::vector<std::string> args = {run.program.empty() ? USERCREDIT_BINARY : run.program};
     args.insert(args.end(), run.args.begin(), run.args.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());

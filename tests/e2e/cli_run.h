@@ -25,6 +25,8 @@ struct Run {
   bool closeStandardStreams = false;       // start with 0, 1 and 2 closed
   bool closedPipeOut = false;              // stdout a pipe whose reader is gone, as `| head`
   bool asNobody = false;                   // run as user and group 65534, without root
+  std::string program{};                   // empty: the built usercredit (for asNobody, a
+                                           // copy it can reach: test_support::ReachableFolder)
   rlim_t fileSizeLimit = RLIM_INFINITY;    // as `ulimit -f` sets it, in bytes
   unsigned alarmSeconds = 0;               // SIGALRM this long after the start (kept by exec)
 };

@@ -31,6 +31,7 @@
 
 #include "cli_run.h"
 #include "harness.h"
+#include "tests/support/other_account.h"
 
 namespace e2e {
 namespace {
@@ -693,7 +694,10 @@ TEST(CommandLineWhere, NamesBothFilesHowTheyWereFoundAndTheRecordCount) {
 // for writing); `where` still names the file and counts its records, and fails the check for
 // the pass that could not write it.
 TEST(CommandLineReadOnly, APassIsRefusedADryRunAndWhereRead) {
-  SampleBbs bbs;
+  // The rows run as nobody need the program and the sample where nobody can reach them.
+  const test_support::ReachableFolder reach;
+  if (!reach.Ok()) GTEST_SKIP() << "the program cannot be run as nobody here: " << reach.Error();
+  SampleBbs bbs(-1, reach.Path());
   ASSERT_TRUE(bbs.Ok()) << bbs.Error();
   const std::string users = bbs.UsersFile();
   const Bytes before = ReadFileBytes(users);
@@ -730,6 +734,7 @@ TEST(CommandLineReadOnly, APassIsRefusedADryRunAndWhereRead) {
     if (!c.asNobody && ::geteuid() != 0) continue;
     e2e::Run run{c.args, {{"RA", bbs.Ra()}}, "", false};
     run.asNobody = c.asNobody && ::geteuid() == 0;
+    if (run.asNobody) run.program = reach.Program();
     const Outcome o = RunProgram(run);
     EXPECT_EQ(o.code, c.code) << o.err;
     if (c.outHas == nullptr) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "tests/support/other_account.h"
 
 namespace e2e {
 namespace {
@@ -347,7 +348,8 @@ class UsersFileCheckTest : public testing::TestWithParam<std::tuple<UsersFileCas
 
   // Puts the case's kind of entry where USERS.BBS belongs; the options to start the program
   // with. A read-only file only refuses a program that runs without root, so under root the
-  // program is started as "nobody" (the sample's folders are opened up for it to reach).
+  // program is started as "nobody", a copy of it and the sample in a folder it can reach (the
+  // sample's folders are opened up for it).
   testing::AssertionResult Prepare(UsersFileKind kind, Options& options) {
     if (!bbs_.Ok()) return testing::AssertionFailure() << bbs_.Error();
     options.argv = {USERCREDIT_BINARY};
@@ -378,7 +380,7 @@ class UsersFileCheckTest : public testing::TestWithParam<std::tuple<UsersFileCas
             if (::chmod(dir.c_str(), 0755) != 0) return testing::AssertionFailure() << "chmod " << dir;
           }
           options.argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                          USERCREDIT_BINARY};
+                          reach_.Program()};
         }
         break;
     }
@@ -410,7 +412,8 @@ class UsersFileCheckTest : public testing::TestWithParam<std::tuple<UsersFileCas
     return testing::AssertionSuccess();
   }
 
-  SampleBbs bbs_;
+  test_support::ReachableFolder reach_;
+  SampleBbs bbs_{-1, reach_.Ok() ? reach_.Path() : std::string()};
   Terminal t;
   Bytes original_;
 };
@@ -434,6 +437,13 @@ std::string ScreenWords(const Terminal& t) {
 
 TEST_P(UsersFileCheckTest, ShowsTheUserFileBoxInsteadOfThePrompt) {
   const auto& [c, pick] = GetParam();
+  if (c.kind == UsersFileKind::ReadOnly && ::geteuid() == 0 && !reach_.Ok()) {
+    GTEST_SKIP() << "the program cannot be run as nobody here: " << reach_.Error();
+  }
+  if (c.kind == UsersFileKind::ReadOnlyAsRoot && ::geteuid() != 0) {
+    GTEST_SKIP() << "needs root: without it the system refuses the read-only file by itself "
+                    "(the ReadOnly rows)";
+  }
   Options options;
   ASSERT_TRUE(Prepare(c.kind, options));
   ASSERT_TRUE(t.Start(options)) << t.Error();

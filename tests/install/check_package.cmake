@@ -14,9 +14,12 @@ execute_process(
 if(rc EQUAL 0 OR NOT out MATCHES "USERCREDIT_MAINTAINER")
   message(FATAL_ERROR "cpack made a package without a maintainer:\n${out}")
 endif()
-if(build_USERCREDIT_MAINTAINER STREQUAL "")
-  # Nothing more can be checked; the configure step said what to set.
-  message(FATAL_ERROR "this build has no USERCREDIT_MAINTAINER, so no package can be made")
+if(NOT build_USERCREDIT_MAINTAINER)
+  # Nothing more can be checked (a checkout with no git identity, say); the configure step
+  # said what to set. The refusal above was the check.
+  message("SKIPPED: this build has no USERCREDIT_MAINTAINER, so no package can be made; set "
+          "DEBFULLNAME and DEBEMAIL (or git's user.name and user.email) and configure afresh")
+  return()
 endif()
 
 execute_process(

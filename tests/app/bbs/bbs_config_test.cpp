@@ -58,6 +58,26 @@ TEST_F(BbsConfigLoad, ReadsTheRecordAndBothFields) {
   EXPECT_TRUE(std::equal(config.configRecord.begin(), config.configRecord.end(), bytes.begin()));
 }
 
+// The account rule is asked with the path found before the file is read: its refusal is the
+// configuration's error, and nothing of the file is taken.
+TEST_F(BbsConfigLoad, ARefusalBeforeTheOpenIsTheErrorAndNothingIsRead) {
+  tree.file("dos/RA/CONFIG.RA", ConfigBytes("C:\\RA\\MSGBASE\\", "Sample"));
+  std::vector<std::string> asked;
+  const BbsConfigState refused = LoadBbsConfig(
+      tree.path("dos/RA"), Env({}), lister, tree.root(), [&](const std::string& path) {
+        asked.push_back(path);
+        return std::string("refused for a reason");
+      });
+  EXPECT_EQ(asked, std::vector<std::string>{tree.path("dos/RA/CONFIG.RA")});
+  EXPECT_EQ(refused.error, "refused for a reason");
+  EXPECT_EQ(refused.bytesRead, 0u);
+  EXPECT_EQ(refused.usersPath, "");
+  const BbsConfigState allowed = LoadBbsConfig(tree.path("dos/RA"), Env({}), lister, tree.root(),
+                                               [](const std::string&) { return std::string(); });
+  EXPECT_TRUE(allowed.ok()) << allowed.error;
+  EXPECT_EQ(allowed.usersPath, "C:\\RA\\MSGBASE\\");
+}
+
 TEST_F(BbsConfigLoad, SystemPathIsKeptExactlyAsFound) {
   tree.file("dos/RA/CONFIG.RA", ConfigBytes("", "x"));
   for (const std::string& ra : {tree.path("dos/RA/"), tree.path("dos//RA"), std::string("RA"),
