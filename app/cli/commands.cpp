@@ -276,6 +276,7 @@ int RunUndo(const Invocation& invocation) {
       std::move(start.opened.fd), path, ProcessEnvironment, listing, io, journalIo,
       [] { return StopSignalled(); }, options, !invocation.noUndo, choice);
   progress.Clear();
+  if (!outcome.note.empty()) Complain(UndoProblemLine(outcome.note));
   if (!outcome.ok()) {
     Complain(UndoProblemLine(outcome.error));
     return ExitTrouble;
@@ -335,21 +336,17 @@ int RunHistory(const Invocation& invocation) {
     Complain("usercredit: " + PlainLineText(UsersFileName(located.users)) + ": " + opened.error);
     return ExitTrouble;
   }
-  const UsersFileIdentityResult identity = IdentifyUsersFile(located.users.path, opened.fd.get());
-  if (!identity.ok()) {
-    Complain("usercredit: " + PlainLineText(identity.error));
+  // Only read: the folder beside the file is not made where there is none yet.
+  const JournalPlacesOpen places =
+      OpenJournalPlaces(ProcessEnvironment, located.users.path, opened.fd.get(), false);
+  if (!places.ok()) {
+    Complain(UndoProblemLine(places.error));
     return ExitTrouble;
   }
-  const JournalFolderChoice folder = ChooseJournalFolder(ProcessEnvironment);
-  if (!folder.ok()) {
-    Complain(UndoProblemLine(folder.error));
-    return ExitTrouble;
+  if (!places.places->oldStateNote.empty()) {
+    Complain(UndoProblemLine(places.places->oldStateNote));
   }
-  const JournalList list = ListJournals(folder.folder, identity.identity);
-  if (!list.ok()) {
-    Complain(UndoProblemLine(list.error));
-    return ExitTrouble;
-  }
+  const JournalList list = ListJournalHistory(*places.places);
   for (const JournalInfo& info : list.journals) {
     out.Write(invocation.json ? JsonHistoryLine(info)
                               : HistoryLine(info.header, info.entries, info.running) + "\n");
@@ -358,7 +355,9 @@ int RunHistory(const Invocation& invocation) {
   for (const DamagedJournal& damaged : list.damaged) {
     Complain(UndoProblemLine("The undo journal " + damaged.path + " is damaged"));
   }
-  if (list.journals.empty()) Complain(NoHistoryLine(folder.folder, identity.identity.path));
+  if (list.journals.empty()) {
+    Complain(NoHistoryLine(places.places->folder.path(), places.places->usersFile.path));
+  }
   if (!out.Flush()) {
     Complain(OutputProblemLine(SystemErrorText(out.error())));
     return ExitTrouble;

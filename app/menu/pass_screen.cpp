@@ -118,7 +118,9 @@ BoxText PartialTailBox(std::size_t tailBytes) {
 BoxText JournalFailureBox(std::string_view problem) {
   return {" Undo Journal ", MessageBoxLines(problem) + "||" +
                                 MessageBoxLines("A pass is not started without its undo "
-                                                "journal, so nothing was changed.")};
+                                                "journal, so nothing was changed. From the "
+                                                "command line, --no-undo runs a pass without "
+                                                "one.")};
 }
 
 BoxText NoAmountBox() {

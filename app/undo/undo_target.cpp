@@ -17,21 +17,18 @@ std::string PassNamed(const JournalInfo& info) {
 }  // namespace
 
 UndoTarget FindUndoTarget(const EnvLookup& env, const std::string& usersPath, int usersFd,
-                          const UndoChoice& choice) {
+                          const UndoChoice& choice, bool makeFolder, bool readOnly) {
   UndoTarget target;
-  const JournalFolderChoice folder = ChooseJournalFolder(env);
-  if (!folder.ok()) {
-    target.error = folder.error;
+  JournalPlacesOpen places = OpenJournalPlaces(env, usersPath, usersFd, makeFolder);
+  if (!places.ok()) {
+    target.error = std::move(places.error);
     return target;
   }
-  target.folder = folder.folder;
-  UsersFileIdentityResult identity = IdentifyUsersFile(usersPath, usersFd);
-  if (!identity.ok()) {
-    target.error = identity.error;
-    return target;
-  }
-  target.usersFile = std::move(identity.identity);
-  JournalList list = ListJournals(target.folder, target.usersFile);
+  target.places = std::move(places.places);
+  target.folder = target.places->folder.path();
+  target.usersFile = target.places->usersFile;
+  target.note = target.places->oldStateNote;
+  JournalList list = ListJournalHistory(*target.places);
   if (!list.ok()) {
     target.error = list.error;
     return target;
@@ -95,7 +92,7 @@ UndoTarget FindUndoTarget(const EnvLookup& env, const std::string& usersPath, in
   target.journal = *picked;
   target.error = CheckUndoTarget(target.journal.header, target.journal.path, target.usersFile);
   if (!target.ok()) return target;
-  JournalOpen opened = OpenJournal(target.journal.path);
+  JournalOpen opened = OpenListedJournal(*target.places, target.journal, !readOnly);
   if (!opened.ok()) {
     target.error = opened.error;
     return target;
