@@ -21,12 +21,23 @@ void SortNewestFirst(JournalList& list) {
             [](const DamagedJournal& a, const DamagedJournal& b) { return a.timeNs > b.timeNs; });
 }
 
+// The journals of one slot of places, each tagged with it (a folder named by path in tests
+// is a private one in the slot of the folder beside the file).
+JournalList ListSlot(const JournalPlaces& places, JournalPlace slot) {
+  JournalList list = slot == JournalPlace::OldState
+                         ? ListOldStateJournals(places.oldState, places.usersFile)
+                         : ListJournals(places.folder, places.usersFile);
+  for (JournalInfo& info : list.journals) info.place = slot;
+  for (DamagedJournal& damaged : list.damaged) damaged.place = slot;
+  return list;
+}
+
 }  // namespace
 
 JournalList ListJournalHistory(const JournalPlaces& places) {
-  JournalList list = ListJournals(places.folder, places.usersFile);
+  JournalList list = ListSlot(places, JournalPlace::Beside);
   if (places.oldState.open()) {
-    JournalList old = ListOldStateJournals(places.oldState, places.usersFile);
+    JournalList old = ListSlot(places, JournalPlace::OldState);
     for (JournalInfo& info : old.journals) list.journals.push_back(std::move(info));
     for (DamagedJournal& damaged : old.damaged) list.damaged.push_back(std::move(damaged));
     SortNewestFirst(list);
@@ -44,9 +55,9 @@ JournalOpen OpenListedJournal(const JournalPlaces& places, const JournalInfo& in
 }
 
 void PruneJournals(const JournalPlaces& places, std::size_t keep, const std::string& exempt) {
-  const JournalList beside = ListJournals(places.folder, places.usersFile);
+  const JournalList beside = ListSlot(places, JournalPlace::Beside);
   JournalList old;
-  if (places.oldState.open()) old = ListOldStateJournals(places.oldState, places.usersFile);
+  if (places.oldState.open()) old = ListSlot(places, JournalPlace::OldState);
   JournalList all;
   all.journals = beside.journals;
   all.journals.insert(all.journals.end(), old.journals.begin(), old.journals.end());

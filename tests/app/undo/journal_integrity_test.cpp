@@ -107,7 +107,7 @@ class Journals : public ::testing::Test {
       return std::nullopt;
     };
   }
-  std::string Folder() const { return tree_.path("state/usercredit"); }
+  std::string Folder() const { return tree_.path("UCUNDO"); }
   std::string UsersPath() const { return tree_.path("USERS.BBS"); }
 
   app::PassResult Pass(const CreditRule& rule, app::RecordIo& io, app::JournalIo& journalIo,
