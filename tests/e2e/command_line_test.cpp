@@ -770,6 +770,8 @@ class CommandLineUndo : public testing::Test {
     return RunProgram({args, {{"RA", bbs_.Ra()}, {"XDG_STATE_HOME", state_}}, "", false});
   }
   std::string Users() const { return bbs_.UsersFile(); }
+  // The journals' folder, beside USERS.BBS.
+  std::string Journals() const { return bbs_.Ra() + "/MSGBASE/UCUNDO"; }
 
   SampleBbs bbs_;
   std::string state_;
@@ -876,7 +878,7 @@ TEST_F(CommandLineUndo, UndoAfterUndoRevertsTheEarlierPassThenStops) {
   const Outcome none = Run({"undo"});
   EXPECT_EQ(none.code, 1);
   EXPECT_EQ(none.out, "");
-  EXPECT_EQ(none.err, "usercredit: Nothing to undo: " + state_ + "/usercredit keeps no pass over " +
+  EXPECT_EQ(none.err, "usercredit: Nothing to undo: " + Journals() + " keeps no pass over " +
                           Users() + " that has not been undone\n");
   EXPECT_TRUE(ReadFileBytes(Users()) == before);
 }
@@ -931,41 +933,61 @@ TEST_F(CommandLineUndo, AReplacedOrResizedFileIsRefused) {
   EXPECT_TRUE(ReadFileBytes(Users()) == grown);
 }
 
+// Where the folder beside USERS.BBS cannot be had, the pass does not start, says why and
+// names --no-undo, which runs it anyway.
 TEST_F(CommandLineUndo, WithoutAJournalThePassDoesNotStart) {
   const Bytes before = ReadFileBytes(Users());
-  {
-    std::ofstream file(bbs_.Root() + "/not-a-folder");
-    file << "x";
-  }
-  const std::string below = bbs_.Root() + "/not-a-folder/state";
+  const std::string msgbase = bbs_.Ra() + "/MSGBASE";
+  const bool root = ::geteuid() == 0;
   const struct {
     const char* what;
-    std::map<std::string, std::string> env;
+    std::function<void()> set, unset;
+    bool asNobody;
     std::string err;
   } cases[] = {
-      {"a state folder below a file",
-       {{"RA", bbs_.Ra()}, {"XDG_STATE_HOME", below}},
-       "usercredit: The undo journal cannot be kept in " + below +
-           "/usercredit: Not a directory, so nothing was changed (--no-undo runs a pass without "
-           "one)\n"},
-      {"no home",
-       {{"RA", bbs_.Ra()}, {"XDG_STATE_HOME", ""}, {"HOME", ""}},
-       "usercredit: The undo journal has no folder: neither XDG_STATE_HOME nor HOME is set to "
-       "one, so nothing was changed (--no-undo runs a pass without one)\n"},
+      {"a file where the folder goes",
+       [&] { std::ofstream(Journals()) << "x"; },
+       [&] { std::filesystem::remove(Journals()); }, false,
+       "usercredit: The undo journal cannot be kept in " + Journals() +
+           ": Not a directory, so nothing was changed (--no-undo runs a pass without one)\n"},
+      // A BBS folder this account cannot make anything in, though it may write USERS.BBS:
+      // under root, the pass runs as nobody over a world-writable USERS.BBS.
+      {"a BBS folder it cannot write",
+       [&] {
+         if (root) {
+           for (const std::string& dir : {bbs_.Root(), bbs_.Ra(), msgbase}) ::chmod(dir.c_str(), 0755);
+           ::chmod(Users().c_str(), 0666);
+         } else {
+           ::chmod(msgbase.c_str(), 0555);
+         }
+       },
+       [&] {
+         ::chmod(msgbase.c_str(), 0755);
+         ::chmod(Users().c_str(), 0644);
+       },
+       root,
+       "usercredit: The undo journal cannot be kept in " + Journals() +
+           ": the folder could not be made beside " + Users() +
+           ": Permission denied, so nothing was changed (--no-undo runs a pass without one)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Outcome o = RunProgram({{"add", "250"}, c.env, "", false});
+    c.set();
+    e2e::Run run{{"add", "250"}, {{"RA", bbs_.Ra()}, {"XDG_STATE_HOME", state_}}, "", false};
+    run.asNobody = c.asNobody;
+    const Outcome o = RunProgram(run);
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, c.err);
     EXPECT_TRUE(ReadFileBytes(Users()) == before) << "a record was written";
 
     // On purpose, without one.
-    const Outcome unjournalled = RunProgram({{"add", "250", "--no-undo", "-q"}, c.env, "", false});
+    run.args = {"add", "250", "--no-undo", "-q"};
+    const Outcome unjournalled = RunProgram(run);
     EXPECT_EQ(unjournalled.code, 0) << unjournalled.err;
     EXPECT_EQ(unjournalled.out, "12 Total users\n");
     EXPECT_TRUE(ReadFileBytes(Users()) == Applied(before, Add250));
+    c.unset();
     std::ofstream file(Users(), std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(before.data()), static_cast<std::streamsize>(before.size()));
   }
@@ -975,8 +997,9 @@ TEST_F(CommandLineUndo, WithoutAJournalThePassDoesNotStart) {
   const Outcome history0 = Run({"history"});
   EXPECT_EQ(history0.code, 0);
   EXPECT_EQ(history0.out, "");
-  EXPECT_EQ(history0.err, "usercredit: Nothing in the history: " + state_ +
-                              "/usercredit keeps no pass over " + Users() + "\n");
+  EXPECT_EQ(history0.err, "usercredit: Nothing in the history: " + Journals() +
+                              " keeps no pass over " + Users() + "\n");
+  EXPECT_FALSE(std::filesystem::exists(Journals())) << "history made the journal folder";
   EXPECT_EQ(Run({"add", "1", "--no-undo"}).code, 0);
   const std::string history = Run({"history"}).out;
   EXPECT_NE(history.find("\tadd 1 (--no-undo)\t12 records rewritten\tran to its end"
@@ -1038,7 +1061,7 @@ TEST_F(CommandLineUndo, AnUndoWhosePassCannotBeMarkedIsExitOne) {
   const Bytes before = ReadFileBytes(Users());
   ASSERT_EQ(Run({"add", "250"}).code, 0);
   std::string journal;
-  for (const auto& entry : std::filesystem::directory_iterator(state_ + "/usercredit")) {
+  for (const auto& entry : std::filesystem::directory_iterator(Journals())) {
     journal = entry.path().string();
   }
   ASSERT_FALSE(journal.empty());
