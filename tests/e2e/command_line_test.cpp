@@ -1012,6 +1012,50 @@ TEST_F(CommandLineUndo, WithoutAJournalThePassDoesNotStart) {
       << undo.err;
 }
 
+// Root's cron job and the BBS's own account over one BBS that account owns: both keep their
+// journals beside USERS.BBS, both see both passes, and each undoes the other's.
+TEST_F(CommandLineUndo, TwoAccountsSeeAndUndoOneHistory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as two accounts";
+  const Bytes before = ReadFileBytes(Users());
+  const std::string msgbase = bbs_.Ra() + "/MSGBASE";
+  for (const std::string& dir : {bbs_.Root(), bbs_.Ra(), msgbase}) {
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0) << dir;
+  }
+  ASSERT_EQ(::chown(msgbase.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(Users().c_str(), 65534, 65534), 0);
+  const auto as = [&](bool nobody, const std::vector<std::string>& args) {
+    // Each account's own state folder, as each has its own home.
+    e2e::Run run{args, {{"RA", bbs_.Ra()}, {"XDG_STATE_HOME", state_ + (nobody ? "-nobody" : "")}},
+                 "", false};
+    run.asNobody = nobody;
+    return RunProgram(run);
+  };
+  ASSERT_EQ(as(false, {"-q", "add", "250"}).code, 0);
+  const Outcome second = as(true, {"-q", "fix-zero"});
+  ASSERT_EQ(second.code, 0) << second.err;
+  struct stat folder {};
+  ASSERT_EQ(::stat(Journals().c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_uid, 65534u) << "root's pass made the folder its own";
+  for (const bool nobody : {false, true}) {
+    SCOPED_TRACE(nobody ? "history as nobody" : "history as root");
+    const Outcome history = as(nobody, {"history"});
+    EXPECT_EQ(history.code, 0) << history.err;
+    EXPECT_EQ(history.err, "");
+    const std::vector<std::string> lines = HistoryWithoutTimes(history.out);
+    ASSERT_EQ(lines.size(), 2u) << history.out;
+    EXPECT_EQ(lines[0].rfind("fix-zero\t", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("add 250\t", 0), 0u) << lines[1];
+  }
+  // Root takes back nobody's pass, nobody takes back root's.
+  const Outcome byRoot = as(false, {"undo"});
+  EXPECT_EQ(byRoot.code, 0) << byRoot.err;
+  EXPECT_TRUE(ReadFileBytes(Users()) == Applied(before, Add250));
+  const Outcome byNobody = as(true, {"undo"});
+  EXPECT_EQ(byNobody.code, 0) << byNobody.err;
+  EXPECT_TRUE(ReadFileBytes(Users()) == before);
+  EXPECT_FALSE(std::filesystem::exists(state_ + "/usercredit")) << "a journal went to root's state folder";
+}
+
 // After a journalled pass, one with --no-undo: a plain undo refuses naming it, --force takes
 // back the journalled one; undo ID names a pass; a pass that changes nothing keeps nothing.
 TEST_F(CommandLineUndo, NoUndoPassThenUndoForceAndUndoById) {
