@@ -90,13 +90,22 @@ UndoTarget FindUndoTarget(const EnvLookup& env, const std::string& usersPath, in
     }
   }
   target.journal = *picked;
-  target.error = CheckUndoTarget(target.journal.header, target.journal.path, target.usersFile);
-  if (!target.ok()) return target;
+  // Read, and later marked, through this one descriptor: the header the undo goes by is the
+  // one read here, of the same journal the listing picked.
   JournalOpen opened = OpenListedJournal(*target.places, target.journal, !readOnly);
   if (!opened.ok()) {
     target.error = opened.error;
     return target;
   }
+  if (opened.view.header().seed != target.journal.header.seed ||
+      opened.view.header().kind != target.journal.header.kind) {
+    target.error = "Nothing was undone: the undo journal " + target.journal.path +
+                   " was replaced while it was being read; run the undo again";
+    return target;
+  }
+  target.journal.header = opened.view.header();
+  target.error = CheckUndoTarget(target.journal.header, target.journal.path, target.usersFile);
+  if (!target.ok()) return target;
   target.untrusted = std::move(opened.untrusted);
   target.entries = std::move(opened.view);
   return target;
