@@ -69,6 +69,13 @@ JournalCreation StartJournal(std::shared_ptr<const JournalPlaces> places, const 
 std::string JournalFolderProblem(const std::string& usersPath, int usersFd) {
   const JournalFolderOpen beside = OpenBesideFolder(usersPath, usersFd, true);
   if (!beside.ok()) return beside.error;
+  // Made here, its name is flushed here: the pass will find it made and flush only its own.
+  if (beside.folder.madeIn() >= 0) {
+    JournalIo io;
+    if (const int err = io.SyncFolder(beside.folder.madeIn()); err != 0) {
+      return JournalProblem(beside.folder.path(), SystemErrorText(err));
+    }
+  }
   // The trust rule holds; this account must still be one that can make files in it.
   if (::faccessat(beside.folder.fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
     return JournalProblem(beside.folder.path(), SystemErrorText(errno));

@@ -45,10 +45,9 @@ std::string PrivateFolderProblem(const struct stat& st) {
 }
 
 // Best effort: where the owner or group cannot be given, whoever runs keeps them, and is one
-// who can write the users file; the trust rule is checked on what the file is.
-void GiveAway(int fd, uid_t owner, gid_t group) {
-  if (::fchown(fd, owner, group) != 0) return;
-}
+// who can write the users file; the trust rule is checked on what the file is. Whether it
+// was given.
+bool GiveAway(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group) == 0; }
 
 std::string ParentOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -174,10 +173,10 @@ JournalFileOpen JournalFolder::Create(const std::string& name) const {
     // writable) by every account that can rewrite it, so that all of them see one history.
     struct stat st {};
     if (::geteuid() == 0 && (users_.owner != 0 || users_.group != 0)) {
-      GiveAway(created.fd.get(), users_.owner, users_.group);
+      static_cast<void>(GiveAway(created.fd.get(), users_.owner, users_.group));
     } else if ((users_.mode & S_IWGRP) != 0 && ::fstat(created.fd.get(), &st) == 0 &&
                st.st_gid != users_.group) {
-      GiveAway(created.fd.get(), static_cast<uid_t>(-1), users_.group);
+      static_cast<void>(GiveAway(created.fd.get(), static_cast<uid_t>(-1), users_.group));
     }
   }
   // Not left to the umask: the mode is the folder's rule.
@@ -237,12 +236,15 @@ JournalFolderOpen OpenBesideFolder(const std::string& usersPath, int usersFd, bo
         // Made as the users file is (see BesideFolderMode); the mode is set, not left to the
         // umask. Should the owner not be given away, whoever runs owns it, and is one who
         // can write USERS.BBS.
+        bool inGroup = true;
         if (::geteuid() == 0 && (users.st_uid != 0 || users.st_gid != 0)) {
-          GiveAway(folder.fd_.get(), users.st_uid, users.st_gid);
+          inGroup = GiveAway(folder.fd_.get(), users.st_uid, users.st_gid);
         } else if ((users.st_mode & S_IWGRP) != 0) {
-          GiveAway(folder.fd_.get(), static_cast<uid_t>(-1), users.st_gid);
+          inGroup = GiveAway(folder.fd_.get(), static_cast<uid_t>(-1), users.st_gid);
         }
-        static_cast<void>(::fchmod(folder.fd_.get(), BesideFolderMode(users.st_mode)));
+        // A folder that could not take USERS.BBS's group opens to no group at all.
+        static_cast<void>(
+            ::fchmod(folder.fd_.get(), inGroup ? BesideFolderMode(users.st_mode) : 0700));
         folder.madeIn_ = std::move(parentFd);
       }
     } else if (errno == EEXIST) {
