@@ -1056,6 +1056,38 @@ TEST_F(CommandLineUndo, TwoAccountsSeeAndUndoOneHistory) {
   EXPECT_FALSE(std::filesystem::exists(state_ + "/usercredit")) << "a journal went to root's state folder";
 }
 
+// A journal an earlier version left in the account's state folder is in the same history as
+// the ones beside USERS.BBS, and is taken back and marked where it is.
+TEST_F(CommandLineUndo, AJournalInTheOldStateFolderIsListedAndUndone) {
+  const Bytes before = ReadFileBytes(Users());
+  ASSERT_EQ(Run({"-q", "add", "250"}).code, 0);
+  std::string journal;
+  for (const auto& entry : std::filesystem::directory_iterator(Journals())) {
+    journal = entry.path().filename().string();
+  }
+  ASSERT_FALSE(journal.empty());
+  const std::string old = state_ + "/usercredit";
+  std::filesystem::create_directories(old);
+  ASSERT_EQ(::chmod(old.c_str(), 0700), 0);
+  std::filesystem::rename(Journals() + "/" + journal, old + "/" + journal);
+  ASSERT_EQ(Run({"-q", "fix-zero"}).code, 0);
+
+  const std::vector<std::string> lines = HistoryWithoutTimes(Run({"history"}).out);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("fix-zero\t", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1], "add 250\t12 records rewritten\tran to its end\tnot undone");
+  EXPECT_EQ(Run({"undo"}).code, 0);
+  const Outcome second = Run({"undo"});
+  EXPECT_EQ(second.code, 0) << second.err;
+  EXPECT_TRUE(ReadFileBytes(Users()) == before);
+  const std::string history = Run({"history"}).out;
+  EXPECT_NE(history.find("\tadd 250\t12 records rewritten\tran to its end\tundone\n"),
+            std::string::npos)
+      << history;
+  EXPECT_TRUE(std::filesystem::exists(old + "/" + journal));
+  EXPECT_EQ(Run({"undo"}).code, 1) << "a pass was taken back twice";
+}
+
 // After a journalled pass, one with --no-undo: a plain undo refuses naming it, --force takes
 // back the journalled one; undo ID names a pass; a pass that changes nothing keeps nothing.
 TEST_F(CommandLineUndo, NoUndoPassThenUndoForceAndUndoById) {
