@@ -106,8 +106,8 @@ std::string BesideFolderProblem(const std::string& folder, const FileAccess& acc
   std::string fix;
   const bool needGroup = (fixMode & S_IWGRP) != 0 && access.group != users.group;
   if (!ownerOk) {
-    fix = "chown " + std::to_string(users.owner) + (needGroup ? ":" + std::to_string(users.group) : "") +
-          " " + ShellWord(folder) + " && ";
+    fix = "chown " + std::to_string(users.owner) +
+          (needGroup ? ":" + std::to_string(users.group) : "") + " " + ShellWord(folder) + " && ";
   } else if (needGroup) {
     fix = "chgrp " + std::to_string(users.group) + " " + ShellWord(folder) + " && ";
   }

@@ -61,6 +61,13 @@ std::optional<JournalHeader> ReadHeader(int fd, bool* allZero = nullptr) {
   return header;
 }
 
+// The folder a journal's path names (tests name journals by path).
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 }  // namespace
 
 bool JournalView::Load(std::size_t segment) const {
@@ -191,7 +198,7 @@ JournalOpen OpenJournal(const JournalFolder& folder, const std::string& name, bo
 
 JournalOpen OpenJournal(const std::string& path) {
   const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string folder = FolderOf(path);
   JournalFolderOpen opened = OpenPrivateFolder(folder);
   JournalOpen result;
   if (!opened.ok()) {
@@ -276,7 +283,7 @@ std::string MarkJournal(const JournalView& journal, const std::string& path, std
 
 std::string MarkJournalUndone(const std::string& path) {
   const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string folder = FolderOf(path);
   JournalFolderOpen opened = OpenPrivateFolder(folder);
   if (!opened.ok()) return opened.error;
   JournalOpen journal = OpenJournal(opened.folder, path.substr(slash + 1), true);

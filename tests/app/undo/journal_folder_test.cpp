@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,7 +58,9 @@ TEST(ShellWord, QuotesOnlyWhatTheShellWouldReadOtherwise) {
 // group and mode, the users file's, and a fix that makes the rule hold.
 TEST(JournalFolderTrust, FolderAgainstTheUsersFile) {
   // uid 3000 is in group 100; no one else is in any group.
-  const app::GroupMembership inGroup = [](uid_t uid, gid_t gid) { return uid == 3000 && gid == 100; };
+  const app::GroupMembership inGroup = [](uid_t uid, gid_t gid) {
+    return uid == 3000 && gid == 100;
+  };
   const std::string folder = "/srv/my bbs/UCUNDO";
   const std::string q = "'/srv/my bbs/UCUNDO'";
   const struct {
@@ -141,7 +144,8 @@ class BesideFolder : public ::testing::Test {
     };
     std::vector<std::uint8_t> bytes;
     for (std::size_t i = 0; i < 3; ++i) {
-      const app::UserRecord r = pass_fixture::FixtureRecord(i, "User", static_cast<std::int32_t>(i));
+      const app::UserRecord r =
+          pass_fixture::FixtureRecord(i, "User", static_cast<std::int32_t>(i));
       bytes.insert(bytes.end(), r.begin(), r.end());
     }
     tree_.file("MSGBASE/USERS.BBS", bytes);
@@ -291,10 +295,11 @@ TEST_F(BesideFolder, AFolderLinkInItsPlaceIsRefusedAndNotFollowed) {
   EXPECT_EQ(error, expected);
   const app::UndoOutcome undo = Undo();
   EXPECT_EQ(undo.error, expected);
-  EXPECT_EQ(Credits(), (std::vector<std::int32_t>{5, 6, 7})) << "a journal through the link was undone";
-  std::size_t files = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(tree_.path("elsewhere"))) ++files;
-  EXPECT_EQ(files, 1u) << "a journal was made through the link";
+  EXPECT_EQ(Credits(), (std::vector<std::int32_t>{5, 6, 7}))
+      << "a journal through the link was undone";
+  const auto files = std::distance(std::filesystem::directory_iterator(tree_.path("elsewhere")),
+                                   std::filesystem::directory_iterator());
+  EXPECT_EQ(files, 1) << "a journal was made through the link";
 }
 
 // In the folder, a link in a journal's place and a file of an account that cannot write
@@ -398,9 +403,9 @@ TEST_F(BesideFolder, OldStateFolderJournalsAreListedAndUndoneWithTheNew) {
       EXPECT_EQ(info.place, app::JournalPlace::Beside) << info.path;
     }
   }
-  std::size_t oldFiles = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(OldFolder())) ++oldFiles;
-  EXPECT_EQ(oldFiles, 1u) << "a new journal went into the old state folder";
+  const auto oldFiles = std::distance(std::filesystem::directory_iterator(OldFolder()),
+                                      std::filesystem::directory_iterator());
+  EXPECT_EQ(oldFiles, 1) << "a new journal went into the old state folder";
 }
 
 // An old state folder that is not private is not used, and history says so without
@@ -410,9 +415,10 @@ TEST_F(BesideFolder, AnOldStateFolderThatIsNotPrivateIsNotUsed) {
   ASSERT_EQ(::chmod(OldFolder().c_str(), 0777), 0);
   std::string note;
   EXPECT_TRUE(History(nullptr, &note).journals.empty());
-  EXPECT_EQ(note, "The undo journals in " + OldFolder() + " are not used: it is not private (owner uid " +
-                      std::to_string(::geteuid()) + ", mode 0777; journals are kept only in a folder "
-                      "of uid " + std::to_string(::geteuid()) + " that no one else can write to)");
+  const std::string me = std::to_string(::geteuid());
+  EXPECT_EQ(note, "The undo journals in " + OldFolder() + " are not used: it is not private (owner "
+                  "uid " + me + ", mode 0777; journals are kept only in a folder of uid " + me +
+                  " that no one else can write to)");
   const app::UndoOutcome undo = Undo();
   EXPECT_TRUE(undo.nothingToUndo);
   EXPECT_EQ(undo.note, note);
