@@ -333,8 +333,8 @@ std::optional<double> MeasureBlockFloor(const std::string& path, Operation op,
 // The pass in-process: the same listing the program writes, into the same kind of console
 // window, over a grid of cells instead of a terminal.
 
-// With stateHome, the walk keeps its undo journal there, as the program does, and
-// journalBytes gets the journal's size.
+// With stateHome, the walk keeps its undo journal as the program does (beside the file; the
+// old state folder is stateHome's), and journalBytes gets the journal's size.
 std::optional<double> MeasureInProcess(const std::string& path, Operation op,
                                        std::string& error, const std::string& stateHome = {},
                                        std::uint64_t* journalBytes = nullptr) {

@@ -27,7 +27,6 @@
 #include "app/cli/stop_signals.h"
 #include "app/pass/credit_rules.h"
 #include "app/pass/credit_stats.h"
-#include "app/pass/own_ids_observer.h"
 #include "app/pass/pass_report.h"
 #include "app/pass/pass_text.h"
 #include "app/pass/walk.h"
@@ -53,8 +52,8 @@ void Complain(const std::string& line) {
 // The configuration and the users file as the menu finds them. Every command that opens a
 // file of the BBS comes through here: a root run takes the rights of the BBS's account before
 // CONFIG.RA is read and again (the same account, or a refusal) before USERS.BBS is opened
-// (app/bbs/account_rights.h). The journals are still the running account's own files: they are
-// used within an OwnIdsScope.
+// (app/bbs/account_rights.h). The journals beside USERS.BBS are then made and read with the
+// same rights; only the old per-account folder is used with the process's own ids.
 struct Located {
   BbsConfigState config;
   UsersFileLocation users;
@@ -65,14 +64,6 @@ Located Locate() {
   located.config = LoadProcessBbsConfig();
   if (located.config.ok()) located.users = LocateUsersFile(located.config);
   return located;
-}
-
-// The journal of a pass, created among the running account's own files.
-JournalCreation StartOwnJournal(const std::string& path, int fd, const CreditRule& rule,
-                                JournalIo& io, bool unjournalled) {
-  const OwnIdsScope own;
-  if (!own.ok()) return {nullptr, own.error()};
-  return StartJournal(ProcessEnvironment, path, fd, rule, io, nullptr, unjournalled);
 }
 
 // What every walk of the command line starts from: USERS.BBS located, opened (read-only in a
@@ -192,19 +183,19 @@ int RunPass(const CreditRule& rule, const Invocation& invocation) {
   // that could not be undone does not start, unless asked for with --no-undo.
   JournalIo journalIo;
   JournalCreation journal;
-  std::optional<OwnIdsObserver> ownIds;  // the journal's calls, with the process's own ids
   if (!invocation.dryRun && !invocation.noUndo) {
-    journal = StartOwnJournal(path, opened.fd.get(), rule, journalIo, false);
+    journal = StartJournal(ProcessEnvironment, path, opened.fd.get(), rule, journalIo);
     if (!journal.ok()) {
       Complain(JournalProblemLine(journal.error));
       return ExitTrouble;
     }
-    options.observer = &ownIds.emplace(*journal.journal);
+    options.observer = journal.journal.get();
   } else if (!invocation.dryRun) {
     // A header alone, so that an undo knows this file was rewritten after the passes it could
     // take back. Best effort: --no-undo runs where no journal can be kept.
-    journal = StartOwnJournal(path, opened.fd.get(), rule, journalIo, true);
-    if (journal.ok()) options.observer = &ownIds.emplace(*journal.journal);
+    journal = StartJournal(ProcessEnvironment, path, opened.fd.get(), rule, journalIo, nullptr,
+                           true);
+    if (journal.ok()) options.observer = journal.journal.get();
   }
 
   ProgressLine progress(STDERR_FILENO, start.records);
@@ -284,17 +275,11 @@ int RunUndo(const Invocation& invocation) {
   UndoChoice choice;
   choice.force = invocation.force;
   if (!invocation.operands.empty()) choice.id = invocation.operands.front();
-  // The journals are the running account's own files, and the undo walk keeps one of its own:
-  // it runs with the process's own ids, on the users file opened above with the account's.
-  const OwnIdsScope own;
-  if (!own.ok()) {
-    Complain(UndoProblemLine(own.error()));
-    return ExitTrouble;
-  }
   const UndoOutcome outcome = UndoPass(
       std::move(start.opened.fd), path, ProcessEnvironment, listing, io, journalIo,
       [] { return StopSignalled(); }, options, !invocation.noUndo, choice);
   progress.Clear();
+  if (!outcome.note.empty()) Complain(UndoProblemLine(outcome.note));
   if (!outcome.ok()) {
     Complain(UndoProblemLine(outcome.error));
     return ExitTrouble;
@@ -354,27 +339,17 @@ int RunHistory(const Invocation& invocation) {
     Complain("usercredit: " + PlainLineText(UsersFileName(located.users)) + ": " + opened.error);
     return ExitTrouble;
   }
-  const UsersFileIdentityResult identity = IdentifyUsersFile(located.users.path, opened.fd.get());
-  if (!identity.ok()) {
-    Complain("usercredit: " + PlainLineText(identity.error));
+  // Only read: the folder beside the file is not made where there is none yet.
+  const JournalPlacesOpen places =
+      OpenJournalPlaces(ProcessEnvironment, located.users.path, opened.fd.get(), false);
+  if (!places.ok()) {
+    Complain(UndoProblemLine(places.error));
     return ExitTrouble;
   }
-  // The journals are the running account's own files.
-  const OwnIdsScope own;
-  if (!own.ok()) {
-    Complain(UndoProblemLine(own.error()));
-    return ExitTrouble;
+  if (!places.places->oldStateNote.empty()) {
+    Complain(UndoProblemLine(places.places->oldStateNote));
   }
-  const JournalFolderChoice folder = ChooseJournalFolder(ProcessEnvironment);
-  if (!folder.ok()) {
-    Complain(UndoProblemLine(folder.error));
-    return ExitTrouble;
-  }
-  const JournalList list = ListJournals(folder.folder, identity.identity);
-  if (!list.ok()) {
-    Complain(UndoProblemLine(list.error));
-    return ExitTrouble;
-  }
+  const JournalList list = ListJournalHistory(*places.places);
   for (const JournalInfo& info : list.journals) {
     out.Write(invocation.json ? JsonHistoryLine(info)
                               : HistoryLine(info.header, info.entries, info.running) + "\n");
@@ -383,7 +358,9 @@ int RunHistory(const Invocation& invocation) {
   for (const DamagedJournal& damaged : list.damaged) {
     Complain(UndoProblemLine("The undo journal " + damaged.path + " is damaged"));
   }
-  if (list.journals.empty()) Complain(NoHistoryLine(folder.folder, identity.identity.path));
+  if (list.journals.empty()) {
+    Complain(NoHistoryLine(places.places->folder.path(), places.places->usersFile.path));
+  }
   if (!out.Flush()) {
     Complain(OutputProblemLine(SystemErrorText(out.error())));
     return ExitTrouble;

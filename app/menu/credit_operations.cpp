@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "app/bbs/account_rights.h"
 #include "app/bbs/bbs_config.h"
 #include "app/menu/config_screen.h"
 #include "app/menu/pass_screen.h"
@@ -28,22 +27,22 @@ void RunWithAmount(CreditOperation operation) {
     return;
   }
   // Nor for a users file that the pass could not use: it is located and tried for reading
-  // and writing now, and closed again at once. The pass opens and checks it anew.
-  if (const UsersFileOpen trial = OpenUsersFile(ResolveUsersFile()); !trial.ok()) {
-    ShowFailure(UsersFileBox(trial));
-    return;
-  }
-  // Nor without a place for its undo journal, among the running account's own files.
-  std::string problem;
-  if (const OwnIdsScope own; own.ok()) {
-    problem = JournalFolderProblem(ProcessEnvironment);
-  } else {
-    problem = own.error();
-  }
-  if (!problem.empty()) {
-    const BoxText box = JournalFailureBox(screen::Cp437FromUtf8(problem));
-    screen::MessageBox(box.title, box.text);
-    return;
+  // and writing now, and closed again before the prompt. The pass opens and checks it anew.
+  {
+    const UsersFileLocation location = ResolveUsersFile();
+    UsersFileOpen trial = OpenUsersFile(location);
+    if (!trial.ok()) {
+      ShowFailure(UsersFileBox(trial));
+      return;
+    }
+    // Nor without a place for its undo journal, beside the file.
+    const std::string problem = JournalFolderProblem(location.path, trial.fd.get());
+    trial.fd.close();
+    if (!problem.empty()) {
+      const BoxText box = JournalFailureBox(screen::Cp437FromUtf8(problem));
+      screen::MessageBox(box.title, box.text);
+      return;
+    }
   }
   const screen::PromptAnswer answer =
       screen::PromptNumber(AmountPromptCol, AmountPromptRow, prompt->label, prompt->title,

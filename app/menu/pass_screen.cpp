@@ -6,11 +6,9 @@
 
 #include <fcntl.h>
 
-#include "app/bbs/account_rights.h"
 #include "app/bbs/file_system.h"
 #include "app/menu/config_screen.h"
 #include "app/menu/screen_frame.h"
-#include "app/pass/own_ids_observer.h"
 #include "app/pass/pass_report.h"
 #include "app/pass/pass_text.h"
 #include "app/text/message_text.h"
@@ -120,7 +118,9 @@ BoxText PartialTailBox(std::size_t tailBytes) {
 BoxText JournalFailureBox(std::string_view problem) {
   return {" Undo Journal ", MessageBoxLines(problem) + "||" +
                                 MessageBoxLines("A pass is not started without its undo "
-                                                "journal, so nothing was changed.")};
+                                                "journal, so nothing was changed. From the "
+                                                "command line, --no-undo runs a pass without "
+                                                "one.")};
 }
 
 BoxText NoAmountBox() {
@@ -165,9 +165,7 @@ PassResult WalkWithScreen(const CreditRule& rule, RecordIo& io, UniqueFd users,
   ListingFeed listing(ListingRows, [](std::string_view line) { screen::WriteLineHeld(line); });
   WalkOptions options;
   options.watchedPath = path;
-  // The journal is among the running account's own files (app/bbs/account_rights.h).
-  OwnIdsObserver ownIds(journal);
-  options.observer = &ownIds;
+  options.observer = &journal;
   // Once a block is listed and before it is written, the window is brought up to date and
   // shown if the last showing is a few tens of milliseconds old, also when a long stretch of
   // unselected records lists nothing at all. Every frame is then a whole state of the
@@ -239,12 +237,8 @@ void CreditPass(const CreditRule& rule, RecordIo& io) {
   // The journal exists, sized for every record, before anything is drawn or written: a pass
   // that could not be undone does not start.
   JournalIo journalIo;
-  JournalCreation journal;
-  if (const OwnIdsScope own; own.ok()) {
-    journal = StartJournal(ProcessEnvironment, location.path, opened.fd.get(), rule, journalIo);
-  } else {
-    journal.error = own.error();
-  }
+  JournalCreation journal =
+      StartJournal(ProcessEnvironment, location.path, opened.fd.get(), rule, journalIo);
   if (!journal.ok()) {
     // Let go of the file (and its lock) before the box waits for a key.
     opened.fd.close();

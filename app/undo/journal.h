@@ -34,15 +34,21 @@
 // if whole: checksums (CRC-32C seeded with the journal's random seed) cover the header and
 // every page.
 //
-// Privacy: the journal folder is used only when it is owned by the user running the program
-// and neither group- nor world-writable; journals must be regular files owned by that user.
+// Where: the journals of a users file are in the folder UCUNDO beside it, made and owned as
+// the users file is, so that every account that can rewrite the file keeps and sees one
+// history of it; the journals earlier versions left in the per-account state folder are still
+// listed, undone and pruned with them. The folder's trust rule, and which journals in it
+// count, are in app/undo/journal_folder.h; the old folder's entry points in
+// app/undo/journal_state_folder.h; the two as one history in app/undo/journal_history.h.
 // A running walk holds an exclusive flock on its journal.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "app/undo/journal_folder.h"
 #include "app/undo/journal_format.h"
+#include "app/undo/journal_history.h"
 #include "app/undo/journal_io.h"
 #include "app/undo/journal_reader.h"
 #include "app/undo/journal_writer.h"
@@ -53,17 +59,34 @@ namespace app {
 // What a pass and an undo do with journals. Which journal an undo reverts is undo's own
 // choice: app/undo/undo_target.h.
 
-// The journal of a walk over the open users file at usersPath: created in the folder the
-// environment names. kind Undo also takes reverted (the journal being undone). A problem
-// text (no folder, or the folder and the reason) when none can be kept. unjournalled makes
-// the header-only record of a pass run with --no-undo.
+// The journal folders of the open users file at usersPath, each opened once for the run: the
+// one beside it (made when missing if make is true; a history never makes it) and the old
+// state folder the environment names. Error: the folder beside the file cannot be used (or,
+// with make, made): the JournalProblem text.
+struct JournalPlacesOpen {
+  std::shared_ptr<JournalPlaces> places;
+  std::string error;
+  bool ok() const { return error.empty(); }
+};
+JournalPlacesOpen OpenJournalPlaces(const EnvLookup& env, const std::string& usersPath,
+                                    int usersFd, bool make);
+
+// The journal of a walk over the open users file at usersPath: created in the folder beside
+// it. kind Undo also takes reverted (the journal being undone). A problem text (the folder
+// and the reason) when none can be kept. unjournalled makes the header-only record of a pass
+// run with --no-undo.
 JournalCreation StartJournal(const EnvLookup& env, const std::string& usersPath, int usersFd,
                              const CreditRule& rule, JournalIo& io,
                              const JournalInfo* reverted = nullptr, bool unjournalled = false);
+// The same in folders already open.
+JournalCreation StartJournal(std::shared_ptr<const JournalPlaces> places, const CreditRule& rule,
+                             JournalIo& io, const JournalInfo* reverted = nullptr,
+                             bool unjournalled = false);
 
-// Whether a journal could be kept at all, before an amount is asked for: the folder the
-// environment names is made if missing and must be one this user can write in. Empty, or the
-// problem. Creating the journal itself (a full disk) can still fail later.
-std::string JournalFolderProblem(const EnvLookup& env);
+// Whether a journal could be kept at all, before an amount is asked for: the folder beside
+// the open users file is made if missing and must be one the trust rule accepts and this
+// account can write in. Empty, or the problem. Creating the journal itself (a full disk) can
+// still fail later.
+std::string JournalFolderProblem(const std::string& usersPath, int usersFd);
 
 }  // namespace app

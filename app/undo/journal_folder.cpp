@@ -1,14 +1,19 @@
 #include "app/undo/journal_folder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/bbs/file_system.h"
+#include "app/text/shell_word.h"
 
 namespace app {
 
@@ -20,69 +25,312 @@ std::string OctalMode(mode_t mode) {
   return buffer;
 }
 
-}  // namespace
-
-std::string JournalFolderPrivacyProblem(const std::string& folder) {
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return JournalProblem(folder, SystemErrorText(errno));
-  if (!S_ISDIR(st.st_mode)) return JournalProblem(folder, SystemErrorText(ENOTDIR));
-  const uid_t me = ::geteuid();
-  if (st.st_uid == me && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return {};
-  // Someone else could put a journal there that an undo would apply, or take one away.
-  std::string fix = st.st_uid == me ? "" : "chown " + std::to_string(me) + " " + folder + " && ";
-  fix += "chmod 700 " + folder;
-  return JournalProblem(folder, "it is not private (owner uid " + std::to_string(st.st_uid) +
-                                    ", mode " + OctalMode(st.st_mode) +
-                                    "; journals are kept only in a folder of uid " +
-                                    std::to_string(me) +
-                                    " that no one else can write to); fix it with: " + fix);
+FileAccess AccessOf(const struct stat& st) {
+  return {st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777)};
 }
 
-JournalFolderReady PrepareJournalFolder(const std::string& folder, const std::string& base,
-                                        bool baseIsHome) {
-  JournalFolderReady ready;
+bool EndsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// A private folder's problem: empty when it belongs to this account and neither group nor
+// others can write it. No fix is offered: the folder is only read now, and a command that
+// reads must not tell anyone to take a folder from its owner.
+std::string PrivateFolderProblem(const struct stat& st) {
+  const uid_t me = ::geteuid();
+  if (st.st_uid == me && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return {};
+  return "it is not private (owner uid " + std::to_string(st.st_uid) + ", mode " +
+         OctalMode(st.st_mode) + "; journals are kept only in a folder of uid " +
+         std::to_string(me) + " that no one else can write to)";
+}
+
+// Best effort: where the owner or group cannot be given, whoever runs keeps them, and is one
+// who can write the users file; the trust rule is checked on what the file is. Whether it
+// was given.
+bool GiveAway(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group) == 0; }
+
+std::string ParentOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool SystemGroupMembership(uid_t uid, gid_t gid) {
+  if (uid == ::geteuid()) {
+    if (::getegid() == gid) return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count > 0) {
+      std::vector<gid_t> groups(static_cast<std::size_t>(count));
+      const int got = ::getgroups(count, groups.data());
+      if (got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got) {
+        return true;
+      }
+    }
+  }
+  std::vector<char> buffer(16384);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return false;
+  }
+  if (pw.pw_gid == gid) return true;
+  int count = 64;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  if (::getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count) < 0) {
+    groups.resize(static_cast<std::size_t>(count));
+    if (::getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count) < 0) return false;
+  }
+  groups.resize(static_cast<std::size_t>(count));
+  return std::find(groups.begin(), groups.end(), gid) != groups.end();
+}
+
+bool CanWriteUsersFile(const FileAccess& users, uid_t uid, const GroupMembership& inGroup) {
+  if (uid == 0 || uid == users.owner) return true;
+  if ((users.mode & S_IWOTH) != 0) return true;
+  return (users.mode & S_IWGRP) != 0 && inGroup && inGroup(uid, users.group);
+}
+
+std::string BesideFolderProblem(const std::string& folder, const FileAccess& access,
+                                const std::string& usersName, const FileAccess& users,
+                                const GroupMembership& inGroup) {
+  const bool ownerOk = CanWriteUsersFile(users, access.owner, inGroup);
+  // Every member of the folder's group can write USERS.BBS only when it is USERS.BBS's group
+  // and that group may write it (or anyone may).
+  const bool groupOk = (access.mode & S_IWGRP) == 0 || (users.mode & S_IWOTH) != 0 ||
+                       ((users.mode & S_IWGRP) != 0 && access.group == users.group);
+  const bool othersOk = (access.mode & S_IWOTH) == 0 || (users.mode & S_IWOTH) != 0;
+  if (ownerOk && groupOk && othersOk) return {};
+  const mode_t fixMode = BesideFolderMode(users.mode);
+  std::string fix;
+  const bool needGroup = (fixMode & S_IWGRP) != 0 && access.group != users.group;
+  if (!ownerOk) {
+    fix = "chown " + std::to_string(users.owner) +
+          (needGroup ? ":" + std::to_string(users.group) : "") + " " + ShellWord(folder) + " && ";
+  } else if (needGroup) {
+    fix = "chgrp " + std::to_string(users.group) + " " + ShellWord(folder) + " && ";
+  }
+  fix += "chmod " + OctalMode(fixMode) + " " + ShellWord(folder);
+  return "accounts that cannot write " + usersName + " could write it (owner uid " +
+         std::to_string(access.owner) + ", group gid " + std::to_string(access.group) +
+         ", mode " + OctalMode(access.mode) + "; " + usersName + ": owner uid " +
+         std::to_string(users.owner) + ", group gid " + std::to_string(users.group) + ", mode " +
+         OctalMode(users.mode) + "); fix it with: " + fix;
+}
+
+mode_t BesideFolderMode(mode_t usersMode) {
+  if ((usersMode & S_IWGRP) != 0) return S_ISGID | 0770;
+  if ((usersMode & S_IRGRP) != 0) return 0750;
+  return 0700;
+}
+
+mode_t BesideJournalMode(mode_t usersMode) {
+  if ((usersMode & S_IWGRP) != 0) return 0660;
+  if ((usersMode & S_IRGRP) != 0) return 0640;
+  return 0600;
+}
+
+std::string JournalFolder::Refusal(int fd) const {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return SystemErrorText(errno);
+  if (!S_ISREG(st.st_mode)) return "it is not a usercredit journal";
+  if (place_ == JournalPlace::OldState) {
+    if (st.st_uid == ::geteuid()) return {};
+    return "it belongs to another user";
+  }
+  if (CanWriteUsersFile(users_, st.st_uid, SystemGroupMembership)) return {};
+  return "it belongs to uid " + std::to_string(st.st_uid) + ", who cannot write the users file";
+}
+
+JournalFileOpen JournalFolder::Open(const std::string& name, bool forWriting) const {
+  JournalFileOpen opened;
+  opened.fd = UniqueFd(::openat(fd_.get(), name.c_str(),
+                                (forWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW |
+                                    O_NONBLOCK | O_NOCTTY));
+  if (!opened.fd) {
+    opened.error = errno;
+    // A link in a journal's place is not a journal (ELOOP), and nothing is followed.
+    if (opened.error == ELOOP) opened.refused = "it is a symbolic link, not a usercredit journal";
+    return opened;
+  }
+  opened.refused = Refusal(opened.fd.get());
+  if (!opened.refused.empty()) opened.fd.reset();
+  return opened;
+}
+
+JournalFileOpen JournalFolder::Create(const std::string& name) const {
+  JournalFileOpen created;
+  const mode_t mode = place_ == JournalPlace::Beside ? BesideJournalMode(users_.mode) : 0600;
+  created.fd = UniqueFd(::openat(fd_.get(), name.c_str(),
+                                 O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!created.fd) {
+    created.error = errno;
+    return created;
+  }
+  if (place_ == JournalPlace::Beside) {
+    // Made as the users file is: readable (and where the users file is group-writable,
+    // writable) by every account that can rewrite it, so that all of them see one history.
+    struct stat st {};
+    if (::geteuid() == 0 && (users_.owner != 0 || users_.group != 0)) {
+      static_cast<void>(GiveAway(created.fd.get(), users_.owner, users_.group));
+    } else if ((users_.mode & S_IWGRP) != 0 && ::fstat(created.fd.get(), &st) == 0 &&
+               st.st_gid != users_.group) {
+      static_cast<void>(GiveAway(created.fd.get(), static_cast<uid_t>(-1), users_.group));
+    }
+  }
+  // Not left to the umask: the mode is the folder's rule.
+  static_cast<void>(::fchmod(created.fd.get(), mode));
+  return created;
+}
+
+int JournalFolder::Remove(const std::string& name) const {
+  return ::unlinkat(fd_.get(), name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+std::vector<std::string> JournalFolder::JournalNames() const {
+  std::vector<std::string> names;
+  if (!fd_) return names;
+  // A handle of its own for the listing: the folder's stays as it is.
+  const int listFd = ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listFd < 0) return names;
+  struct CloseDir {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, CloseDir> dir(::fdopendir(listFd));
+  if (!dir) {
+    ::close(listFd);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    if (EndsWith(name, JournalSuffix) && name.find('/') == std::string::npos) names.push_back(name);
+  }
+  return names;
+}
+
+JournalFolderOpen OpenBesideFolder(const std::string& usersPath, int usersFd, bool make) {
+  JournalFolderOpen result;
+  JournalFolder& folder = result.folder;
+  const std::string parent = ParentOf(usersPath);
+  folder.path_ = JoinPath(parent, BesideFolderName);
+  folder.place_ = JournalPlace::Beside;
+  const std::string name(BesideFolderName);
+  const auto fail = [&](const std::string& reason) {
+    result.folder = JournalFolder();
+    result.reason = reason;
+    result.error = JournalProblem(JoinPath(parent, BesideFolderName), reason);
+    return std::move(result);
+  };
+  struct stat users {};
+  if (::fstat(usersFd, &users) != 0) return fail(SystemErrorText(errno));
+  folder.users_ = AccessOf(users);
+  UniqueFd parentFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parentFd) return fail(SystemErrorText(errno));
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  folder.fd_ = UniqueFd(::openat(parentFd.get(), name.c_str(), flags));
+  if (!folder.fd_ && errno == ENOENT && make) {
+    if (::mkdirat(parentFd.get(), name.c_str(), 0700) == 0) {
+      folder.fd_ = UniqueFd(::openat(parentFd.get(), name.c_str(), flags));
+      if (folder.fd_) {
+        // Made as the users file is (see BesideFolderMode); the mode is set, not left to the
+        // umask. Should the owner not be given away, whoever runs owns it, and is one who
+        // can write USERS.BBS.
+        bool inGroup = true;
+        if (::geteuid() == 0 && (users.st_uid != 0 || users.st_gid != 0)) {
+          inGroup = GiveAway(folder.fd_.get(), users.st_uid, users.st_gid);
+        } else if ((users.st_mode & S_IWGRP) != 0) {
+          inGroup = GiveAway(folder.fd_.get(), static_cast<uid_t>(-1), users.st_gid);
+        }
+        // A folder that could not take USERS.BBS's group opens to no group at all.
+        static_cast<void>(
+            ::fchmod(folder.fd_.get(), inGroup ? BesideFolderMode(users.st_mode) : 0700));
+        folder.madeIn_ = std::move(parentFd);
+      }
+    } else if (errno == EEXIST) {
+      folder.fd_ = UniqueFd(::openat(parentFd.get(), name.c_str(), flags));
+    } else {
+      return fail("the folder could not be made beside " + usersPath + ": " +
+                  SystemErrorText(errno));
+    }
+  }
+  if (!folder.fd_) {
+    const int err = errno;
+    if (err == ENOENT && !make) return result;  // none yet: no journals
+    // O_NOFOLLOW|O_DIRECTORY on a link: ELOOP, or ENOTDIR on some systems.
+    struct stat st {};
+    if ((err == ELOOP || err == ENOTDIR) &&
+        ::fstatat(parentFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      return fail("it is a symbolic link, not a folder; nothing was followed");
+    }
+    return fail(SystemErrorText(err));
+  }
+  struct stat st {};
+  if (::fstat(folder.fd_.get(), &st) != 0) return fail(SystemErrorText(errno));
+  if (std::string problem = BesideFolderProblem(folder.path_, AccessOf(st), usersPath,
+                                                folder.users_, SystemGroupMembership);
+      !problem.empty()) {
+    return fail(problem);
+  }
+  return result;
+}
+
+JournalFolderOpen OpenPrivateFolder(const std::string& path) {
+  JournalFolderOpen result;
+  JournalFolder& folder = result.folder;
+  folder.path_ = path;
+  folder.place_ = JournalPlace::OldState;
+  folder.fd_ = UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.fd_) {
+    const int err = errno;
+    result.folder = JournalFolder();
+    if (err != ENOENT) {
+      result.reason = err == ELOOP ? "it is a symbolic link, not a folder" : SystemErrorText(err);
+      result.error = JournalProblem(path, result.reason);
+    }
+    return result;
+  }
+  struct stat st {};
+  std::string problem;
+  if (::fstat(folder.fd_.get(), &st) != 0) {
+    problem = SystemErrorText(errno);
+  } else {
+    problem = PrivateFolderProblem(st);
+  }
+  if (!problem.empty()) {
+    result.folder = JournalFolder();
+    result.reason = problem;
+    result.error = JournalProblem(path, problem);
+  }
+  return result;
+}
+
+std::string EnsureJournalFolder(const std::string& folder, const std::string& base,
+                                bool baseIsHome) {
   if (!base.empty()) {
     struct stat st {};
     if (::stat(base.c_str(), &st) != 0 && errno == ENOENT) {
       // A home that does not exist (Debian's /nonexistent) is never made.
-      ready.error = JournalProblem(folder, baseIsHome ? "there is no home folder (" + base +
-                                                            " does not exist)"
-                                                      : base + " does not exist");
-      return ready;
+      return JournalProblem(folder, baseIsHome ? "there is no home folder (" + base +
+                                                     " does not exist)"
+                                               : base + " does not exist");
     }
   }
   const std::size_t from = base.empty() ? 1 : base.size();
-  // Each missing folder below base is made 0700: the state folder is the user's own.
   for (std::size_t slash = folder.find('/', from);; slash = folder.find('/', slash + 1)) {
     const std::string prefix = slash == std::string::npos ? folder : folder.substr(0, slash);
-    if (!prefix.empty()) {
-      if (::mkdir(prefix.c_str(), 0700) == 0) {
-        ready.made.push_back(prefix);
-      } else {
-        const int err = errno;
-        struct stat st {};
-        if (err != EEXIST) {
-          ready.error = JournalProblem(folder, SystemErrorText(err));
-          return ready;
-        }
-        if (::stat(prefix.c_str(), &st) != 0) {
-          ready.error = JournalProblem(folder, SystemErrorText(errno));
-          return ready;
-        }
-        if (!S_ISDIR(st.st_mode)) {
-          ready.error = JournalProblem(folder, SystemErrorText(ENOTDIR));
-          return ready;
-        }
-      }
+    if (!prefix.empty() && ::mkdir(prefix.c_str(), 0700) != 0) {
+      const int err = errno;
+      struct stat st {};
+      if (err != EEXIST) return JournalProblem(folder, SystemErrorText(err));
+      if (::stat(prefix.c_str(), &st) != 0) return JournalProblem(folder, SystemErrorText(errno));
+      if (!S_ISDIR(st.st_mode)) return JournalProblem(folder, SystemErrorText(ENOTDIR));
     }
     if (slash == std::string::npos) break;
   }
-  ready.error = JournalFolderPrivacyProblem(folder);
-  return ready;
-}
-
-std::string EnsureJournalFolder(const std::string& folder) {
-  return PrepareJournalFolder(folder).error;
+  JournalFolderOpen opened = OpenPrivateFolder(folder);
+  return opened.error;
 }
 
 UsersFileIdentityResult IdentifyUsersFile(const std::string& path, int fd) {

@@ -1,8 +1,10 @@
 // The undo journal's bytes, and where journals are kept. Pure: no files are touched here.
 //
 // Every pass over USERS.BBS (and every undo) keeps one journal file, named after its start
-// time, in the journal folder: $XDG_STATE_HOME/usercredit, or $HOME/.local/state/usercredit
-// when XDG_STATE_HOME is unset, empty or not an absolute path.
+// time, in the journal folder UCUNDO beside USERS.BBS (app/undo/journal_folder.h). Earlier
+// versions kept them in the running account's state folder, $XDG_STATE_HOME/usercredit, or
+// $HOME/.local/state/usercredit when XDG_STATE_HOME is unset, empty or not an absolute path:
+// ChooseJournalFolder names it, for the journals still read there.
 //
 // Layout, version 2. All integers are little-endian; unused bytes are zero. Version 1
 // journals (no checksums) are not read: to this version they are not journals.
@@ -161,7 +163,8 @@ std::optional<std::int64_t> JournalFileNameTime(std::string_view name);
 void EncodeJournalEntry(const JournalEntry& entry, std::uint8_t* out);
 JournalEntry DecodeJournalEntry(const std::uint8_t* bytes);
 
-// Where the journals live, from the environment: the folder, or a problem text (no home).
+// The old per-account state folder, from the environment: the folder, or a problem text (no
+// home). No new journal goes there (app/undo/journal_state_folder.h reads what is left).
 struct JournalFolderChoice {
   std::string folder;
   std::string base;  // the folder that must exist already: nothing above the state folder is made

@@ -23,12 +23,10 @@ int JournalIo::WriteAt(int fd, const void* buffer, std::size_t size, std::uint64
 
 int JournalIo::Sync(int fd) { return FlushFileData(fd); }
 
-int JournalIo::SyncFolder(const std::string& folder) {
-  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return errno;
+int JournalIo::SyncFolder(int folderFd) {
   int err = 0;
   do {
-    err = ::fsync(dir.get()) == 0 ? 0 : errno;
+    err = ::fsync(folderFd) == 0 ? 0 : errno;
   } while (err == EINTR);
   return err;
 }

@@ -16,8 +16,8 @@ class JournalIo {
   virtual int WriteAt(int fd, const void* buffer, std::size_t size, std::uint64_t offset);
   // fdatasync: 0 or an errno value.
   virtual int Sync(int fd);
-  // fsync of a folder, so that the names in it are on disk: 0 or an errno value.
-  virtual int SyncFolder(const std::string& folder);
+  // fsync of an open folder, so that the names in it are on disk: 0 or an errno value.
+  virtual int SyncFolder(int folderFd);
 };
 
 }  // namespace app

@@ -8,7 +8,6 @@
 #include <set>
 #include <utility>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,14 +15,11 @@
 
 #include "app/bbs/user_record.h"
 #include "app/undo/journal_folder.h"
+#include "app/undo/journal_history.h"
 
 namespace app {
 
 namespace {
-
-bool EndsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
 
 bool AllZero(const std::uint8_t* bytes, std::size_t size) {
   return std::all_of(bytes, bytes + size, [](std::uint8_t b) { return b == 0; });
@@ -36,12 +32,6 @@ bool Locked(int fd) {
     return false;
   }
   return errno == EWOULDBLOCK;
-}
-
-// A journal file this user may trust: a regular file of their own.
-bool OwnRegularFile(int fd) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
 }
 
 bool SameUsersFile(const UsersFileIdentity& a, const UsersFileIdentity& b) {
@@ -69,6 +59,13 @@ std::optional<JournalHeader> ReadHeader(int fd, bool* allZero = nullptr) {
     *allZero = zero;
   }
   return header;
+}
+
+// The folder a journal's path names (tests name journals by path).
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace
@@ -112,25 +109,37 @@ std::string RecordsText(std::int64_t after, std::int64_t before) {
 
 }  // namespace
 
-JournalOpen OpenJournal(const std::string& path) {
+JournalOpen OpenJournal(const JournalFolder& folder, const std::string& name, bool forMarking) {
   JournalOpen opened;
+  const std::string path = folder.PathOf(name);
   const auto fail = [&](const std::string& reason) {
     opened.error = "The undo journal " + path + " cannot be read: " + reason;
     return std::move(opened);
   };
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!fd) return fail(SystemErrorText(errno));
+  if (!folder.open()) return fail(SystemErrorText(ENOENT));
+  JournalFileOpen file = folder.Open(name, forMarking);
+  int writeError = 0;
+  if (!file.ok() && forMarking && file.refused.empty() &&
+      (file.error == EACCES || file.error == EROFS || file.error == EPERM)) {
+    // Readable but not writable by this account: still read, so that a dry run works and an
+    // undo says why the pass cannot be marked.
+    writeError = file.error;
+    file = folder.Open(name, false);
+  }
+  if (!file.refused.empty()) return fail(file.refused);
+  if (!file.ok()) return fail(SystemErrorText(file.error));
+  UniqueFd fd = std::move(file.fd);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(SystemErrorText(errno));
-  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) < JournalHeaderSize) {
+  if (static_cast<std::uint64_t>(st.st_size) < JournalHeaderSize) {
     return fail("it is not a usercredit journal");
   }
-  if (st.st_uid != ::geteuid()) return fail("it belongs to another user");
   const std::optional<JournalHeader> header = ReadHeader(fd.get());
   if (!header) return fail("it is not a usercredit journal of this version, or it is damaged");
   JournalView& view = opened.view;
   view.header_ = *header;
   view.fd_ = std::move(fd);
+  view.writeError_ = writeError;
   if (header->kind == JournalKind::Unjournalled) return opened;
 
   const std::int64_t records = static_cast<std::int64_t>(header->usersFile.size / UserRecordSize);
@@ -187,44 +196,42 @@ JournalOpen OpenJournal(const std::string& path) {
   return opened;
 }
 
-JournalList ListJournals(const std::string& folder, const UsersFileIdentity& usersFile) {
+JournalOpen OpenJournal(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = FolderOf(path);
+  JournalFolderOpen opened = OpenPrivateFolder(folder);
+  JournalOpen result;
+  if (!opened.ok()) {
+    result.error = opened.error;
+    return result;
+  }
+  return OpenJournal(opened.folder, path.substr(slash + 1));
+}
+
+JournalList ListJournals(const JournalFolder& folder, const UsersFileIdentity& usersFile) {
   JournalList list;
-  struct CloseDir {
-    void operator()(DIR* d) const { ::closedir(d); }
-  };
-  std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.c_str()));
-  if (!dir) {
-    if (errno != ENOENT) {
-      list.error = "The undo journals in " + folder + " cannot be read: " + SystemErrorText(errno);
-    }
-    return list;
-  }
-  if (std::string problem = JournalFolderPrivacyProblem(folder); !problem.empty()) {
-    list.error = std::move(problem);
-    return list;
-  }
-  while (const dirent* entry = ::readdir(dir.get())) {
-    const std::string name = entry->d_name;
-    if (!EndsWith(name, JournalSuffix)) continue;
-    const std::string path = JoinPath(folder, name);
-    JournalInfo info{path, name, {}, 0, false};
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (!fd || !OwnRegularFile(fd.get())) continue;  // another user's file is not a journal
+  if (!folder.open()) return list;
+  for (const std::string& name : folder.JournalNames()) {
+    const std::string path = folder.PathOf(name);
+    JournalInfo info{path, name, {}, 0, false, folder.place()};
+    const JournalFileOpen file = folder.Open(name, false);
+    if (!file.ok()) continue;  // a link, a folder, another account's file: not a journal
+    const int fd = file.fd.get();
     bool allZero = false;
-    const std::optional<JournalHeader> header = ReadHeader(fd.get(), &allZero);
+    const std::optional<JournalHeader> header = ReadHeader(fd, &allZero);
     if (!header) {
       if (allZero) {
-        if (!Locked(fd.get())) list.neverStarted.push_back(path);
+        if (!Locked(fd)) list.neverStarted.push_back(name);
         continue;
       }
       const std::optional<std::int64_t> time = JournalFileNameTime(name);
-      list.damaged.push_back({path, name, time.value_or(0)});
+      list.damaged.push_back({path, name, time.value_or(0), folder.place()});
       continue;
     }
     info.header = *header;
     info.entries = static_cast<std::int64_t>(header->ended() ? header->rewritten
                                                              : header->committedEntries);
-    info.running = Locked(fd.get());
+    info.running = Locked(fd);
     if (SameUsersFile(info.header.usersFile, usersFile)) list.journals.push_back(std::move(info));
   }
   std::sort(list.journals.begin(), list.journals.end(),
@@ -237,63 +244,74 @@ JournalList ListJournals(const std::string& folder, const UsersFileIdentity& use
   return list;
 }
 
-std::string MarkJournal(const std::string& path, std::uint32_t flag, JournalIo& io) {
+JournalList ListJournals(const std::string& folder, const UsersFileIdentity& usersFile) {
+  JournalFolderOpen opened = OpenPrivateFolder(folder);
+  if (!opened.ok()) {
+    JournalList list;
+    list.error = opened.error;
+    return list;
+  }
+  return ListJournals(opened.folder, usersFile);
+}
+
+std::string MarkJournal(const JournalView& journal, const std::string& path, std::uint32_t flag,
+                        JournalIo& io) {
   const auto fail = [&](int err) {
     return "The undo journal " + path + " could not be marked undone: " + SystemErrorText(err);
   };
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!fd) return fail(errno);
+  if (journal.writeError() != 0) return fail(journal.writeError());
+  const int fd = journal.fd();
+  if (fd < 0) return fail(EBADF);
   std::vector<std::uint8_t> header(JournalHeaderSize);
   std::size_t got = 0;
-  if (const int err = ReadAllAt(fd.get(), header.data(), header.size(), 0, got); err != 0) {
+  if (const int err = ReadAllAt(fd, header.data(), header.size(), 0, got); err != 0) {
     return fail(err);
   }
   std::optional<JournalHeader> decoded = DecodeJournalHeader(header.data(), got);
-  if (!decoded) return fail(EINVAL);
+  if (!decoded || decoded->seed != journal.header().seed) return fail(EINVAL);
   decoded->flags |= flag;
   EncodeJournalHeader(*decoded, header.data());
   // One page: the flag and the checksum change together.
-  if (const int err = io.WriteAt(fd.get(), header.data(), JournalPageSize, 0); err != 0) {
+  if (const int err = io.WriteAt(fd, header.data(), JournalPageSize, 0); err != 0) {
     return fail(err);
   }
   // Flushed before the undo reports success: a mark lost to a power cut would have the next
   // undo take the same pass back again.
-  if (const int err = io.Sync(fd.get()); err != 0) return fail(err);
+  if (const int err = io.Sync(fd); err != 0) return fail(err);
   return {};
 }
 
 std::string MarkJournalUndone(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = FolderOf(path);
+  JournalFolderOpen opened = OpenPrivateFolder(folder);
+  if (!opened.ok()) return opened.error;
+  JournalOpen journal = OpenJournal(opened.folder, path.substr(slash + 1), true);
+  if (!journal.ok()) return journal.error;
   JournalIo io;
-  return MarkJournal(path, JournalUndone, io);
+  return MarkJournal(journal.view, path, JournalUndone, io);
 }
 
 void PruneJournals(const std::string& folder, const UsersFileIdentity& usersFile,
                    std::size_t keep, const std::string& exempt) {
-  const JournalList list = ListJournals(folder, usersFile);
-  std::set<std::string> keptPasses;
-  std::size_t passes = 0;
-  for (const JournalInfo& info : list.journals) {
-    if (info.header.kind == JournalKind::Undo) continue;
-    if (passes++ < keep || info.name == exempt || info.running) {
-      keptPasses.insert(info.name);
-    } else {
-      ::unlink(info.path.c_str());
-    }
-  }
-  for (const JournalInfo& info : list.journals) {
-    if (info.header.kind == JournalKind::Undo && info.name != exempt && !info.running &&
-        keptPasses.count(info.header.reverts) == 0) {
-      ::unlink(info.path.c_str());
-    }
-  }
-  for (const std::string& path : list.neverStarted) {
+  JournalFolderOpen opened = OpenPrivateFolder(folder);
+  if (!opened.ok()) return;
+  JournalPlaces places;
+  places.usersFile = usersFile;
+  places.folder = std::move(opened.folder);
+  PruneJournals(places, keep, exempt);
+}
+
+void PruneFolder(const JournalFolder& folder, const std::vector<std::string>& remove,
+                 const std::vector<std::string>& neverStarted) {
+  if (!folder.open()) return;
+  for (const std::string& name : remove) static_cast<void>(folder.Remove(name));
+  for (const std::string& name : neverStarted) {
     // Checked again under the lock, so that a walk that has just made its file keeps it.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    const JournalFileOpen file = folder.Open(name, false);
+    if (!file.ok() || ::flock(file.fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
     bool allZero = false;
-    if (!ReadHeader(fd.get(), &allZero) && allZero && OwnRegularFile(fd.get())) {
-      ::unlink(path.c_str());
-    }
+    if (!ReadHeader(file.fd.get(), &allZero) && allZero) static_cast<void>(folder.Remove(name));
   }
 }
 

@@ -1,5 +1,7 @@
-// Reading journals back: one journal's entries, the journals of a users file, marking a pass
-// undone and deleting old journals.
+// Reading journals back, in one journal folder: one journal's entries, the journals of a users
+// file, marking a pass undone and deleting old journals. Every journal is opened through the
+// folder's handle and checked as one the folder trusts (app/undo/journal_folder.h). The history
+// of a users file over both its folders is app/undo/journal_history.h.
 #pragma once
 
 #include <climits>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "app/bbs/file_system.h"
+#include "app/undo/journal_folder.h"
 #include "app/undo/journal_format.h"
 #include "app/undo/journal_io.h"
 
@@ -21,6 +24,7 @@ struct JournalInfo {
   JournalHeader header;
   std::int64_t entries = 0;  // records rewritten (so far, for a walk that did not end)
   bool running = false;      // a walk holds the journal's lock
+  JournalPlace place = JournalPlace::Beside;  // the folder it is in
   std::string id() const { return JournalId(header.seed); }
 };
 
@@ -29,6 +33,7 @@ struct DamagedJournal {
   std::string path;
   std::string name;
   std::int64_t timeNs = 0;  // from the file name
+  JournalPlace place = JournalPlace::Beside;
 };
 
 struct JournalOpen;
@@ -46,9 +51,14 @@ class JournalView final : public JournalEntries {
   // A page that could not be read (or no longer verified) after the journal was opened: its
   // entries read as unused (record 0), and this says why.
   int readError() const { return readError_; }
+  // The journal's descriptor: an undo reads it and marks the pass through this one.
+  int fd() const { return fd_.get(); }
+  // Opened for marking but only readable: why (an errno value), else 0.
+  int writeError() const { return writeError_; }
 
  private:
-  friend JournalOpen OpenJournal(const std::string& path);
+  friend JournalOpen OpenJournal(const JournalFolder& folder, const std::string& name,
+                                 bool forMarking);
   struct Segment {
     std::uint32_t page = 0;
     std::int64_t first = 0;  // index of its first entry
@@ -64,6 +74,7 @@ class JournalView final : public JournalEntries {
   mutable std::size_t loaded_ = SIZE_MAX;  // the segment in page_
   mutable std::size_t cursor_ = 0;
   mutable int readError_ = 0;
+  int writeError_ = 0;
 };
 
 struct JournalOpen {
@@ -77,7 +88,12 @@ struct JournalOpen {
 // Opens a journal for reading and checks it: the header's checksum; every page's index,
 // checksum and seed; record numbers ascending across pages, none twice, each within the
 // users file's whole records when the walk started. Refuses one that is not a journal
-// (error); leaves out pages that do not verify (untrusted).
+// (error); leaves out pages that do not verify (untrusted). forMarking opens it for writing
+// too, so that the pass can be marked undone through the same descriptor; a journal this
+// account may only read is still opened (writeError says why it cannot be marked).
+JournalOpen OpenJournal(const JournalFolder& folder, const std::string& name,
+                        bool forMarking = false);
+// The same by path, in a private folder (the journal's own): for tests.
 JournalOpen OpenJournal(const std::string& path);
 
 // The journals of one users file (those naming its path, or its device and inode), newest
@@ -85,22 +101,30 @@ JournalOpen OpenJournal(const std::string& path);
 struct JournalList {
   std::vector<JournalInfo> journals;
   std::vector<DamagedJournal> damaged;  // any users file's: their header says nothing
-  std::vector<std::string> neverStarted;  // paths of journals whose header is all zeros
+  std::vector<std::string> neverStarted;  // names of journals whose header is all zeros
   std::string error;
   bool ok() const { return error.empty(); }
 };
-// Reads the headers only. A folder that is not private is an error.
+// Reads the headers only, each through the folder. Files the folder does not trust (links,
+// other accounts' files) are not journals. A folder that is not open holds none.
+JournalList ListJournals(const JournalFolder& folder, const UsersFileIdentity& usersFile);
+// The same by path, in a private folder: for tests. A folder that is not private is an error.
 JournalList ListJournals(const std::string& folder, const UsersFileIdentity& usersFile);
 
-// Sets a flag (JournalUndone or JournalPartlyUndone) of a pass journal, flushed to storage.
-// Empty or a problem text.
-std::string MarkJournal(const std::string& path, std::uint32_t flag, JournalIo& io);
+// Sets a flag (JournalUndone or JournalPartlyUndone) of a pass journal opened for marking,
+// through its descriptor, flushed to storage. Empty or a problem text naming path.
+std::string MarkJournal(const JournalView& journal, const std::string& path, std::uint32_t flag,
+                        JournalIo& io);
+// By path, in a private folder: for tests.
 std::string MarkJournalUndone(const std::string& path);
 
-// Deletes this users file's pass journals beyond the newest `keep`, the undo journals that
-// revert a pass no longer kept, and journals whose header is all zeros (a walk killed before
-// its header was written) that no running walk holds. Best effort: a file that cannot be
-// deleted stays. exempt names a journal that is never deleted (the one just created).
+// Deletes the named journals of the folder, and those whose header is all zeros (a walk
+// killed before its header was written) that no running walk holds, checked again under the
+// lock. Best effort: a file that cannot be deleted stays.
+void PruneFolder(const JournalFolder& folder, const std::vector<std::string>& remove,
+                 const std::vector<std::string>& neverStarted);
+// Deletes, in a private folder, this users file's journals beyond the newest `keep` passes
+// (see PruneJournals in app/undo/journal_history.h): for tests.
 void PruneJournals(const std::string& folder, const UsersFileIdentity& usersFile,
                    std::size_t keep = JournalsKept, const std::string& exempt = {});
 

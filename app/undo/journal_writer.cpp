@@ -16,6 +16,7 @@
 
 #include "app/bbs/user_record.h"
 #include "app/undo/journal_folder.h"
+#include "app/undo/journal_history.h"
 #include "app/undo/journal_reader.h"
 
 namespace app {
@@ -46,12 +47,11 @@ std::uint32_t RandomSeed() {
 
 }  // namespace
 
-JournalWriter::JournalWriter(UniqueFd fd, std::string folder, std::vector<std::string> made,
+JournalWriter::JournalWriter(UniqueFd fd, std::shared_ptr<const JournalPlaces> places,
                              std::string path, std::string name, JournalHeader header,
                              std::uint64_t capacityPages, JournalIo& io)
     : fd_(std::move(fd)),
-      folder_(std::move(folder)),
-      made_(std::move(made)),
+      places_(std::move(places)),
       path_(std::move(path)),
       name_(std::move(name)),
       header_(std::move(header)),
@@ -69,17 +69,16 @@ int JournalWriter::WriteHeaderPage() {
 
 int JournalWriter::SyncNames() {
   if (namesSynced_) return 0;
-  // The journal's name in its folder, and the name of every folder made for it in its
-  // parent: a journal on disk that no folder names is lost.
-  if (const int err = io_.SyncFolder(folder_); err != 0) return err;
-  for (const std::string& made : made_) {
-    const std::size_t slash = made.rfind('/');
-    const std::string parent = slash == 0 ? "/" : made.substr(0, slash);
-    if (const int err = io_.SyncFolder(parent); err != 0) return err;
+  // The journal's name in its folder, and the folder's name in its parent when this run made
+  // it: a journal on disk that no folder names is lost.
+  const JournalFolder& folder = places_->folder;
+  if (const int err = io_.SyncFolder(folder.fd()); err != 0) return err;
+  if (folder.madeIn() >= 0) {
+    if (const int err = io_.SyncFolder(folder.madeIn()); err != 0) return err;
   }
   namesSynced_ = true;
   // Only now, with this journal safe on disk, may the oldest go.
-  PruneJournals(folder_, header_.usersFile, JournalsKept, name_);
+  PruneJournals(*places_, JournalsKept, name_);
   return 0;
 }
 
@@ -224,7 +223,7 @@ int JournalWriter::BeforeSync(std::int64_t rewritten) {
   pending_.clear();  // told but never committed: none of those records was written
   if (rewritten == 0) {
     // Nothing to take back: no journal, and no place among the passes kept.
-    ::unlink(path_.c_str());
+    static_cast<void>(places_->folder.Remove(name_));
     discarded_ = true;
     return 0;
   }
@@ -262,9 +261,28 @@ JournalCreation CreateJournal(const std::string& folder, const JournalHeader& gi
 JournalCreation CreateJournal(const std::string& folder, const JournalHeader& given,
                               JournalIo& io, const std::string& base, bool baseIsHome) {
   JournalCreation creation;
-  JournalFolderReady ready = PrepareJournalFolder(folder, base, baseIsHome);
-  if (!ready.ok()) {
-    creation.error = std::move(ready.error);
+  if (std::string problem = EnsureJournalFolder(folder, base, baseIsHome); !problem.empty()) {
+    creation.error = std::move(problem);
+    return creation;
+  }
+  JournalFolderOpen opened = OpenPrivateFolder(folder);
+  if (!opened.ok() || !opened.folder.open()) {
+    creation.error = opened.ok() ? JournalProblem(folder, SystemErrorText(ENOENT)) : opened.error;
+    return creation;
+  }
+  auto places = std::make_shared<JournalPlaces>();
+  places->usersFile = given.usersFile;
+  places->folder = std::move(opened.folder);
+  return CreateJournal(std::move(places), given, io);
+}
+
+JournalCreation CreateJournal(std::shared_ptr<const JournalPlaces> places,
+                              const JournalHeader& given, JournalIo& io) {
+  JournalCreation creation;
+  const JournalFolder& dir = places->folder;
+  const std::string& folder = dir.path();
+  if (!dir.open()) {
+    creation.error = JournalProblem(folder, SystemErrorText(ENOENT));
     return creation;
   }
   JournalHeader header = given;
@@ -284,8 +302,10 @@ JournalCreation CreateJournal(const std::string& folder, const JournalHeader& gi
   std::string path;
   for (int attempt = 1;; ++attempt) {
     name = JournalFileName(header.timeNs, static_cast<long>(::getpid()), attempt);
-    path = JoinPath(folder, name);
-    fd = UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    path = dir.PathOf(name);
+    JournalFileOpen made = dir.Create(name);
+    fd = std::move(made.fd);
+    errno = made.error;
     if (fd) {
       // Held while the walk runs: history shows it running, and pruning leaves it alone.
       // Pruning may have taken the all-zero new file before the lock was held: then again.
@@ -304,7 +324,7 @@ JournalCreation CreateJournal(const std::string& folder, const JournalHeader& gi
     }
   }
   const auto fail = [&](int err) {
-    ::unlink(path.c_str());
+    static_cast<void>(dir.Remove(name));
     creation.error = JournalProblem(folder, SystemErrorText(err));
     return std::move(creation);
   };
@@ -320,8 +340,8 @@ JournalCreation CreateJournal(const std::string& folder, const JournalHeader& gi
   if (const int err = io.WriteAt(fd.get(), bytes.data(), bytes.size(), 0); err != 0) {
     return fail(err);
   }
-  creation.journal.reset(new JournalWriter(std::move(fd), folder, std::move(ready.made), path,
-                                           name, header, pages, io));
+  creation.journal.reset(
+      new JournalWriter(std::move(fd), std::move(places), path, name, header, pages, io));
   return creation;
 }
 

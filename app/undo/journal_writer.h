@@ -11,6 +11,7 @@
 
 #include "app/bbs/file_system.h"
 #include "app/pass/write_observer.h"
+#include "app/undo/journal_folder.h"
 #include "app/undo/journal_format.h"
 #include "app/undo/journal_io.h"
 
@@ -60,19 +61,18 @@ class JournalWriter final : public WriteObserver {
   bool discarded() const { return discarded_; }
 
  private:
-  friend JournalCreation CreateJournal(const std::string&, const JournalHeader&, JournalIo&,
-                                       const std::string&, bool);
-  JournalWriter(UniqueFd fd, std::string folder, std::vector<std::string> made,
-                std::string path, std::string name, JournalHeader header,
-                std::uint64_t capacityPages, JournalIo& io);
+  friend JournalCreation CreateJournal(std::shared_ptr<const JournalPlaces>, const JournalHeader&,
+                                       JournalIo&);
+  JournalWriter(UniqueFd fd, std::shared_ptr<const JournalPlaces> places, std::string path,
+                std::string name, JournalHeader header, std::uint64_t capacityPages,
+                JournalIo& io);
   int WriteHeaderPage();
   int SyncNames();
   // Writes the first count pending entries as new pages after those written so far.
   int WritePages(std::size_t count);
 
   UniqueFd fd_;
-  std::string folder_;
-  std::vector<std::string> made_;
+  std::shared_ptr<const JournalPlaces> places_;  // its folder, and the old one to prune
   bool namesSynced_ = false;
   std::string path_;
   std::string name_;
@@ -104,12 +104,16 @@ struct JournalCreation {
   bool ok() const { return journal != nullptr; }
 };
 
-// Creates a journal in folder (made if missing, below base) for header's users file, sized
-// for all its whole records, with the header written and its lock taken. The time is
-// header.timeNs, or now when it is 0; the seed is random. io must outlive the journal. Once
-// its header and name are flushed (before its first entry page, or a --no-undo record's first
-// record), the journal deletes those of its users file beyond the newest JournalsKept passes:
-// an older pass is never let go while the new one could still be lost to a power cut.
+// Creates a journal in places->folder for header's users file, sized for all its whole
+// records, with the header written and its lock taken; the folder gives it its mode and
+// owner. The time is header.timeNs, or now when it is 0; the seed is random. io must outlive
+// the journal. Once its header and name are flushed (before its first entry page, or a
+// --no-undo record's first record), the journal deletes those of its users file beyond the
+// newest JournalsKept passes of both places: an older pass is never let go while the new one
+// could still be lost to a power cut.
+JournalCreation CreateJournal(std::shared_ptr<const JournalPlaces> places,
+                              const JournalHeader& header, JournalIo& io);
+// The same in a private folder named by path (made if missing, below base): for tests.
 JournalCreation CreateJournal(const std::string& folder, const JournalHeader& header,
                               JournalIo& io, const std::string& base = {},
                               bool baseIsHome = true);

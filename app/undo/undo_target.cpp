@@ -17,21 +17,18 @@ std::string PassNamed(const JournalInfo& info) {
 }  // namespace
 
 UndoTarget FindUndoTarget(const EnvLookup& env, const std::string& usersPath, int usersFd,
-                          const UndoChoice& choice) {
+                          const UndoChoice& choice, bool makeFolder, bool readOnly) {
   UndoTarget target;
-  const JournalFolderChoice folder = ChooseJournalFolder(env);
-  if (!folder.ok()) {
-    target.error = folder.error;
+  JournalPlacesOpen places = OpenJournalPlaces(env, usersPath, usersFd, makeFolder);
+  if (!places.ok()) {
+    target.error = std::move(places.error);
     return target;
   }
-  target.folder = folder.folder;
-  UsersFileIdentityResult identity = IdentifyUsersFile(usersPath, usersFd);
-  if (!identity.ok()) {
-    target.error = identity.error;
-    return target;
-  }
-  target.usersFile = std::move(identity.identity);
-  JournalList list = ListJournals(target.folder, target.usersFile);
+  target.places = std::move(places.places);
+  target.folder = target.places->folder.path();
+  target.usersFile = target.places->usersFile;
+  target.note = target.places->oldStateNote;
+  JournalList list = ListJournalHistory(*target.places);
   if (!list.ok()) {
     target.error = list.error;
     return target;
@@ -93,13 +90,22 @@ UndoTarget FindUndoTarget(const EnvLookup& env, const std::string& usersPath, in
     }
   }
   target.journal = *picked;
-  target.error = CheckUndoTarget(target.journal.header, target.journal.path, target.usersFile);
-  if (!target.ok()) return target;
-  JournalOpen opened = OpenJournal(target.journal.path);
+  // Read, and later marked, through this one descriptor: the header the undo goes by is the
+  // one read here, of the same journal the listing picked.
+  JournalOpen opened = OpenListedJournal(*target.places, target.journal, !readOnly);
   if (!opened.ok()) {
     target.error = opened.error;
     return target;
   }
+  if (opened.view.header().seed != target.journal.header.seed ||
+      opened.view.header().kind != target.journal.header.kind) {
+    target.error = "Nothing was undone: the undo journal " + target.journal.path +
+                   " was replaced while it was being read; run the undo again";
+    return target;
+  }
+  target.journal.header = opened.view.header();
+  target.error = CheckUndoTarget(target.journal.header, target.journal.path, target.usersFile);
+  if (!target.ok()) return target;
   target.untrusted = std::move(opened.untrusted);
   target.entries = std::move(opened.view);
   return target;

@@ -3,6 +3,7 @@
 // itself is undo's rule (PickJournalToUndo, CheckUndoTarget in app/undo/undo.h).
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "app/bbs/dos_path.h"
@@ -14,11 +15,13 @@ namespace app {
 // The journal an undo of this users file would revert, opened, after checking that the file
 // is the one it was kept for.
 struct UndoTarget {
+  std::shared_ptr<JournalPlaces> places;  // the journal folders, opened once for the undo
   std::string folder;
   UsersFileIdentity usersFile;  // as the file is now
   JournalInfo journal;          // the pass to revert
   JournalView entries;
   std::string untrusted;        // entries left out: OpenJournal's text
+  std::string note;             // the old state folder's journals are not used: why
   std::string error;            // empty when there is something to undo
   bool nothingToUndo = false;   // the error is only that no pass is left to undo
   bool ok() const { return error.empty(); }
@@ -30,7 +33,10 @@ struct UndoChoice {
   std::string id;
   bool force = false;
 };
+// The journal is opened for marking (read and marked through one descriptor) unless
+// readOnly; makeFolder makes the folder beside the users file for the undo's own journal.
 UndoTarget FindUndoTarget(const EnvLookup& env, const std::string& usersPath, int usersFd,
-                          const UndoChoice& choice = {});
+                          const UndoChoice& choice = {}, bool makeFolder = false,
+                          bool readOnly = false);
 
 }  // namespace app

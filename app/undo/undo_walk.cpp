@@ -21,7 +21,9 @@ UndoOutcome UndoPass(UniqueFd file, const std::string& path, const EnvLookup& en
                      const UndoChoice& choice) {
   const bool dryRun = options.dryRun;
   UndoOutcome outcome;
-  UndoTarget target = FindUndoTarget(env, path, file.get(), choice);
+  const bool writes = !dryRun && keepJournal;
+  UndoTarget target = FindUndoTarget(env, path, file.get(), choice, writes, dryRun);
+  outcome.note = target.note;
   if (!target.ok()) {
     outcome.error = std::move(target.error);
     outcome.nothingToUndo = target.nothingToUndo;
@@ -33,7 +35,7 @@ UndoOutcome UndoPass(UniqueFd file, const std::string& path, const EnvLookup& en
   // the file in a state a second undo (or history) can account for.
   JournalCreation own;
   if (!dryRun && keepJournal) {
-    own = StartJournal(env, path, file.get(), {}, journalIo, &target.journal);
+    own = StartJournal(target.places, {}, journalIo, &target.journal);
     if (!own.ok()) {
       outcome.error = std::move(own.error);
       return outcome;
@@ -60,7 +62,7 @@ UndoOutcome UndoPass(UniqueFd file, const std::string& path, const EnvLookup& en
   const UndoTally& tally = outcome.tally;
   // Every record it names was changed since: nothing was taken back, nothing is marked.
   if (tally.restored == 0 && tally.alreadyRestored == 0 && tally.changedSince > 0) return outcome;
-  outcome.markProblem = MarkJournal(target.journal.path,
+  outcome.markProblem = MarkJournal(target.entries, target.journal.path,
                                     tally.changedSince > 0 ? JournalPartlyUndone : JournalUndone,
                                     journalIo);
   return outcome;

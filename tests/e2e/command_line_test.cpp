@@ -877,6 +877,8 @@ class CommandLineUndo : public testing::Test {
     return RunProgram({args, {{"RA", bbs_.Ra()}, {"XDG_STATE_HOME", state_}}, "", false});
   }
   std::string Users() const { return bbs_.UsersFile(); }
+  // The journals' folder, beside USERS.BBS.
+  std::string Journals() const { return bbs_.Ra() + "/MSGBASE/UCUNDO"; }
 
   SampleBbs bbs_;
   std::string state_;
@@ -983,7 +985,7 @@ TEST_F(CommandLineUndo, UndoAfterUndoRevertsTheEarlierPassThenStops) {
   const Outcome none = Run({"undo"});
   EXPECT_EQ(none.code, 1);
   EXPECT_EQ(none.out, "");
-  EXPECT_EQ(none.err, "usercredit: Nothing to undo: " + state_ + "/usercredit keeps no pass over " +
+  EXPECT_EQ(none.err, "usercredit: Nothing to undo: " + Journals() + " keeps no pass over " +
                           Users() + " that has not been undone\n");
   EXPECT_TRUE(ReadFileBytes(Users()) == before);
 }
@@ -1038,41 +1040,61 @@ TEST_F(CommandLineUndo, AReplacedOrResizedFileIsRefused) {
   EXPECT_TRUE(ReadFileBytes(Users()) == grown);
 }
 
+// Where the folder beside USERS.BBS cannot be had, the pass does not start, says why and
+// names --no-undo, which runs it anyway.
 TEST_F(CommandLineUndo, WithoutAJournalThePassDoesNotStart) {
   const Bytes before = ReadFileBytes(Users());
-  {
-    std::ofstream file(bbs_.Root() + "/not-a-folder");
-    file << "x";
-  }
-  const std::string below = bbs_.Root() + "/not-a-folder/state";
+  const std::string msgbase = bbs_.Ra() + "/MSGBASE";
+  const bool root = ::geteuid() == 0;
   const struct {
     const char* what;
-    std::map<std::string, std::string> env;
+    std::function<void()> set, unset;
+    bool asNobody;
     std::string err;
   } cases[] = {
-      {"a state folder below a file",
-       {{"RA", bbs_.Ra()}, {"XDG_STATE_HOME", below}},
-       "usercredit: The undo journal cannot be kept in " + below +
-           "/usercredit: Not a directory, so nothing was changed (--no-undo runs a pass without "
-           "one)\n"},
-      {"no home",
-       {{"RA", bbs_.Ra()}, {"XDG_STATE_HOME", ""}, {"HOME", ""}},
-       "usercredit: The undo journal has no folder: neither XDG_STATE_HOME nor HOME is set to "
-       "one, so nothing was changed (--no-undo runs a pass without one)\n"},
+      {"a file where the folder goes",
+       [&] { std::ofstream(Journals()) << "x"; },
+       [&] { std::filesystem::remove(Journals()); }, false,
+       "usercredit: The undo journal cannot be kept in " + Journals() +
+           ": Not a directory, so nothing was changed (--no-undo runs a pass without one)\n"},
+      // A BBS folder this account cannot make anything in, though it may write USERS.BBS:
+      // under root, the pass runs as nobody over a world-writable USERS.BBS.
+      {"a BBS folder it cannot write",
+       [&] {
+         if (root) {
+           for (const std::string& dir : {bbs_.Root(), bbs_.Ra(), msgbase}) ::chmod(dir.c_str(), 0755);
+           ::chmod(Users().c_str(), 0666);
+         } else {
+           ::chmod(msgbase.c_str(), 0555);
+         }
+       },
+       [&] {
+         ::chmod(msgbase.c_str(), 0755);
+         ::chmod(Users().c_str(), 0644);
+       },
+       root,
+       "usercredit: The undo journal cannot be kept in " + Journals() +
+           ": the folder could not be made beside " + Users() +
+           ": Permission denied, so nothing was changed (--no-undo runs a pass without one)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Outcome o = RunProgram({{"add", "250"}, c.env, "", false});
+    c.set();
+    e2e::Run run{{"add", "250"}, {{"RA", bbs_.Ra()}, {"XDG_STATE_HOME", state_}}, "", false};
+    run.asNobody = c.asNobody;
+    const Outcome o = RunProgram(run);
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, c.err);
     EXPECT_TRUE(ReadFileBytes(Users()) == before) << "a record was written";
 
     // On purpose, without one.
-    const Outcome unjournalled = RunProgram({{"add", "250", "--no-undo", "-q"}, c.env, "", false});
+    run.args = {"add", "250", "--no-undo", "-q"};
+    const Outcome unjournalled = RunProgram(run);
     EXPECT_EQ(unjournalled.code, 0) << unjournalled.err;
     EXPECT_EQ(unjournalled.out, "12 Total users\n");
     EXPECT_TRUE(ReadFileBytes(Users()) == Applied(before, Add250));
+    c.unset();
     std::ofstream file(Users(), std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(before.data()), static_cast<std::streamsize>(before.size()));
   }
@@ -1082,8 +1104,9 @@ TEST_F(CommandLineUndo, WithoutAJournalThePassDoesNotStart) {
   const Outcome history0 = Run({"history"});
   EXPECT_EQ(history0.code, 0);
   EXPECT_EQ(history0.out, "");
-  EXPECT_EQ(history0.err, "usercredit: Nothing in the history: " + state_ +
-                              "/usercredit keeps no pass over " + Users() + "\n");
+  EXPECT_EQ(history0.err, "usercredit: Nothing in the history: " + Journals() +
+                              " keeps no pass over " + Users() + "\n");
+  EXPECT_FALSE(std::filesystem::exists(Journals())) << "history made the journal folder";
   EXPECT_EQ(Run({"add", "1", "--no-undo"}).code, 0);
   const std::string history = Run({"history"}).out;
   EXPECT_NE(history.find("\tadd 1 (--no-undo)\t12 records rewritten\tran to its end"
@@ -1094,6 +1117,82 @@ TEST_F(CommandLineUndo, WithoutAJournalThePassDoesNotStart) {
   EXPECT_EQ(undo.code, 1);
   EXPECT_NE(undo.err.find("ID " + history.substr(0, 8) + " (add 1 of "), std::string::npos)
       << undo.err;
+}
+
+// Root's cron job and the BBS's own account over one BBS that account owns: both keep their
+// journals beside USERS.BBS, both see both passes, and each undoes the other's.
+TEST_F(CommandLineUndo, TwoAccountsSeeAndUndoOneHistory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as two accounts";
+  const Bytes before = ReadFileBytes(Users());
+  const std::string msgbase = bbs_.Ra() + "/MSGBASE";
+  for (const std::string& dir : {bbs_.Root(), bbs_.Ra(), msgbase}) {
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0) << dir;
+  }
+  ASSERT_EQ(::chown(msgbase.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(Users().c_str(), 65534, 65534), 0);
+  const auto as = [&](bool nobody, const std::vector<std::string>& args) {
+    // Each account's own state folder, as each has its own home.
+    e2e::Run run{args, {{"RA", bbs_.Ra()}, {"XDG_STATE_HOME", state_ + (nobody ? "-nobody" : "")}},
+                 "", false};
+    run.asNobody = nobody;
+    return RunProgram(run);
+  };
+  ASSERT_EQ(as(false, {"-q", "add", "250"}).code, 0);
+  const Outcome second = as(true, {"-q", "fix-zero"});
+  ASSERT_EQ(second.code, 0) << second.err;
+  struct stat folder {};
+  ASSERT_EQ(::stat(Journals().c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_uid, 65534u) << "root's pass made the folder its own";
+  for (const bool nobody : {false, true}) {
+    SCOPED_TRACE(nobody ? "history as nobody" : "history as root");
+    const Outcome history = as(nobody, {"history"});
+    EXPECT_EQ(history.code, 0) << history.err;
+    EXPECT_EQ(history.err, "");
+    const std::vector<std::string> lines = HistoryWithoutTimes(history.out);
+    ASSERT_EQ(lines.size(), 2u) << history.out;
+    EXPECT_EQ(lines[0].rfind("fix-zero\t", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("add 250\t", 0), 0u) << lines[1];
+  }
+  // Root takes back nobody's pass, nobody takes back root's.
+  const Outcome byRoot = as(false, {"undo"});
+  EXPECT_EQ(byRoot.code, 0) << byRoot.err;
+  EXPECT_TRUE(ReadFileBytes(Users()) == Applied(before, Add250));
+  const Outcome byNobody = as(true, {"undo"});
+  EXPECT_EQ(byNobody.code, 0) << byNobody.err;
+  EXPECT_TRUE(ReadFileBytes(Users()) == before);
+  EXPECT_FALSE(std::filesystem::exists(state_ + "/usercredit")) << "a journal went to root's state folder";
+}
+
+// A journal an earlier version left in the account's state folder is in the same history as
+// the ones beside USERS.BBS, and is taken back and marked where it is.
+TEST_F(CommandLineUndo, AJournalInTheOldStateFolderIsListedAndUndone) {
+  const Bytes before = ReadFileBytes(Users());
+  ASSERT_EQ(Run({"-q", "add", "250"}).code, 0);
+  std::string journal;
+  for (const auto& entry : std::filesystem::directory_iterator(Journals())) {
+    journal = entry.path().filename().string();
+  }
+  ASSERT_FALSE(journal.empty());
+  const std::string old = state_ + "/usercredit";
+  std::filesystem::create_directories(old);
+  ASSERT_EQ(::chmod(old.c_str(), 0700), 0);
+  std::filesystem::rename(Journals() + "/" + journal, old + "/" + journal);
+  ASSERT_EQ(Run({"-q", "fix-zero"}).code, 0);
+
+  const std::vector<std::string> lines = HistoryWithoutTimes(Run({"history"}).out);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("fix-zero\t", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1], "add 250\t12 records rewritten\tran to its end\tnot undone");
+  EXPECT_EQ(Run({"undo"}).code, 0);
+  const Outcome second = Run({"undo"});
+  EXPECT_EQ(second.code, 0) << second.err;
+  EXPECT_TRUE(ReadFileBytes(Users()) == before);
+  const std::string history = Run({"history"}).out;
+  EXPECT_NE(history.find("\tadd 250\t12 records rewritten\tran to its end\tundone\n"),
+            std::string::npos)
+      << history;
+  EXPECT_TRUE(std::filesystem::exists(old + "/" + journal));
+  EXPECT_EQ(Run({"undo"}).code, 1) << "a pass was taken back twice";
 }
 
 // After a journalled pass, one with --no-undo: a plain undo refuses naming it, --force takes
@@ -1145,7 +1244,7 @@ TEST_F(CommandLineUndo, AnUndoWhosePassCannotBeMarkedIsExitOne) {
   const Bytes before = ReadFileBytes(Users());
   ASSERT_EQ(Run({"add", "250"}).code, 0);
   std::string journal;
-  for (const auto& entry : std::filesystem::directory_iterator(state_ + "/usercredit")) {
+  for (const auto& entry : std::filesystem::directory_iterator(Journals())) {
     journal = entry.path().string();
   }
   ASSERT_FALSE(journal.empty());

@@ -222,7 +222,7 @@ TEST(JsonOutput, HistoryAndUndo) {
   EXPECT_EQ(lines[1]["records_rewritten"], 12);
   EXPECT_EQ(lines[2], json({{"type", "summary"}, {"journals", 2}}));
   const std::string limitJournal = lines[0]["journal"];
-  EXPECT_TRUE(std::filesystem::exists(state + "/usercredit/" + limitJournal))
+  EXPECT_TRUE(std::filesystem::exists(bbs.Ra() + "/MSGBASE/UCUNDO/" + limitJournal))
       << limitJournal;
 
   // One record was changed since the pass: partly undone, which is exit 1.

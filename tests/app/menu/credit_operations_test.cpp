@@ -206,22 +206,19 @@ TEST_F(CreditOperations, RefusedAmountsKeepThePromptOpenUntilAValidOne) {
   EXPECT_EQ(messages, (std::vector<std::string>{"range", "invalid", "invalid"}));
 }
 
-// With nowhere to keep an undo journal the prompt does not open: the box says why, and
-// nothing is changed.
+// With nowhere to keep an undo journal (a file where its folder beside USERS.BBS would be)
+// the prompt does not open: the box says why and names --no-undo, and nothing is changed.
 TEST_F(CreditOperations, NoPlaceForAJournalIsToldBeforeThePrompt) {
   WriteCredits({5, 0});
-  tree_.file("not-a-folder", {'x'});
-  const char* old = std::getenv("XDG_STATE_HOME");
-  const std::string saved = old != nullptr ? old : "";
-  ::setenv("XDG_STATE_HOME", tree_.path("not-a-folder/state").c_str(), 1);
+  tree_.file("MSGBASE/UCUNDO", {'x'});
   script_ = {Key(screen::KeyEnter)};  // dismisses the box
   app::AddCredits();
-  ::setenv("XDG_STATE_HOME", saved.c_str(), 1);
   EXPECT_EQ(Credits(), (std::vector<std::int32_t>{5, 0}));
   ASSERT_EQ(seen_.size(), 1u);
   const std::string screen = Dump(seen_[0]);
   EXPECT_NE(screen.find("Undo Journal"), std::string::npos) << screen;
   EXPECT_NE(screen.find("directory"), std::string::npos) << screen;  // the reason, maybe wrapped
+  EXPECT_NE(screen.find("--no-undo"), std::string::npos) << screen;
   EXPECT_EQ(screen.find("ADD TO ALL USERS CREDIT"), std::string::npos) << screen;
 }
 

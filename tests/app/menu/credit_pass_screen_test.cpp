@@ -648,25 +648,28 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// The journal folder beside USERS.BBS cannot be had: a file in its place, or a link planted
+// there (never followed). The box says why and names --no-undo.
 TEST_F(CreditPassScreen, PassIsNotStartedWithoutItsUndoJournal) {
-  tree_.file("not-a-folder", {'x'});
+  const std::string folder = tree_.path("MSGBASE/UCUNDO");
+  tree_.dir("elsewhere");
   const struct {
     const char* what;
-    std::optional<std::string> stateHome;
-    std::optional<std::string> home;
+    std::function<void()> plant;
     std::string told;
   } cases[] = {
-      {"state folder below a file", tree_.path("not-a-folder/state"), std::string("/nowhere"),
-       "The undo journal cannot be kept in " + tree_.path("not-a-folder/state/usercredit") +
-           ": Not a directory"},
-      {"no home", std::nullopt, std::nullopt,
-       "The undo journal has no folder: neither XDG_STATE_HOME nor HOME is set to one"},
+      {"a file in its place", [&] { tree_.file("MSGBASE/UCUNDO", {'x'}); },
+       "The undo journal cannot be kept in " + folder + ": Not a directory"},
+      {"a link in its place",
+       [&] { std::filesystem::create_directory_symlink(tree_.path("elsewhere"), folder); },
+       "The undo journal cannot be kept in " + folder +
+           ": it is a symbolic link, not a folder; nothing was followed"},
   };
   WriteUsers({Record("A", 0), Record("B", 5)});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const ScopedEnv state("XDG_STATE_HOME", c.stateHome);
-    const ScopedEnv home("HOME", c.home);
+    std::filesystem::remove_all(folder);
+    c.plant();
     seen_.clear();
     PaintBackdrop();
     const CellGrid before = screen::VisibleScreen();
@@ -676,18 +679,21 @@ TEST_F(CreditPassScreen, PassIsNotStartedWithoutItsUndoJournal) {
     const std::string box = ScreenWords(seen_[0]);
     EXPECT_NE(box.find(c.told), std::string::npos) << box;
     EXPECT_NE(box.find("nothing was changed"), std::string::npos) << box;
+    EXPECT_NE(box.find("--no-undo"), std::string::npos) << box;
     EXPECT_EQ(box.find("Scanning"), std::string::npos) << box;
     EXPECT_TRUE(screen::VisibleScreen() == before);
+    EXPECT_TRUE(std::filesystem::is_empty(tree_.path("elsewhere"))) << "the link was followed";
   }
 }
 
-TEST_F(CreditPassScreen, PassKeepsItsJournalInTheStateFolder) {
+TEST_F(CreditPassScreen, PassKeepsItsJournalBesideTheUsersFile) {
   const ScopedEnv state("XDG_STATE_HOME", tree_.path("state"));
   WriteUsers({Record("A", 0), Record("B", 5), Record("C", -3)});
   app::CreditPass({CreditOperation::FixZero, 0});
   EXPECT_EQ(Credits(), (std::vector<std::int32_t>{1, 5, 1}));
+  EXPECT_FALSE(std::filesystem::exists(tree_.path("state"))) << "the old state folder was made";
   const std::vector<app::JournalInfo> journals =
-      app::ListJournals(tree_.path("state/usercredit"), {UsersFile(), 0, 0, 0}).journals;
+      app::ListJournals(tree_.path("MSGBASE/UCUNDO"), {UsersFile(), 0, 0, 0}).journals;
   ASSERT_EQ(journals.size(), 1u);
   EXPECT_EQ(journals[0].entries, 2);
   EXPECT_TRUE(journals[0].header.ranToEnd());

@@ -107,7 +107,7 @@ class Journals : public ::testing::Test {
       return std::nullopt;
     };
   }
-  std::string Folder() const { return tree_.path("state/usercredit"); }
+  std::string Folder() const { return tree_.path("UCUNDO"); }
   std::string UsersPath() const { return tree_.path("USERS.BBS"); }
 
   app::PassResult Pass(const CreditRule& rule, app::RecordIo& io, app::JournalIo& journalIo,
@@ -536,7 +536,7 @@ class RecordingJournalIo final : public app::JournalIo {
     log_.push_back({Event::JournalSync, 0, {}});
     return JournalIo::Sync(fd);
   }
-  int SyncFolder(const std::string& folder) override {
+  int SyncFolder(int folder) override {
     log_.push_back({Event::FolderSync, 0, {}});
     return JournalIo::SyncFolder(folder);
   }
@@ -647,7 +647,7 @@ TEST_F(Journals, PowerCutAtAnyPointNeverLeadsUndoToReportSuccessOverAChangedReco
         // test of some hundreds of undos slow on a loaded machine.
         class NoFlushJournalIo final : public app::JournalIo {
           int Sync(int) override { return 0; }
-          int SyncFolder(const std::string&) override { return 0; }
+          int SyncFolder(int) override { return 0; }
         } plain;
         class NoFlushIo final : public app::RecordIo {
           app::IoOutcome SyncData(int) override { return {}; }

@@ -386,18 +386,19 @@ TEST_F(JournalFiles, ReadOnlyFolderIsAProblemNamingTheFolderAndTheReason) {
     // The child is another user than the folder's owner: not its folder, so not used at all.
     EXPECT_EQ(problem, "The undo journal cannot be kept in " + Folder() +
                            ": it is not private (owner uid 0, mode 0555; journals are kept only "
-                           "in a folder of uid 65534 that no one else can write to); fix it "
-                           "with: chown 65534 " + Folder() + " && chmod 700 " + Folder());
+                           "in a folder of uid 65534 that no one else can write to)");
   } else {
     EXPECT_EQ(problem, "The undo journal cannot be kept in " + Folder() + ": Permission denied");
   }
   EXPECT_EQ(FolderEntries(), std::vector<std::string>{});
 }
 
-// A journal folder someone else can write to, or someone else's, is not used by a pass, an
-// undo or history: a planted journal would be applied. The message names the owner, the mode
-// and the fix. A journal file of another user in a private folder is not a journal.
-TEST_F(JournalFiles, FolderThatIsNotPrivateIsRefusedNamingOwnerModeAndFix) {
+// A private journal folder (the old state folder's rule) someone else can write to, or someone
+// else's, is not used by an undo or history: a planted journal would be applied. The message
+// names the owner and the mode, and no fix: the folder is only read now, and a read must not
+// tell anyone to take a folder from its owner. A journal file of another user in a private
+// folder is not a journal.
+TEST_F(JournalFiles, FolderThatIsNotPrivateIsRefusedNamingOwnerAndMode) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder away";
   const UsersFileIdentity users = UsersFile("USERS.BBS", 2);
   struct Case {
@@ -409,14 +410,13 @@ TEST_F(JournalFiles, FolderThatIsNotPrivateIsRefusedNamingOwnerModeAndFix) {
   const Case cases[] = {
       {"world-writable", 0777, 0,
        "it is not private (owner uid 0, mode 0777; journals are kept only in a folder of uid 0 "
-       "that no one else can write to); fix it with: chmod 700 " + Folder()},
+       "that no one else can write to)"},
       {"group-writable", 0770, 0,
        "it is not private (owner uid 0, mode 0770; journals are kept only in a folder of uid 0 "
-       "that no one else can write to); fix it with: chmod 700 " + Folder()},
+       "that no one else can write to)"},
       {"another user's", 0700, 4242,
        "it is not private (owner uid 4242, mode 0700; journals are kept only in a folder of uid "
-       "0 that no one else can write to); fix it with: chown 0 " + Folder() + " && chmod 700 " +
-           Folder()},
+       "0 that no one else can write to)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -737,8 +737,8 @@ TEST_F(JournalFiles, UndoTargetIsTheNewestPassOfTheFileAsItStillIs) {
 
   app::UndoTarget none = app::FindUndoTarget(env, users, fd.get());
   EXPECT_TRUE(none.nothingToUndo);
-  EXPECT_EQ(none.error, "Nothing to undo: " + Folder() + " keeps no pass over " + users +
-                              " that has not been undone");
+  EXPECT_EQ(none.error, "Nothing to undo: " + tree_.path("UCUNDO") + " keeps no pass over " +
+                            users + " that has not been undone");
 
   std::string names[2];
   for (int i = 0; i < 2; ++i) {
@@ -816,15 +816,17 @@ TEST_F(JournalFiles, UndoOfAReplacedOrResizedFileIsRefused) {
   }
 }
 
-TEST_F(JournalFiles, NoHomeMeansNoJournal) {
+// The journal is kept beside the users file: an account with no home (a service's
+// /nonexistent) keeps one all the same.
+TEST_F(JournalFiles, NoHomeStillKeepsTheJournalBesideTheFile) {
   UsersFile("USERS.BBS", 1);
   app::UniqueFd fd(::open(tree_.path("USERS.BBS").c_str(), O_RDWR));
   app::JournalIo io;
   const app::JournalCreation c = app::StartJournal(
       [](const std::string&) { return std::optional<std::string>(); }, tree_.path("USERS.BBS"),
       fd.get(), {}, io);
-  EXPECT_FALSE(c.ok());
-  EXPECT_NE(c.error.find("neither XDG_STATE_HOME nor HOME"), std::string::npos) << c.error;
+  ASSERT_TRUE(c.ok()) << c.error;
+  EXPECT_EQ(c.journal->path(), tree_.path("UCUNDO") + "/" + c.journal->name());
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ class UndoWalk : public ::testing::Test {
   std::vector<app::JournalInfo> History(const std::string& path) {
     app::OpenResult opened = app::OpenExistingReadOnly(path);
     const app::UsersFileIdentityResult id = app::IdentifyUsersFile(path, opened.fd.get());
-    return app::ListJournals(tree_.path("state/usercredit"), id.identity).journals;
+    return app::ListJournals(tree_.path("UCUNDO"), id.identity).journals;
   }
 
   void WriteCredit(const std::string& path, std::int64_t number, std::int32_t credit) {
@@ -137,7 +137,7 @@ TEST_F(UndoWalk, PassThenUndoLeavesTheFileAsItWas) {
   const std::vector<std::uint8_t> before = FixtureBytes(FixtureCredits(), 100);
   for (const CreditRule& rule : rules) {
     SCOPED_TRACE(app::OperationText(rule));
-    std::filesystem::remove_all(tree_.path("state"));
+    std::filesystem::remove_all(tree_.path("UCUNDO"));
     const std::string path = Users(before);
     const app::PassResult pass = Pass(path, rule);
     ASSERT_TRUE(pass.ok());
@@ -377,7 +377,7 @@ TEST_F(UndoWalk, JournalThatCannotBeFlushedIsReportedAfterThePass) {
     CountingIo io;
     io.fails = usersSyncFails;
     const std::string path = Users(FixtureBytes({0, 5, -1}, 0));
-    std::filesystem::remove_all(tree_.path("state"));
+    std::filesystem::remove_all(tree_.path("UCUNDO"));
     journalIo.calls = 0;
     app::OpenResult opened = app::OpenExistingReadWrite(path);
     app::JournalCreation journal =

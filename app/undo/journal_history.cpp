@@ -1,0 +1,91 @@
+#include "app/undo/journal_history.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "app/undo/journal_state_folder.h"
+
+namespace app {
+
+namespace {
+
+void SortNewestFirst(JournalList& list) {
+  std::sort(list.journals.begin(), list.journals.end(),
+            [](const JournalInfo& a, const JournalInfo& b) {
+              if (a.header.timeNs != b.header.timeNs) return a.header.timeNs > b.header.timeNs;
+              return a.name > b.name;
+            });
+  std::sort(list.damaged.begin(), list.damaged.end(),
+            [](const DamagedJournal& a, const DamagedJournal& b) { return a.timeNs > b.timeNs; });
+}
+
+// The journals of one slot of places, each tagged with it (a folder named by path in tests
+// is a private one in the slot of the folder beside the file).
+JournalList ListSlot(const JournalPlaces& places, JournalPlace slot) {
+  JournalList list = slot == JournalPlace::OldState
+                         ? ListOldStateJournals(places.oldState, places.usersFile)
+                         : ListJournals(places.folder, places.usersFile);
+  for (JournalInfo& info : list.journals) info.place = slot;
+  for (DamagedJournal& damaged : list.damaged) damaged.place = slot;
+  return list;
+}
+
+}  // namespace
+
+JournalList ListJournalHistory(const JournalPlaces& places) {
+  JournalList list = ListSlot(places, JournalPlace::Beside);
+  if (places.oldState.open()) {
+    JournalList old = ListSlot(places, JournalPlace::OldState);
+    for (JournalInfo& info : old.journals) list.journals.push_back(std::move(info));
+    for (DamagedJournal& damaged : old.damaged) list.damaged.push_back(std::move(damaged));
+    SortNewestFirst(list);
+  }
+  list.neverStarted.clear();  // per folder: only pruning needs them
+  return list;
+}
+
+JournalOpen OpenListedJournal(const JournalPlaces& places, const JournalInfo& info,
+                              bool forMarking) {
+  if (info.place == JournalPlace::OldState) {
+    return OpenOldStateJournal(places.oldState, info.name, forMarking);
+  }
+  return OpenJournal(places.folder, info.name, forMarking);
+}
+
+void PruneJournals(const JournalPlaces& places, std::size_t keep, const std::string& exempt) {
+  const JournalList beside = ListSlot(places, JournalPlace::Beside);
+  JournalList old;
+  if (places.oldState.open()) old = ListSlot(places, JournalPlace::OldState);
+  JournalList all;
+  all.journals = beside.journals;
+  all.journals.insert(all.journals.end(), old.journals.begin(), old.journals.end());
+  SortNewestFirst(all);
+  std::set<std::string> keptPasses;
+  std::vector<std::string> removeBeside, removeOld;
+  const auto remove = [&](const JournalInfo& info) {
+    (info.place == JournalPlace::OldState ? removeOld : removeBeside).push_back(info.name);
+  };
+  std::size_t passes = 0;
+  for (const JournalInfo& info : all.journals) {
+    if (info.header.kind == JournalKind::Undo) continue;
+    if (passes++ < keep || info.name == exempt || info.running) {
+      keptPasses.insert(info.name);
+    } else {
+      remove(info);
+    }
+  }
+  for (const JournalInfo& info : all.journals) {
+    if (info.header.kind == JournalKind::Undo && info.name != exempt && !info.running &&
+        keptPasses.count(info.header.reverts) == 0) {
+      remove(info);
+    }
+  }
+  PruneFolder(places.folder, removeBeside, beside.neverStarted);
+  if (places.oldState.open()) {
+    PruneOldStateJournals(places.oldState, removeOld, old.neverStarted);
+  }
+}
+
+}  // namespace app

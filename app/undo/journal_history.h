@@ -1,0 +1,30 @@
+// One history of a users file over the two places its journals are kept: the folder beside
+// it, where every pass keeps its journal now, and the old per-account state folder, whose
+// journals are still read until they age out (app/undo/journal_state_folder.h).
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "app/undo/journal_folder.h"
+#include "app/undo/journal_format.h"
+#include "app/undo/journal_reader.h"
+
+namespace app {
+
+// The journals of places.usersFile in both folders, merged newest first; the damaged ones
+// of both, newest first.
+JournalList ListJournalHistory(const JournalPlaces& places);
+
+// Opens a journal the history listed, through the folder it is in.
+JournalOpen OpenListedJournal(const JournalPlaces& places, const JournalInfo& info,
+                              bool forMarking);
+
+// Deletes this users file's pass journals beyond the newest `keep` of both folders counted
+// as one history, the undo journals that revert a pass no longer kept, and never-started
+// journals no running walk holds. exempt names a journal that is never deleted (the one just
+// created). Best effort.
+void PruneJournals(const JournalPlaces& places, std::size_t keep = JournalsKept,
+                   const std::string& exempt = {});
+
+}  // namespace app

@@ -1,0 +1,459 @@
+// The journal folder beside USERS.BBS: its trust rule, how it and its journals are made, the
+// one handle every journal is opened through, and the old state folder's journals read with
+// the new as one history.
+#include "app/undo/journal_folder.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "app/bbs/user_record.h"
+#include "app/pass/walk.h"
+#include "app/text/shell_word.h"
+#include "app/undo/journal.h"
+#include "app/undo/journal_history.h"
+#include "app/undo/journal_state_folder.h"
+#include "app/undo/undo_target.h"
+#include "app/undo/undo_walk.h"
+#include "pass_fixture.h"
+#include "scratch_tree.h"
+
+namespace {
+
+using app::CreditOperation;
+using app::CreditRule;
+using app::FileAccess;
+
+constexpr uid_t Nobody = 65534;
+
+TEST(ShellWord, QuotesOnlyWhatTheShellWouldReadOtherwise) {
+  const struct {
+    const char* word;
+    const char* shown;
+  } cases[] = {
+      {"/srv/bbs/RA/MSGBASE/UCUNDO", "/srv/bbs/RA/MSGBASE/UCUNDO"},
+      {"/srv/my bbs/UCUNDO", "'/srv/my bbs/UCUNDO'"},
+      {"/srv/sysop's/UCUNDO", "'/srv/sysop'\\''s/UCUNDO'"},
+      {"/srv/$HOME;rm -rf ~/x", "'/srv/$HOME;rm -rf ~/x'"},
+      {"", "''"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(app::ShellWord(c.word), c.shown) << c.word;
+}
+
+// Who can write USERS.BBS against who can write the folder: accepted when no one who cannot
+// write the users file can write the folder; otherwise the reason names the folder's owner,
+// group and mode, the users file's, and a fix that makes the rule hold.
+TEST(JournalFolderTrust, FolderAgainstTheUsersFile) {
+  // uid 3000 is in group 100; no one else is in any group.
+  const app::GroupMembership inGroup = [](uid_t uid, gid_t gid) {
+    return uid == 3000 && gid == 100;
+  };
+  const std::string folder = "/srv/my bbs/UCUNDO";
+  const std::string q = "'/srv/my bbs/UCUNDO'";
+  const struct {
+    const char* what;
+    FileAccess folder;
+    FileAccess users;
+    const char* fix;  // nullptr: accepted
+  } cases[] = {
+      {"the owner's, private", {1000, 100, 0700}, {1000, 100, 0644}, nullptr},
+      {"root's, private", {0, 0, 0700}, {1000, 100, 0600}, nullptr},
+      {"readable by the group", {1000, 100, 0750}, {1000, 100, 0644}, nullptr},
+      {"another account's", {2000, 100, 0700}, {1000, 100, 0644}, "chown 1000 %s && chmod 0750 %s"},
+      {"a group member's, USERS.BBS not group-writable", {3000, 100, 0700}, {1000, 100, 0644},
+       "chown 1000 %s && chmod 0750 %s"},
+      {"group-writable, USERS.BBS not", {1000, 100, 0770}, {1000, 100, 0644}, "chmod 0750 %s"},
+      {"both group-writable, one group", {1000, 100, 02770}, {1000, 100, 0664}, nullptr},
+      {"a group member's, both group-writable", {3000, 100, 02770}, {1000, 100, 0660}, nullptr},
+      {"a stranger's, both group-writable", {4000, 100, 02770}, {1000, 100, 0660},
+       "chown 1000 %s && chmod 2770 %s"},
+      {"group-writable by another group", {1000, 200, 02770}, {1000, 100, 0664},
+       "chgrp 100 %s && chmod 2770 %s"},
+      {"a stranger's in another group", {4000, 200, 0770}, {1000, 100, 0664},
+       "chown 1000:100 %s && chmod 2770 %s"},
+      {"world-writable", {1000, 100, 0777}, {1000, 100, 0664}, "chmod 2770 %s"},
+      {"world-writable with the sticky bit", {0, 0, 01777}, {1000, 100, 0644}, "chmod 0750 %s"},
+      {"world-writable, as USERS.BBS is", {1000, 100, 0777}, {1000, 100, 0666}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string problem =
+        app::BesideFolderProblem(folder, c.folder, "USERS.BBS", c.users, inGroup);
+    if (c.fix == nullptr) {
+      EXPECT_EQ(problem, "");
+      continue;
+    }
+    std::string fix = c.fix;
+    for (std::size_t at; (at = fix.find("%s")) != std::string::npos;) fix.replace(at, 2, q);
+    EXPECT_NE(problem.find("; fix it with: " + fix), std::string::npos) << problem;
+    char modes[64];
+    std::snprintf(modes, sizeof modes, "mode %04o; ", static_cast<unsigned>(c.folder.mode));
+    EXPECT_NE(problem.find("(owner uid " + std::to_string(c.folder.owner) + ", group gid " +
+                           std::to_string(c.folder.group) + ", " + modes),
+              std::string::npos)
+        << problem;
+  }
+  EXPECT_EQ(app::BesideFolderProblem(folder, {2000, 100, 0700}, "USERS.BBS", {1000, 100, 0644},
+                                     inGroup),
+            "accounts that cannot write USERS.BBS could write it (owner uid 2000, group gid 100, "
+            "mode 0700; USERS.BBS: owner uid 1000, group gid 100, mode 0644); fix it with: "
+            "chown 1000 " + q + " && chmod 0750 " + q);
+  // Each fix, applied, is accepted.
+  EXPECT_EQ(app::BesideFolderProblem(folder, {1000, 100, app::BesideFolderMode(0664)}, "U",
+                                     {1000, 100, 0664}, inGroup),
+            "");
+}
+
+TEST(JournalFolderTrust, ModesFollowTheUsersFile) {
+  const struct {
+    mode_t users, folder, journal;
+  } cases[] = {
+      {0600, 0700, 0600}, {0644, 0750, 0640}, {0640, 0750, 0640},
+      {0660, 02770, 0660}, {0664, 02770, 0660}, {0666, 02770, 0660},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(app::BesideFolderMode(c.users), c.folder) << std::oct << c.users;
+    EXPECT_EQ(app::BesideJournalMode(c.users), c.journal) << std::oct << c.users;
+  }
+}
+
+class NoListing final : public app::ListingSink {
+ public:
+  void Listed(std::int64_t, const app::UserRecord&) override {}
+};
+
+class BesideFolder : public ::testing::Test {
+ protected:
+  BesideFolder() {
+    env_ = [this](const std::string& name) -> std::optional<std::string> {
+      if (name == "XDG_STATE_HOME") return tree_.path("state");
+      return std::nullopt;
+    };
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i < 3; ++i) {
+      const app::UserRecord r =
+          pass_fixture::FixtureRecord(i, "User", static_cast<std::int32_t>(i));
+      bytes.insert(bytes.end(), r.begin(), r.end());
+    }
+    tree_.file("MSGBASE/USERS.BBS", bytes);
+  }
+  std::string Users() const { return tree_.path("MSGBASE/USERS.BBS"); }
+  std::string Folder() const { return tree_.path("MSGBASE/UCUNDO"); }
+  std::string OldFolder() const { return tree_.path("state/usercredit"); }
+  std::vector<std::int32_t> Credits() const { return pass_fixture::CreditsInFile(Users()); }
+
+  // A pass with its journal beside the file; the journal's path.
+  std::string Pass(const CreditRule& rule) {
+    app::OpenResult opened = app::OpenExistingReadWrite(Users());
+    EXPECT_EQ(opened.error, "");
+    app::JournalCreation journal = app::StartJournal(env_, Users(), opened.fd.get(), rule, io_);
+    EXPECT_TRUE(journal.ok()) << journal.error;
+    if (!journal.ok()) return {};
+    return Walk(std::move(opened.fd), rule, journal);
+  }
+  // A pass whose journal goes into the old state folder, as earlier versions kept it.
+  std::string OldPass(const CreditRule& rule) {
+    app::OpenResult opened = app::OpenExistingReadWrite(Users());
+    app::JournalHeader header;
+    header.rule = rule;
+    header.usersFile = app::IdentifyUsersFile(Users(), opened.fd.get()).identity;
+    app::JournalCreation journal = app::CreateJournal(OldFolder(), header, io_, tree_.root());
+    EXPECT_TRUE(journal.ok()) << journal.error;
+    if (!journal.ok()) return {};
+    return Walk(std::move(opened.fd), rule, journal);
+  }
+  std::string Walk(app::UniqueFd fd, const CreditRule& rule, app::JournalCreation& journal) {
+    app::WalkOptions options;
+    options.observer = journal.journal.get();
+    NoListing sink;
+    app::RecordIo io;
+    EXPECT_TRUE(app::WalkUserFile(std::move(fd), rule, sink, io, {}, options).ok());
+    return journal.journal->path();
+  }
+  app::UndoOutcome Undo() {
+    app::OpenResult opened = app::OpenExistingReadWrite(Users());
+    NoListing sink;
+    app::RecordIo io;
+    return app::UndoNewestPass(std::move(opened.fd), Users(), env_, sink, io, io_);
+  }
+  // The history as `usercredit history` reads it: nothing is made.
+  app::JournalList History(std::string* error = nullptr, std::string* note = nullptr) {
+    app::OpenResult opened = app::OpenExistingReadOnly(Users());
+    app::JournalPlacesOpen places = app::OpenJournalPlaces(env_, Users(), opened.fd.get(), false);
+    if (error != nullptr) *error = places.error;
+    if (!places.ok()) return {};
+    if (note != nullptr) *note = places.places->oldStateNote;
+    return app::ListJournalHistory(*places.places);
+  }
+  std::string StartProblem() {
+    app::OpenResult opened = app::OpenExistingReadWrite(Users());
+    return app::StartJournal(env_, Users(), opened.fd.get(), {CreditOperation::Add, 1}, io_).error;
+  }
+  static struct stat Stat(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
+  }
+
+  apptest::ScratchTree tree_;
+  app::EnvLookup env_;
+  app::JournalIo io_;
+};
+
+// The folder is made beside the file, with the users file's owner and group where the
+// process may give them, and a mode from the users file's, whatever the umask; so is each
+// journal. Where the process may not give them away, whoever runs keeps them.
+TEST_F(BesideFolder, FolderAndJournalsAreMadeAsTheUsersFileIs) {
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(Users().c_str(), Nobody, Nobody), 0);
+  }
+  ASSERT_EQ(::chmod(Users().c_str(), 0664), 0);
+  const mode_t old = ::umask(077);
+  const std::string journal = Pass({CreditOperation::Add, 1});
+  ::umask(old);
+  ASSERT_FALSE(journal.empty());
+  EXPECT_EQ(journal.rfind(Folder() + "/", 0), 0u) << journal;
+  const struct stat folder = Stat(Folder());
+  const struct stat file = Stat(journal);
+  EXPECT_EQ(folder.st_mode & 07777, 02770u);
+  EXPECT_EQ(file.st_mode & 07777, 0660u);
+  const uid_t owner = root ? Nobody : ::geteuid();
+  EXPECT_EQ(folder.st_uid, owner);
+  EXPECT_EQ(file.st_uid, owner);
+  EXPECT_EQ(file.st_gid, Stat(Users()).st_gid);
+  EXPECT_FALSE(std::filesystem::exists(OldFolder())) << "the old state folder was made";
+
+  // A users file only its owner may write: a private folder.
+  std::filesystem::remove_all(Folder());
+  ASSERT_EQ(::chmod(Users().c_str(), 0600), 0);
+  ASSERT_FALSE(Pass({CreditOperation::Add, 1}).empty());
+  EXPECT_EQ(Stat(Folder()).st_mode & 07777, 0700u);
+}
+
+// `history` reads only: no folder beside the file is made, nor the old one.
+TEST_F(BesideFolder, HistoryMakesNothing) {
+  std::string error;
+  const app::JournalList list = History(&error);
+  EXPECT_EQ(error, "");
+  EXPECT_TRUE(list.journals.empty());
+  EXPECT_FALSE(std::filesystem::exists(Folder()));
+  EXPECT_FALSE(std::filesystem::exists(OldFolder()));
+}
+
+// A folder others can write is refused by a pass and by history alike, naming the folder,
+// its owner and mode and the fix, quoted for the shell; nothing in it is used or changed.
+TEST_F(BesideFolder, AFolderOthersCanWriteIsRefused) {
+  tree_.dir("my bbs");
+  std::filesystem::rename(tree_.path("MSGBASE/USERS.BBS"), tree_.path("my bbs/USERS.BBS"));
+  const std::string users = tree_.path("my bbs/USERS.BBS");
+  const std::string folder = tree_.path("my bbs/UCUNDO");
+  ASSERT_EQ(::chmod(users.c_str(), 0644), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  const struct stat st = Stat(users);
+  const std::string expected =
+      "The undo journal cannot be kept in " + folder + ": accounts that cannot write " + users +
+      " could write it (owner uid " + std::to_string(::geteuid()) + ", group gid " +
+      std::to_string(Stat(folder).st_gid) + ", mode 0777; " + users + ": owner uid " +
+      std::to_string(st.st_uid) + ", group gid " + std::to_string(st.st_gid) +
+      ", mode 0644); fix it with: chmod 0750 '" + folder + "'";
+  app::OpenResult opened = app::OpenExistingReadWrite(users);
+  EXPECT_EQ(app::StartJournal(env_, users, opened.fd.get(), {CreditOperation::Add, 1}, io_).error,
+            expected);
+  EXPECT_EQ(app::JournalFolderProblem(users, opened.fd.get()), expected);
+  EXPECT_EQ(app::OpenJournalPlaces(env_, users, opened.fd.get(), false).error, expected);
+  EXPECT_EQ(Stat(folder).st_mode & 07777, 0777u) << "the folder's mode was changed";
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+// A link planted where the folder goes is refused, by a pass and by history, and nothing
+// is followed: the folder it names is neither written nor read.
+TEST_F(BesideFolder, AFolderLinkInItsPlaceIsRefusedAndNotFollowed) {
+  const std::string journal = Pass({CreditOperation::Add, 5});
+  ASSERT_FALSE(journal.empty());
+  std::filesystem::rename(Folder(), tree_.path("elsewhere"));
+  std::filesystem::create_directory_symlink(tree_.path("elsewhere"), Folder());
+  const std::string expected = "The undo journal cannot be kept in " + Folder() +
+                               ": it is a symbolic link, not a folder; nothing was followed";
+  EXPECT_EQ(StartProblem(), expected);
+  std::string error;
+  EXPECT_TRUE(History(&error).journals.empty());
+  EXPECT_EQ(error, expected);
+  const app::UndoOutcome undo = Undo();
+  EXPECT_EQ(undo.error, expected);
+  EXPECT_EQ(Credits(), (std::vector<std::int32_t>{5, 6, 7}))
+      << "a journal through the link was undone";
+  const auto files = std::distance(std::filesystem::directory_iterator(tree_.path("elsewhere")),
+                                   std::filesystem::directory_iterator());
+  EXPECT_EQ(files, 1) << "a journal was made through the link";
+}
+
+// In the folder, a link in a journal's place and a file of an account that cannot write
+// USERS.BBS are not journals: not listed, refused when opened by name.
+TEST_F(BesideFolder, AJournalLinkOrAStrangersFileIsNotAJournal) {
+  const std::string journal = Pass({CreditOperation::Add, 5});
+  ASSERT_FALSE(journal.empty());
+  const std::string name = std::filesystem::path(journal).filename().string();
+  std::filesystem::rename(journal, tree_.path("outside.journal"));
+  std::filesystem::create_symlink(tree_.path("outside.journal"), journal);
+  EXPECT_TRUE(History().journals.empty());
+  EXPECT_TRUE(Undo().nothingToUndo);
+  EXPECT_EQ(Credits(), (std::vector<std::int32_t>{5, 6, 7}));
+  {
+    app::OpenResult opened = app::OpenExistingReadOnly(Users());
+    const app::JournalFolderOpen folder = app::OpenBesideFolder(Users(), opened.fd.get(), false);
+    ASSERT_TRUE(folder.ok()) << folder.error;
+    EXPECT_EQ(app::OpenJournal(folder.folder, name, true).error,
+              "The undo journal " + journal +
+                  " cannot be read: it is a symbolic link, not a usercredit journal");
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a journal to another account";
+  std::filesystem::remove(journal);
+  std::filesystem::rename(tree_.path("outside.journal"), journal);
+  ASSERT_EQ(History().journals.size(), 1u);
+  ASSERT_EQ(::chown(journal.c_str(), 4242, 4242), 0);
+  EXPECT_TRUE(History().journals.empty());
+  app::OpenResult opened = app::OpenExistingReadOnly(Users());
+  const app::JournalFolderOpen folder = app::OpenBesideFolder(Users(), opened.fd.get(), false);
+  EXPECT_EQ(app::OpenJournal(folder.folder, name).error,
+            "The undo journal " + journal +
+                " cannot be read: it belongs to uid 4242, who cannot write the users file");
+}
+
+// Two accounts that can both write USERS.BBS keep one history: root's pass and the owner's
+// (nobody's) are listed together and undone newest first; a journal of an account that cannot
+// write USERS.BBS is refused, and counts again once that account can.
+TEST_F(BesideFolder, TwoAccountsPassesAreOneHistory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make journals of two accounts";
+  ASSERT_EQ(::chown(Users().c_str(), Nobody, Nobody), 0);
+  ASSERT_EQ(::chmod(Users().c_str(), 0644), 0);
+  const std::string byNobody = Pass({CreditOperation::Add, 10});
+  const std::string byRoot = Pass({CreditOperation::Add, 100});
+  ASSERT_FALSE(byNobody.empty());
+  ASSERT_FALSE(byRoot.empty());
+  ASSERT_EQ(::chown(byNobody.c_str(), Nobody, Nobody), 0);
+  ASSERT_EQ(::chown(byRoot.c_str(), 0, 0), 0);
+  const app::JournalList list = History();
+  ASSERT_EQ(list.journals.size(), 2u);
+  EXPECT_EQ(list.journals[0].path, byRoot);
+  EXPECT_EQ(list.journals[1].path, byNobody);
+
+  // A third account, outside USERS.BBS's group, cannot write it: its journal is not one.
+  ASSERT_EQ(::chown(byRoot.c_str(), 4242, Nobody), 0);
+  ASSERT_EQ(History().journals.size(), 1u);
+  // USERS.BBS group-writable, and the account in its group: it counts again.
+  ASSERT_EQ(::chmod(Users().c_str(), 0664), 0);
+  ASSERT_EQ(::chown(byRoot.c_str(), Nobody, Nobody), 0);
+  ASSERT_EQ(History().journals.size(), 2u);
+
+  EXPECT_TRUE(Undo().succeeded());
+  EXPECT_EQ(Credits(), (std::vector<std::int32_t>{10, 11, 12}));
+  EXPECT_TRUE(Undo().succeeded());
+  EXPECT_EQ(Credits(), (std::vector<std::int32_t>{0, 1, 2}));
+  const app::JournalList after = History();
+  const auto undone = std::count_if(after.journals.begin(), after.journals.end(),
+                                    [](const app::JournalInfo& i) { return i.header.undone(); });
+  EXPECT_EQ(undone, 2);
+}
+
+// Journals an earlier version left in the per-account state folder are listed and undone
+// with the new ones as one history, newest first whichever folder holds it; no new journal
+// goes there.
+TEST_F(BesideFolder, OldStateFolderJournalsAreListedAndUndoneWithTheNew) {
+  const std::string beside = Pass({CreditOperation::Add, 10});
+  const std::string old = OldPass({CreditOperation::Add, 100});
+  ASSERT_FALSE(beside.empty());
+  ASSERT_FALSE(old.empty());
+  EXPECT_EQ(old.rfind(OldFolder() + "/", 0), 0u);
+  app::JournalList list = History();
+  ASSERT_EQ(list.journals.size(), 2u);
+  EXPECT_EQ(list.journals[0].path, old);
+  EXPECT_EQ(list.journals[0].place, app::JournalPlace::OldState);
+  EXPECT_EQ(list.journals[1].path, beside);
+
+  const app::UndoOutcome first = Undo();
+  ASSERT_TRUE(first.succeeded()) << first.error << first.markProblem;
+  EXPECT_EQ(first.reverted.path, old);
+  EXPECT_EQ(Credits(), (std::vector<std::int32_t>{10, 11, 12}));
+  const app::UndoOutcome second = Undo();
+  ASSERT_TRUE(second.succeeded()) << second.error << second.markProblem;
+  EXPECT_EQ(second.reverted.path, beside);
+  EXPECT_EQ(Credits(), (std::vector<std::int32_t>{0, 1, 2}));
+  list = History();
+  // Two passes and two undos; the undos' journals are beside the file.
+  ASSERT_EQ(list.journals.size(), 4u);
+  for (const app::JournalInfo& info : list.journals) {
+    if (info.header.kind == app::JournalKind::Pass) {
+      EXPECT_TRUE(info.header.undone()) << info.path;
+    } else {
+      EXPECT_EQ(info.place, app::JournalPlace::Beside) << info.path;
+    }
+  }
+  const auto oldFiles = std::distance(std::filesystem::directory_iterator(OldFolder()),
+                                      std::filesystem::directory_iterator());
+  EXPECT_EQ(oldFiles, 1) << "a new journal went into the old state folder";
+}
+
+// An old state folder that is not private is not used, and history says so without
+// offering to take it from anyone.
+TEST_F(BesideFolder, AnOldStateFolderThatIsNotPrivateIsNotUsed) {
+  ASSERT_FALSE(OldPass({CreditOperation::Add, 100}).empty());
+  ASSERT_EQ(::chmod(OldFolder().c_str(), 0777), 0);
+  std::string note;
+  EXPECT_TRUE(History(nullptr, &note).journals.empty());
+  const std::string me = std::to_string(::geteuid());
+  EXPECT_EQ(note, "The undo journals in " + OldFolder() + " are not used: it is not private (owner "
+                  "uid " + me + ", mode 0777; journals are kept only in a folder of uid " + me +
+                  " that no one else can write to)");
+  const app::UndoOutcome undo = Undo();
+  EXPECT_TRUE(undo.nothingToUndo);
+  EXPECT_EQ(undo.note, note);
+  EXPECT_EQ(Credits(), (std::vector<std::int32_t>{100, 101, 102}));
+}
+
+// Pruning counts the passes of both folders as one history: the newest JournalsKept are kept
+// wherever they are.
+TEST_F(BesideFolder, PruningCountsBothFoldersAsOneHistory) {
+  std::vector<std::string> passes;
+  for (std::size_t i = 0; i < 12; ++i) passes.push_back(OldPass({CreditOperation::Add, 1}));
+  for (std::size_t i = 0; i < 10; ++i) passes.push_back(Pass({CreditOperation::Add, 1}));
+  std::vector<std::string> kept;
+  for (const std::string& p : passes) {
+    if (std::filesystem::exists(p)) kept.push_back(p);
+  }
+  const std::vector<std::string> newest(passes.end() - app::JournalsKept, passes.end());
+  EXPECT_EQ(kept, newest);
+  EXPECT_EQ(History().journals.size(), app::JournalsKept);
+}
+
+// An undo reads the journal and marks its pass through one descriptor: a file put in the
+// journal's place after it was opened is neither read nor marked.
+TEST_F(BesideFolder, UndoMarksThroughTheDescriptorItRead) {
+  const std::string journal = Pass({CreditOperation::Add, 5});
+  ASSERT_FALSE(journal.empty());
+  app::OpenResult opened = app::OpenExistingReadWrite(Users());
+  app::UndoTarget target = app::FindUndoTarget(env_, Users(), opened.fd.get());
+  ASSERT_TRUE(target.ok()) << target.error;
+  std::filesystem::copy_file(journal, journal + ".new");
+  std::filesystem::rename(journal + ".new", journal);
+  EXPECT_EQ(app::MarkJournal(target.entries, target.journal.path, app::JournalUndone, io_), "");
+  const app::JournalList list = History();
+  ASSERT_EQ(list.journals.size(), 1u);
+  EXPECT_FALSE(list.journals[0].header.undone()) << "the file now in its place was marked";
+}
+
+}  // namespace
