@@ -27,8 +27,8 @@ struct BbsConfigState {
   bool ok() const { return error.empty(); }
 };
 
-// The DOS path of the configuration file: SystemPath followed by "\Config.ra", nothing added
-// or removed in between.
+// The DOS path of the configuration file: SystemPath joined with "Config.ra" (JoinDosPath:
+// "/srv/bbs/RA/Config.ra", "C:\RA\Config.ra", never a doubled or mixed separator).
 std::string ConfigDosPath(const std::string& systemPath);
 
 // Finds and reads CONFIG.RA without touching the screen. ra is the value of RA (nullopt when
@@ -38,7 +38,7 @@ BbsConfigState LoadBbsConfig(const std::optional<std::string>& ra, const EnvLook
                              DirectoryLister& lister, const std::string& currentDir);
 
 struct UsersFileLocation {
-  std::string dosPath;  // UsersPath followed by "\USERS.BBS", code page 437 as stored
+  std::string dosPath;  // UsersPath joined with "USERS.BBS" (JoinDosPath), code page 437
   std::string path;     // the Linux path found
   std::string error;    // empty when found; otherwise names the DOS path and where it looked
   PathOrigin origin;    // how path was found

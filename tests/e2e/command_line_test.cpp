@@ -343,7 +343,7 @@ TEST(CommandLineLock, WaitSaysHowLongToWaitForAFileInUse) {
   ASSERT_TRUE(bbs.Ok()) << bbs.Error();
   const std::string users = bbs.UsersFile();
   const Bytes before = ReadFileBytes(users);
-  const std::string inUse = "usercredit: \"C:\\RA\\MSGBASE\\\\USERS.BBS\" (" + users +
+  const std::string inUse = "usercredit: \"C:\\RA\\MSGBASE\\USERS.BBS\" (" + users +
                             ") is in use by another program, so nothing was changed, ";
   const auto holdLock = [&] {
     const int fd = ::open(users.c_str(), O_RDWR | O_CLOEXEC);
@@ -566,12 +566,12 @@ TEST(CommandLineWhere, NamesBothFilesHowTheyWereFoundAndTheRecordCount) {
   SampleBbs bbs;
   ASSERT_TRUE(bbs.Ok()) << bbs.Error();
   const std::string root = bbs.Root();
-  const std::string walk = "USERS.BBS\t" + root + "/RA/MSGBASE/USERS.BBS\tfrom \"C:\\RA\\MSGBASE\\\\USERS.BBS\": ";
+  const std::string walk = "USERS.BBS\t" + root + "/RA/MSGBASE/USERS.BBS\tfrom \"C:\\RA\\MSGBASE\\USERS.BBS\": ";
   const Outcome o = RunProgram({{"where"}, {{"RA", bbs.Ra()}}, "", false});
   EXPECT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.out, "CONFIG.RA\t" + root + "/RA/CONFIG.RA\tfrom \"" + root +
-                       "/RA\\Config.ra\": a Linux path\n" + walk + "drive C: is " + root +
+                       "/RA/Config.ra\": a Linux path\n" + walk + "drive C: is " + root +
                        ", the folder the walk up from " + root +
                        "/RA settled on (USERCREDIT_DRIVE_C is not set)\n"
                        "Records\t12\n");
@@ -598,12 +598,12 @@ TEST(CommandLineReadOnly, APassIsRefusedADryRunAndWhereRead) {
   ASSERT_EQ(::chmod(users.c_str(), 0444), 0);
   const std::string refusal =
       "usercredit: The user file cannot be opened for reading and writing, so nothing was "
-      "changed: \"C:\\RA\\MSGBASE\\\\USERS.BBS\" (" + users +
+      "changed: \"C:\\RA\\MSGBASE\\USERS.BBS\" (" + users +
       "): it is read-only (mode 0444, r--r--r--): its owner may not write it\n";
   // Without root the system refuses to open the file for writing by itself.
   const std::string denied =
       "usercredit: The user file cannot be opened for reading and writing, so nothing was "
-      "changed: \"C:\\RA\\MSGBASE\\\\USERS.BBS\" (" + users + "): Permission denied\n";
+      "changed: \"C:\\RA\\MSGBASE\\USERS.BBS\" (" + users + "): Permission denied\n";
   for (const std::string& dir : {bbs.Root(), bbs.Ra(), bbs.Ra() + "/MSGBASE"}) {
     ASSERT_EQ(::chmod(dir.c_str(), 0755), 0) << dir;  // for the rows run without root
   }

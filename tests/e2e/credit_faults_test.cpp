@@ -869,7 +869,7 @@ TEST_F(InterruptedPassTest, TheCommandLineNoticesAReplacedFile) {
   ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
   EXPECT_EQ(WEXITSTATUS(*status), 1) << errors;
   const std::string said = " was replaced by another file during the pass. ";
-  EXPECT_EQ(errors.rfind("usercredit: \"C:\\RA\\MSGBASE\\\\USERS.BBS\" (" + users + ")" + said,
+  EXPECT_EQ(errors.rfind("usercredit: \"C:\\RA\\MSGBASE\\USERS.BBS\" (" + users + ")" + said,
                          0),
             0u)
       << errors;

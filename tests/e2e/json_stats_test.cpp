@@ -175,7 +175,7 @@ TEST(JsonOutput, NamesAsGlyphsAndNoRawControlCharacters) {
     EXPECT_EQ(files[0]["file"], "CONFIG.RA");
     EXPECT_EQ(files[1]["file"], "USERS.BBS");
     EXPECT_EQ(files[1]["path"], bbs.UsersFile());
-    EXPECT_EQ(files[1]["dos_path"], "C:\\RA\\MSGBASE\\\\USERS.BBS");
+    EXPECT_EQ(files[1]["dos_path"], "C:\\RA\\MSGBASE\\USERS.BBS");
     EXPECT_TRUE(files[1]["found"].is_string());
     EXPECT_EQ(files[2], json({{"type", "summary"}, {"records", 12}, {"partial_tail_bytes", 0}}));
   }
