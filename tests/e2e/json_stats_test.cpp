@@ -385,24 +385,36 @@ TEST(Stats, RunsBesideAReaderAndKeepsNoJournal) {
   EXPECT_EQ(count(), kept) << "stats kept a journal";
 }
 
-// At a terminal: sentences and a bar per band, the fullest band the longest bar.
+// At a terminal: sentences and a bar per band, the fullest band the longest bar, the chart as
+// wide as the terminal leaves room for (its last column free) at any width.
 TEST(Stats, BarChartOnATerminal) {
   SampleBbs bbs;
   ASSERT_TRUE(bbs.Ok()) << bbs.Error();
-  Terminal t;
-  Options options = ProgramOptions(bbs.Ra());
-  options.argv.push_back("stats");
-  ASSERT_TRUE(t.Start(options)) << t.Error();
-  // Rows from 1.
-  const std::optional<ExitStatus> status = t.WaitExit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(status->exited && status->code == 0) << status->ToString();
-  EXPECT_EQ(t.Row(1), "12 users, credits summing to 153954");
-  EXPECT_EQ(t.Row(2), "minimum -2000, median 3, maximum 99999");
-  EXPECT_EQ(t.Row(3), "5 with 0 or less, 2 above 20000");
-  EXPECT_EQ(t.Row(5), "     0 or less  " + std::string(40, '#') + "  5");
-  EXPECT_EQ(t.Row(6), "        1 to 9  " + std::string(16, '#') + std::string(24, ' ') + "  2");
-  EXPECT_EQ(t.Row(7), "      10 to 99  " + std::string(40, ' ') + "  0");
+  // label (14) + 2 + bar + 2 + count (1) = cols - 1.
+  for (const int cols : {80, 132, 40}) {
+    SCOPED_TRACE(std::to_string(cols) + " columns");
+    Terminal t;
+    Options options = ProgramOptions(bbs.Ra());
+    options.argv.push_back("stats");
+    options.cols = cols;
+    ASSERT_TRUE(t.Start(options)) << t.Error();
+    const std::optional<ExitStatus> status = t.WaitExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->exited && status->code == 0) << status->ToString();
+    // Rows from 1.
+    EXPECT_EQ(t.Row(1), "12 users, credits summing to 153954");
+    EXPECT_EQ(t.Row(2), "minimum -2000, median 3, maximum 99999");
+    EXPECT_EQ(t.Row(3), "5 with 0 or less, 2 above 20000");
+    const std::size_t bar = static_cast<std::size_t>(cols - 1 - 14 - 4 - 1);
+    const std::size_t two = (2 * bar * 2 + 5) / 10;  // 2 users of the fullest band's 5, rounded
+    EXPECT_EQ(t.Row(5), "     0 or less  " + std::string(bar, '#') + "  5");
+    EXPECT_EQ(t.Row(6), "        1 to 9  " + std::string(two, '#') + std::string(bar - two, ' ') +
+                            "  2");
+    EXPECT_EQ(t.Row(7), "      10 to 99  " + std::string(bar, ' ') + "  0");
+    for (int row = 1; row <= t.Rows(); ++row) {
+      EXPECT_LT(t.Row(row).size(), static_cast<std::size_t>(cols)) << "row " << row;
+    }
+  }
 }
 
 }  // namespace
