@@ -10,6 +10,9 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <regex>
+
+#include <gtest/gtest.h>
 
 #include "harness.h"
 
@@ -105,6 +108,25 @@ Outcome RunProgram(const Run& run) {
   waitpid(pid, &status, 0);
   o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return o;
+}
+
+std::string MaskedIds(const std::string& text) {
+  static const std::regex pass("^ID ([0-9a-f]{8}): 'usercredit undo ([0-9a-f]{8})' takes",
+                               std::regex::multiline);
+  for (std::sregex_iterator it(text.begin(), text.end(), pass), end; it != end; ++it) {
+    EXPECT_EQ((*it)[1], (*it)[2]) << "the line names two IDs: " << it->str();
+  }
+  static const std::regex id("^ID [0-9a-f]{8}:|'usercredit undo [0-9a-f]{8}'",
+                             std::regex::multiline);
+  std::string out;
+  std::size_t from = 0;
+  for (std::sregex_iterator it(text.begin(), text.end(), id), end; it != end; ++it) {
+    const std::size_t at = static_cast<std::size_t>(it->position());
+    out += text.substr(from, at - from);
+    out += it->str()[0] == 'I' ? "ID @ID:" : "'usercredit undo @ID'";
+    from = at + static_cast<std::size_t>(it->length());
+  }
+  return out + text.substr(from);
 }
 
 }  // namespace e2e

@@ -111,7 +111,7 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 struct Case {
   std::vector<std::string> args;
   int code;
-  std::string out;          // exact; "@" stands for the sample's root folder
+  std::string out;          // exact; "@/" stands for the sample's root folder
   const char* errHas;       // nullptr: standard error stays empty
   const Operation* change;  // what the file must show afterwards; Nothing: byte-identical
 };
@@ -130,7 +130,7 @@ class CommandLineTable : public testing::Test {
 
     const Outcome o = RunProgram({c.args, {{"RA", bbs.Ra()}}, "", false});
     EXPECT_EQ(o.code, c.code);
-    EXPECT_EQ(o.out, Replaced(c.out, "@", bbs.Root()));
+    EXPECT_EQ(MaskedIds(o.out), Replaced(c.out, "@/", bbs.Root() + "/"));
     if (c.errHas) {
       EXPECT_NE(o.err.find(c.errHas), std::string::npos) << o.err;
       EXPECT_EQ(o.err.back(), '\n');
@@ -160,22 +160,30 @@ const std::string DryRun = "Dry run: nothing was written to @/RA/MSGBASE/USERS.B
 
 TEST_F(CommandLineTable, EachOperationAndItsDryRun) {
   const Case cases[] = {
-      {{"fix-zero"}, 0, Listing(FixZero, FixZeroSummary), nullptr, &FixZero},
-      {{"add", "250"}, 0, Listing(Add250, TotalSummary), nullptr, &Add250},
-      {{"subtract", "100"}, 0, Listing(Subtract100, TotalSummary), nullptr, &Subtract100},
-      {{"limit", "500"}, 0, Listing(Limit500, LimitSummary), nullptr, &Limit500},
+      {{"fix-zero"}, 0, Listing(FixZero, FixZeroSummary) + PassIdText, nullptr, &FixZero},
+      {{"add", "250"}, 0, Listing(Add250, TotalSummary) + PassIdText, nullptr, &Add250},
+      {{"subtract", "100"}, 0, Listing(Subtract100, TotalSummary) + PassIdText, nullptr,
+       &Subtract100},
+      {{"limit", "500"}, 0, Listing(Limit500, LimitSummary) + PassIdText, nullptr, &Limit500},
       {{"--dry-run", "fix-zero"}, 0, Listing(FixZero, FixZeroSummary) + DryRun, nullptr, &Nothing},
       {{"add", "250", "-n"}, 0, Listing(Add250, TotalSummary) + DryRun, nullptr, &Nothing},
       {{"-n", "subtract", "100"}, 0, Listing(Subtract100, TotalSummary) + DryRun, nullptr,
        &Nothing},
       {{"limit", "-n", "500"}, 0, Listing(Limit500, LimitSummary) + DryRun, nullptr, &Nothing},
-      {{"-q", "add", "250"}, 0, "12 Total users\n", nullptr, &Add250},
-      {{"limit", "500", "--quiet"}, 0, "12 Total users\n4 Users had credit reduced\n", nullptr,
-       &Limit500},
+      {{"-q", "add", "250"}, 0, "12 Total users\n" + PassIdText, nullptr, &Add250},
+      {{"limit", "500", "--quiet"}, 0, "12 Total users\n4 Users had credit reduced\n" + PassIdText,
+       nullptr, &Limit500},
+      // Silent: nothing at all on standard output when all went well, the file as rewritten.
+      {{"-qq", "add", "250"}, 0, "", nullptr, &Add250},
+      {{"--silent", "limit", "500"}, 0, "", nullptr, &Limit500},
+      {{"-q", "--json", "-q", "fix-zero"}, 0, "", nullptr, &FixZero},
+      {{"-nqq", "fix-zero"}, 0, "", nullptr, &Nothing},
+      // --no-undo keeps no journal, so no ID to name.
+      {{"-q", "--no-undo", "add", "250"}, 0, "12 Total users\n", nullptr, &Add250},
       {{"-nq", "fix-zero"}, 0, "12 Total users\n5 Users with less than 1 credit \n"
                                "7 Users with credit balance\n" + DryRun, nullptr, &Nothing},
-      {{"--", "add", "250"}, 0, Listing(Add250, TotalSummary), nullptr, &Add250},
-      {{"add", "--", "250"}, 0, Listing(Add250, TotalSummary), nullptr, &Add250},
+      {{"--", "add", "250"}, 0, Listing(Add250, TotalSummary) + PassIdText, nullptr, &Add250},
+      {{"add", "--", "250"}, 0, Listing(Add250, TotalSummary) + PassIdText, nullptr, &Add250},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("arguments: " + Shown(c.args));
@@ -343,8 +351,11 @@ TEST(CommandLineLock, WaitSaysHowLongToWaitForAFileInUse) {
   ASSERT_TRUE(bbs.Ok()) << bbs.Error();
   const std::string users = bbs.UsersFile();
   const Bytes before = ReadFileBytes(users);
+  // A pass's line says what being held off meant for it; a look at the file (a dry run,
+  // where) changes nothing in any case and does not say so.
   const std::string inUse = "usercredit: \"C:\\RA\\MSGBASE\\USERS.BBS\" (" + users +
-                            ") is in use by another program, so nothing was changed, ";
+                            ") is in use by another program, ";
+  const std::string nothingChanged = "so nothing was changed, ";
   const auto holdLock = [&] {
     const int fd = ::open(users.c_str(), O_RDWR | O_CLOEXEC);
     struct flock lock {};
@@ -359,13 +370,15 @@ TEST(CommandLineLock, WaitSaysHowLongToWaitForAFileInUse) {
 
   const struct {
     std::vector<std::string> args;
-    const char* how;
+    std::string how;
   } refused[] = {
-      {{"--wait=0", "add", "250"}, "without waiting for it (--wait=SECONDS waits for it)"},
+      {{"--wait=0", "add", "250"},
+       nothingChanged + "without waiting for it (--wait=SECONDS waits for it)"},
       {{"--wait=0", "-n", "add", "250"}, "without waiting for it (--wait=SECONDS waits for it)"},
       {{"--wait=1", "-n", "add", "250"}, "after waiting 1 second for it (--wait=SECONDS waits "
                                          "longer)"},
       {{"--wait=0", "where"}, "without waiting for it (--wait=SECONDS waits for it)"},
+      {{"--wait=0", "stats"}, "without waiting for it (--wait=SECONDS waits for it)"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(Shown(c.args));
@@ -448,7 +461,7 @@ TEST(CommandLineLock, WaitSaysHowLongToWaitForAFileInUse) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
-  EXPECT_EQ(text, "12 Total users\n");
+  EXPECT_EQ(MaskedIds(text), "12 Total users\n" + PassIdText);
   EXPECT_TRUE(ReadFileBytes(users) == Applied(before, Add250));
 }
 
@@ -600,10 +613,12 @@ TEST(CommandLineReadOnly, APassIsRefusedADryRunAndWhereRead) {
       "usercredit: The user file cannot be opened for reading and writing, so nothing was "
       "changed: \"C:\\RA\\MSGBASE\\USERS.BBS\" (" + users +
       "): it is read-only (mode 0444, r--r--r--): its owner may not write it\n";
+  // where only looks: the same words without what it would mean for a pass.
+  const std::string whereRefusal = Replaced(refusal, ", so nothing was changed", "");
   // Without root the system refuses to open the file for writing by itself.
   const std::string denied =
-      "usercredit: The user file cannot be opened for reading and writing, so nothing was "
-      "changed: \"C:\\RA\\MSGBASE\\USERS.BBS\" (" + users + "): Permission denied\n";
+      "usercredit: The user file cannot be opened for reading and writing: "
+      "\"C:\\RA\\MSGBASE\\USERS.BBS\" (" + users + "): Permission denied\n";
   for (const std::string& dir : {bbs.Root(), bbs.Ra(), bbs.Ra() + "/MSGBASE"}) {
     ASSERT_EQ(::chmod(dir.c_str(), 0755), 0) << dir;  // for the rows run without root
   }
@@ -618,7 +633,7 @@ TEST(CommandLineReadOnly, APassIsRefusedADryRunAndWhereRead) {
       {{"--no-undo", "fix-zero"}, false, 1, nullptr, &refusal},
       {{"undo"}, false, 1, nullptr, &refusal},
       {{"--dry-run", "add", "250"}, false, 0, "12 Total users\n", nullptr},
-      {{"where"}, false, 1, "Records\t12\n", &refusal},
+      {{"where"}, false, 1, "Records\t12\n", &whereRefusal},
       {{"--dry-run", "add", "250"}, true, 0, "12 Total users\n", nullptr},
       {{"where"}, true, 1, "Records\t12\n", &denied},
   };
@@ -668,7 +683,7 @@ TEST(CommandLineWhere, AMissingFileIsExitOneWithTheMenusWords) {
   EXPECT_EQ(missing.out.rfind("CONFIG.RA\t" + root + "/RA/CONFIG.RA\t", 0), 0u) << missing.out;
   EXPECT_EQ(missing.out.find("USERS.BBS\t"), std::string::npos) << missing.out;
   EXPECT_EQ(missing.err.rfind("usercredit: The user file cannot be opened for reading and "
-                              "writing, so nothing was changed: ", 0),
+                              "writing: ", 0),
             0u)
       << missing.err;
   EXPECT_NE(missing.err.find("USERS.BBS"), std::string::npos) << missing.err;
@@ -694,7 +709,7 @@ TEST(CommandLineWithoutTerminal, RunsWithNoTermAndClosedStreams) {
   // folder only the test's scratch ones.
   const Outcome o = RunProgram({{"add", "250"}, {{"RA", bbs.Ra()}}, "", false});
   EXPECT_EQ(o.code, 0) << o.err;
-  EXPECT_EQ(o.out, Listing(Add250, TotalSummary));
+  EXPECT_EQ(MaskedIds(o.out), Listing(Add250, TotalSummary) + PassIdText);
   EXPECT_EQ(o.err, "");
   EXPECT_TRUE(ReadFileBytes(users) == Applied(before, Add250));
 
@@ -710,7 +725,8 @@ TEST(CommandLineWithoutTerminal, RunsWithNoTermAndClosedStreams) {
 // ---------------------------------------------------------------------------------------------
 // undo and history
 
-// The summary of an undo, as the command writes it after the records changed since.
+// The summary of an undo, as the command writes it after the records changed since; a real one
+// ends with the ID of the journal it kept.
 std::string UndoSummary(const std::string& what, int restored, int already, int changed,
                         bool dryRun = false) {
   const auto records = [](int n) { return std::to_string(n) + (n == 1 ? " record " : " records "); };
@@ -718,7 +734,7 @@ std::string UndoSummary(const std::string& what, int restored, int already, int 
          records(restored) + (dryRun ? "would be restored\n" : "restored\n") + records(already) +
          "already restored\n" + records(changed) +
          (dryRun ? "changed since the pass, would be left alone\n"
-                 : "changed since the pass, left alone\n");
+                 : "changed since the pass, left alone\n" + UndoIdText);
 }
 
 // The time and the journal's name vary from run to run: "@TIME (@JOURNAL)" stands for them.
@@ -734,7 +750,7 @@ std::string Masked(const std::string& text) {
     out += text.substr(from, of + marker.size() - from) + "@TIME (@JOURNAL)";
     from = end;
   }
-  return out + text.substr(from);
+  return MaskedIds(out + text.substr(from));
 }
 
 // A history line without its time: what ran, and how it ended.

@@ -120,10 +120,16 @@ TEST(JsonOutput, PassListsEachChangedRecordThenItsSummary) {
                               {"name", expected[i].name}, {"before", expected[i].before},
                               {"after", 500}}));
   }
+  // The ID is the pass's as history lists it, for `usercredit undo ID`.
+  const Outcome history = RunCli(bbs.Ra(), {"--json", "history"});
+  ASSERT_EQ(history.code, 0) << history.err;
+  const json newest = JsonLines(history.out).at(0);
   EXPECT_EQ(lines[4], json({{"type", "summary"}, {"operation", "limit"}, {"amount", 500},
                             {"users_file", bbs.UsersFile()}, {"dry_run", false},
                             {"records", 12}, {"changed", 4}, {"clamped", 0},
-                            {"partial_tail_bytes", 0}}));
+                            {"partial_tail_bytes", 0}, {"id", newest["id"]}}));
+  EXPECT_EQ(newest["operation"], "limit");
+  EXPECT_EQ(newest["id"].get<std::string>().size(), 8u);
   const Bytes after = ReadFileBytes(bbs.UsersFile());
   EXPECT_EQ(CreditOf(&after[0]), 500);
   EXPECT_EQ(CreditOf(&after[7 * RecordSize]), 500);
@@ -138,7 +144,12 @@ TEST(JsonOutput, PassListsEachChangedRecordThenItsSummary) {
   EXPECT_TRUE(summary[0]["amount"].is_null());
   EXPECT_EQ(summary[0]["dry_run"], true);
   EXPECT_EQ(summary[0]["changed"], 5);
+  EXPECT_TRUE(summary[0]["id"].is_null()) << "a dry run keeps no journal";
   EXPECT_EQ(ReadFileBytes(bbs.UsersFile()), after) << "the dry run wrote";
+  // Nor does --no-undo: its header-only record cannot take the pass back.
+  const Outcome unjournalled = RunCli(bbs.Ra(), {"-q", "--no-undo", "--json", "add", "0"});
+  ASSERT_EQ(unjournalled.code, 0) << unjournalled.err;
+  EXPECT_TRUE(JsonLines(unjournalled.out).at(0)["id"].is_null()) << unjournalled.out;
   EXPECT_NE(before, after);
 }
 
@@ -176,7 +187,15 @@ TEST(JsonOutput, NamesAsGlyphsAndNoRawControlCharacters) {
     EXPECT_EQ(files[1]["file"], "USERS.BBS");
     EXPECT_EQ(files[1]["path"], bbs.UsersFile());
     EXPECT_EQ(files[1]["dos_path"], "C:\\RA\\MSGBASE\\USERS.BBS");
-    EXPECT_TRUE(files[1]["found"].is_string());
+    // How each was found: a fixed word, then the sentence of the text form, and the folder
+    // the path was looked up from.
+    EXPECT_EQ(files[0]["dos_path"], bbs.Ra() + "/Config.ra") << "a doubled or mixed separator";
+    EXPECT_EQ(files[0]["found"], "linux-path");
+    EXPECT_EQ(files[0]["found_text"], "a Linux path");
+    EXPECT_TRUE(files[0]["root"].is_null());
+    EXPECT_EQ(files[1]["found"], "drive-search");
+    EXPECT_EQ(files[1]["root"], bbs.Root());
+    EXPECT_EQ(files[1]["found_text"].get<std::string>().rfind("drive C: is ", 0), 0u);
     EXPECT_EQ(files[2], json({{"type", "summary"}, {"records", 12}, {"partial_tail_bytes", 0}}));
   }
   std::filesystem::remove_all(parent);
@@ -304,8 +323,7 @@ TEST(Stats, TsvAndJsonOfSmallFiles) {
       {"even count, negatives and the field's extremes, a partial tail",
        {-2147483647 - 1, -5, 0, 20000, 20001, 2147483647}, 100,
        "Users\t6\nSum\t39995\nMinimum\t-2147483648\nMedian\t10000\nMaximum\t2147483647\n"
-       "0 or below\t3\nAbove 20000\t2\n" + Bands({3, 0, 0, 0, 0, 1, 1, 1}) +
-           "The user file ends in a partial record of 100 bytes, which was left unchanged.\n",
+       "0 or below\t3\nAbove 20000\t2\n" + Bands({3, 0, 0, 0, 0, 1, 1, 1}),
        {{"users", 6}, {"sum", 39995}, {"minimum", -2147483647 - 1}, {"median", 10000},
         {"maximum", 2147483647}, {"zero_or_below", 3}, {"above_20000", 2}}},
       {"a median of one half", {-1, 2}, 0,
@@ -323,7 +341,10 @@ TEST(Stats, TsvAndJsonOfSmallFiles) {
 
     const Outcome tsv = RunCli(bbs.Ra(), {"stats"});
     EXPECT_EQ(tsv.code, 0) << tsv.err;
-    EXPECT_EQ(tsv.err, "");
+    // A note about the file goes to standard error: the data lines stay key, tab, value.
+    EXPECT_EQ(tsv.err, c.tail == 0 ? std::string()
+                                   : "usercredit: " + bbs.UsersFile() + " ends in a partial "
+                                     "record of " + std::to_string(c.tail) + " bytes, not counted\n");
     EXPECT_EQ(tsv.out, c.tsv);
 
     const Outcome js = RunCli(bbs.Ra(), {"stats", "--json"});

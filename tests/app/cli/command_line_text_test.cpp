@@ -154,7 +154,8 @@ TEST(CommandLineText, WhereLinesSayHowEachFileWasFound) {
   EXPECT_EQ(app::WhereRecordsLine(0, 1), "Records\t0\tand a partial record of 1 byte\n");
 }
 
-// A dry run opens the file for reading only, and so says; in use says all there is to say.
+// A dry run opens the file for reading only, and so says; in use says all there is to say. A
+// look at the file (where, stats, a dry run) never says that nothing was changed.
 TEST(CommandLineText, UsersFileProblemsSayHowTheFileWasOpened) {
   app::UsersFileOpen denied;
   denied.error = "/bbs/USERS.BBS: Permission denied";
@@ -164,17 +165,23 @@ TEST(CommandLineText, UsersFileProblemsSayHowTheFileWasOpened) {
   EXPECT_EQ(app::UsersFileProblemLine(denied, true),
             "usercredit: The user file cannot be opened for reading: /bbs/USERS.BBS: "
             "Permission denied");
+  EXPECT_EQ(app::UsersFileProblemLine(denied, false, std::chrono::seconds(2), true),
+            "usercredit: The user file cannot be opened for reading and writing: "
+            "/bbs/USERS.BBS: Permission denied");
   // In use: the screen's words, how long the command waited and the option that waits.
   app::UsersFileOpen busy;
   busy.inUse = true;
-  busy.error = app::UsersFileInUseText("/bbs/USERS.BBS");
-  const std::string inUse =
-      "usercredit: /bbs/USERS.BBS is in use by another program, so nothing was changed, ";
+  busy.file = "/bbs/USERS.BBS";
+  busy.error = app::UsersFileInUseText(busy.file);
+  const std::string inUse = "usercredit: /bbs/USERS.BBS is in use by another program, ";
+  const std::string nothingChanged = "so nothing was changed, ";
   EXPECT_EQ(app::UsersFileProblemLine(busy, true),
             inUse + "after waiting 2 seconds for it (--wait=SECONDS waits longer)");
   EXPECT_EQ(app::UsersFileProblemLine(busy, false, std::chrono::seconds(1)),
-            inUse + "after waiting 1 second for it (--wait=SECONDS waits longer)");
+            inUse + nothingChanged + "after waiting 1 second for it (--wait=SECONDS waits longer)");
   EXPECT_EQ(app::UsersFileProblemLine(busy, false, std::chrono::seconds(0)),
+            inUse + nothingChanged + "without waiting for it (--wait=SECONDS waits for it)");
+  EXPECT_EQ(app::UsersFileProblemLine(busy, false, std::chrono::seconds(0), true),
             inUse + "without waiting for it (--wait=SECONDS waits for it)");
 }
 
