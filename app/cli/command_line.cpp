@@ -58,7 +58,11 @@ std::string AmountError(std::string_view text) {
   const std::string range =
       "a whole number from " + std::to_string(AmountMin) + " to " + std::to_string(AmountMax);
   switch (check.kind) {
-    case screen::NumberCheck::Accepted: return {};
+    case screen::NumberCheck::Accepted:
+      // "-0" passes the prompt's check as 0; on a command line it is a minus sign that a
+      // sysop meant for something, never silently nothing.
+      if (text.front() == '-') return "AMOUNT " + Quoted(text) + " has a minus sign: give " + range;
+      return {};
     case screen::NumberCheck::NotWhole:
       return "AMOUNT " + Quoted(text) + " is not a whole number: give " + range;
     case screen::NumberCheck::OutOfRange:
@@ -188,13 +192,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
           if (command != nullptr && !command->amount) {
             return Refused("unexpected argument " + Quoted(arg));
           }
-          std::string error = AmountError(arg);
-          // "-0" passes the number check; as an argument it is a minus sign all the same.
-          if (error.empty()) {
-            error = "AMOUNT " + Quoted(arg) + " has a minus sign: give a whole number from " +
-                    std::to_string(AmountMin) + " to " + std::to_string(AmountMax);
-          }
-          return Refused(std::move(error));
+          return Refused(AmountError(arg));
         }
         if (std::strncmp(arg, "--", 2) == 0) {
           if (optopt == WaitOption) return Refused("option '--wait' needs SECONDS");

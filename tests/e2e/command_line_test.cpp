@@ -212,10 +212,28 @@ TEST_F(CommandLineTable, UsageErrorsNameTheArgumentAndOpenNothing) {
        &Nothing},
       {{"--quiet=1", "add", "1"}, 2, "", "usercredit: option '--quiet=1' takes no value",
        &Nothing},
+      // A number the check takes as 0 is still a minus sign, as an option or as an operand.
+      {{"add", "-0"}, 2, "", "usercredit: AMOUNT '-0' has a minus sign: give a whole number",
+       &Nothing},
+      {{"limit", "--", "-00"}, 2, "", "usercredit: AMOUNT '-00' has a minus sign", &Nothing},
+      {{"--silent", "where"}, 2, "", "usercredit: option '--silent' does not apply to 'where'",
+       &Nothing},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("arguments: " + Shown(c.args));
     Check(c);
+  }
+}
+
+// undo's ID is checked before anything is opened: an empty $ID in a script must never become a
+// plain undo of the newest pass, and a word that cannot be an ID is a usage error.
+TEST_F(CommandLineTable, AnUndoIdThatCannotBeOneIsAUsageError) {
+  const char* const ids[] = {"", "zz", "123", "123456789", "12g4", "0x1a2b", " 1a2b", "1a2b-"};
+  for (const char* id : ids) {
+    SCOPED_TRACE(std::string("ID '") + id + "'");
+    const std::string said = std::string("usercredit: ID '") + id + "' is " +
+                             (*id == '\0' ? "empty" : "not an ID");
+    Check({{"undo", id}, 2, "", said.c_str(), &Nothing});
   }
 }
 
@@ -238,6 +256,14 @@ TEST_F(CommandLineTable, HelpAndVersion) {
     EXPECT_EQ(o.out, "usercredit 1.0.0\n");
     EXPECT_EQ(o.err, "");
   }
+  // The manual's footer names the version the program says it is (the project's, in
+  // CMakeLists.txt): .TH USERCREDIT 1 "date" "usercredit VERSION" "User Commands".
+  std::ifstream manual(std::string(SOURCE_DIR) + "/doc/usercredit.1");
+  std::string th;
+  ASSERT_TRUE(std::getline(manual, th));
+  const Outcome version = RunProgram({{"--version"}, {}, "", false});
+  const std::string said = version.out.substr(0, version.out.find('\n'));
+  EXPECT_NE(th.find("\"" + said + "\""), std::string::npos) << th << " vs " << said;
 }
 
 TEST_F(CommandLineTable, AFailedWriteToStandardOutputIsAnError) {
