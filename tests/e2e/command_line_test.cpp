@@ -311,6 +311,33 @@ TEST(CommandLineOutput, AClosedPipeCutsTheListingShortNeverThePass) {
   EXPECT_TRUE(ReadFileBytes(users) == Applied(before, add1)) << "not every record was rewritten";
 }
 
+// A command that changes nothing ends quietly on a closed pipe, as `seq 100 | head` does: no
+// message, exit status 0, so `set -o pipefail` scripts can cut its output short. The file is
+// left as it was (a dry run stops reading at once).
+TEST(CommandLineOutput, ACommandThatChangesNothingEndsQuietlyOnAClosedPipe) {
+  constexpr int Users = 20000;  // a dry run's listing far beyond any buffer
+  SampleBbs bbs(Users);
+  ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+  const std::string users = bbs.UsersFile();
+  const Outcome pass = RunProgram({{"-qq", "add", "1"}, {{"RA", bbs.Ra()}}, "", false});
+  ASSERT_EQ(pass.code, 0) << pass.err;
+  const Bytes before = ReadFileBytes(users);
+  const std::vector<std::vector<std::string>> looks = {
+      {"history"}, {"--json", "history"}, {"where"},  {"where", "--json"},
+      {"stats"},   {"--json", "stats"},   {"-n", "add", "1"}, {"--json", "-n", "fix-zero"},
+      {"-n", "undo"}, {"--help"}, {"--version"},
+  };
+  for (const auto& args : looks) {
+    SCOPED_TRACE(Shown(args));
+    e2e::Run run{args, {{"RA", bbs.Ra()}}, "", false};
+    run.closedPipeOut = true;
+    const Outcome o = RunProgram(run);
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+  }
+  EXPECT_TRUE(ReadFileBytes(users) == before) << "a look at the file changed it";
+}
+
 // A file-size limit below the user file's size (`ulimit -f` in a cron job) is a failed write
 // like any other, never a sudden end by SIGXFSZ: without --no-undo the journal cannot be made
 // and nothing is changed; with it, the pass stops at the first record past the limit.
