@@ -626,6 +626,68 @@ TEST(CommandLineListing, NamesReachTheOutputOnlyAsGlyphs) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Messages
+
+// The words a sysop on Linux gets: a folder that does not exist named as such, with its path;
+// paths shown without a doubled or mixed separator; a look at the file (where, stats, history,
+// a dry run) never saying that nothing was changed; an argument turned away named.
+TEST(CommandLineMessages, SayWhatHappenedInLinuxTerms) {
+  SampleBbs bbs;
+  ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+  const std::string root = bbs.Root();
+  const std::string nowhere = "/usercredit-nowhere-" + std::to_string(getpid());
+  const struct {
+    std::vector<std::string> args;
+    std::string ra;
+    bool held;  // another program holds the users file's lock
+    int code;
+    std::string err;  // a part of standard error
+  } cases[] = {
+      {{"where"}, nowhere, false, 1,
+       "\"" + nowhere + "/Config.ra\": " + nowhere + " does not exist."},
+      {{"-n", "add", "1"}, nowhere + "/RA", false, 1,
+       "\"" + nowhere + "/RA/Config.ra\": " + nowhere + " does not exist."},
+      {{"stats"}, root + "/gone/RA", false, 1,
+       "\"" + root + "/gone/RA/Config.ra\": " + root + "/gone does not exist."},
+      // A missing file in a folder that is there keeps the case rule's words.
+      {{"where"}, root + "/RA/MSGBASE", false, 1,
+       "\"" + root + "/RA/MSGBASE/Config.ra\": no \"Config.ra\" in " + root + "/RA/MSGBASE."},
+      {{"--wait=0", "stats"}, bbs.Ra(), true, 1,
+       "usercredit: \"C:\\RA\\MSGBASE\\USERS.BBS\" (" + bbs.UsersFile() +
+           ") is in use by another program, without waiting"},
+      {{"--wait=0", "-n", "fix-zero"}, bbs.Ra() + "/", true, 1, "is in use by another program, without"},
+      {{"--wait=0", "where"}, bbs.Ra(), true, 1, "is in use by another program, without"},
+      {{"--wait=0", "add", "1"}, bbs.Ra(), true, 1,
+       "is in use by another program, so nothing was changed, without"},
+      {{"add", "-0"}, bbs.Ra(), false, 2, "usercredit: AMOUNT '-0' has a minus sign"},
+      {{"undo", ""}, bbs.Ra(), false, 2, "usercredit: ID '' is empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Shown(c.args) + "RA=" + c.ra);
+    int holder = -1;
+    if (c.held) {
+      holder = ::open(bbs.UsersFile().c_str(), O_RDWR | O_CLOEXEC);
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &lock), 0);
+    }
+    const Outcome o = RunProgram({c.args, {{"RA", c.ra}}, "", false});
+    if (holder >= 0) ::close(holder);
+    EXPECT_EQ(o.code, c.code) << o.err;
+    EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+    for (const char* mixed : {"\\\\", "/\\", "\\/", "//"}) {
+      EXPECT_EQ(o.err.find(mixed), std::string::npos) << mixed << " in " << o.err;
+    }
+    const bool looks = c.args.back() == "where" || c.args.back() == "stats" ||
+                       std::find(c.args.begin(), c.args.end(), "-n") != c.args.end();
+    if (looks) {
+      EXPECT_EQ(o.err.find("nothing was changed"), std::string::npos) << o.err;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // where
 
 TEST(CommandLineWhere, NamesBothFilesHowTheyWereFoundAndTheRecordCount) {
