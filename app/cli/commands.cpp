@@ -121,10 +121,11 @@ WalkStart StartWalk(bool dryRun, std::string_view what, std::chrono::millisecond
 // How every walk of the command line ends when it did not go through: its fault, a failed
 // standard output and a stop each get their line. The exit status then; nullopt when the walk
 // went through and its summary is to be written. undoable: the walk is a pass that kept its
-// journal, so the stop line can point to `usercredit undo` (an undo stopped part way is
-// simply run again).
+// journal, so the stop line can point to `usercredit undo` with its ID (an undo stopped part
+// way is simply run again).
 std::optional<int> WalkEnding(const PassResult& result, const WalkStart& start,
-                              const OutputStream& out, bool dryRun, bool undoable) {
+                              const OutputStream& out, bool dryRun, bool undoable,
+                              const std::string& id = {}) {
   // A dry run whose reader has gone stopped there (DryRunStop): nothing to report.
   if (dryRun && ReaderGone(out) && result.ok() && !StopSignalled()) return ExitDone;
   if (!result.ok()) {
@@ -135,7 +136,7 @@ std::optional<int> WalkEnding(const PassResult& result, const WalkStart& start,
   // says that every record was done.
   if (result.stopped || StopSignalled()) {
     Complain(StopReportLine(
-        StoppedPass{result, start.records, start.path, dryRun, undoable}));
+        StoppedPass{result, start.records, start.path, dryRun, undoable}, id));
     return StopSignalled() ? ExitStopped : ExitTrouble;
   }
   if (!result.ok()) return ExitTrouble;
@@ -241,7 +242,7 @@ int RunPass(const CreditRule& rule, const Invocation& invocation) {
   const std::string id =
       undoable && !journal.journal->discarded() ? journal.journal->id() : std::string();
   if (const std::optional<int> ended =
-          WalkEnding(result, start, out, invocation.dryRun, undoable)) {
+          WalkEnding(result, start, out, invocation.dryRun, undoable, id)) {
     return *ended;
   }
 

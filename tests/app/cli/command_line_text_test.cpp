@@ -78,7 +78,7 @@ TEST(StopReport, SaysHowFarThePassGotAndWhatItDid) {
   // A file that grew while the pass ran.
   EXPECT_EQ(line(14, 14, 12, false), head + "14 of 14 of " + path + ": records 1-14 were changed");
   EXPECT_EQ(line(6, 6, 12, true),
-            "usercredit: dry run stopped after record 6 of 12 of " + path + ": nothing was changed");
+            "usercredit: dry run stopped after record 6 of 12 of " + path + ": nothing was written");
 
   // A pass that kept its journal names the way back, once it changed anything.
   auto kept = [&](std::int64_t done, std::int64_t changed) {
@@ -94,6 +94,15 @@ TEST(StopReport, SaysHowFarThePassGotAndWhatItDid) {
   EXPECT_EQ(kept(6, 0), head + "6 of 12 of " + path +
                             ": records 1-6 were processed (none changed), 7-12 were not");
   EXPECT_EQ(kept(0, 0), head + "0 of 12 of " + path + ": no record was changed");
+  // The command line knows the pass's ID and names it.
+  app::PassResult stopped;
+  stopped.total = 6;
+  stopped.changed = 6;
+  stopped.stopped = true;
+  EXPECT_EQ(app::StopReportLine({stopped, 12, path, false, true}, "1a2b3c4d"),
+            head + "6 of 12 of " + path +
+                ": records 1-6 were changed, 7-12 were not; 'usercredit undo 1a2b3c4d' takes "
+                "the changes back");
 
   app::PassResult result;
   result.total = 1;
