@@ -432,6 +432,9 @@ TEST(CommandLineLock, WaitSaysHowLongToWaitForAFileInUse) {
                                          "longer)"},
       {{"--wait=0", "where"}, "without waiting for it (--wait=SECONDS waits for it)"},
       {{"--wait=0", "stats"}, "without waiting for it (--wait=SECONDS waits for it)"},
+      // Silent changes nothing of a failure: the message, the status.
+      {{"--wait=0", "-qq", "add", "250"},
+       nothingChanged + "without waiting for it (--wait=SECONDS waits for it)"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(Shown(c.args));
@@ -443,6 +446,9 @@ TEST(CommandLineLock, WaitSaysHowLongToWaitForAFileInUse) {
     ::close(holder);
     EXPECT_EQ(o.code, 1) << o.err;
     EXPECT_EQ(o.err, inUse + c.how + "\n");
+    if (c.args.back() != "where") {  // where still names CONFIG.RA
+      EXPECT_EQ(o.out, "");
+    }
     if (c.args.front() == "--wait=1") {
       EXPECT_GE(took, std::chrono::seconds(1)) << "it gave up before its wait was over";
     } else {
@@ -987,6 +993,24 @@ TEST_F(CommandLineUndo, RecordsChangedSinceThePassAreLeftAloneAndListed) {
   const Outcome quiet = Run({"undo", "-q"});
   EXPECT_EQ(quiet.code, 0) << quiet.err;
   EXPECT_EQ(Masked(quiet.out), UndoSummary("subtract 5", 12, 0, 0));
+
+  // Silent: nothing on standard output, whether the undo went through or left a record alone;
+  // the partly undone line and its exit status stay.
+  for (const bool changedSince : {false, true}) {
+    SCOPED_TRACE(changedSince ? "a record changed since" : "all restored");
+    ASSERT_EQ(Run({"-qq", "add", "3"}).code, 0);
+    if (changedSince) {
+      Bytes bytes = ReadFileBytes(Users());
+      SetCredit(RecordAt(bytes, 3), 12345);
+      std::fstream file(Users(), std::ios::binary | std::ios::in | std::ios::out);
+      file.write(reinterpret_cast<const char*>(bytes.data()),
+                 static_cast<std::streamsize>(bytes.size()));
+    }
+    const Outcome silent = Run({"undo", "--silent"});
+    EXPECT_EQ(silent.code, changedSince ? 1 : 0) << silent.err;
+    EXPECT_EQ(silent.out, "");
+    EXPECT_EQ(silent.err.find("partly undone") != std::string::npos, changedSince) << silent.err;
+  }
 }
 
 TEST_F(CommandLineUndo, UndoAfterUndoRevertsTheEarlierPassThenStops) {

@@ -229,6 +229,7 @@ TEST(JsonOutput, HistoryAndUndo) {
     EXPECT_TRUE(lines[i]["reverts"].is_null());
     EXPECT_EQ(lines[i]["running"], false);
     EXPECT_EQ(lines[i]["partly_undone"], false);
+    EXPECT_EQ(lines[i]["undoable"], true);
     const std::string id = lines[i]["id"];
     EXPECT_EQ(id.size(), 8u);
     EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
@@ -261,6 +262,7 @@ TEST(JsonOutput, HistoryAndUndo) {
   EXPECT_EQ(lines[1]["already_restored"], 0);
   EXPECT_EQ(lines[1]["changed_since"], 1);
   EXPECT_EQ(lines[1]["dry_run"], false);
+  const std::string undoId = lines[1]["undo_id"];
 
   lines = JsonLines(run({"--json", "history"}).out);
   ASSERT_EQ(lines.size(), 4u);
@@ -268,9 +270,33 @@ TEST(JsonOutput, HistoryAndUndo) {
   EXPECT_EQ(lines[0]["operation"], "limit");
   EXPECT_EQ(lines[0]["reverts"], limitJournal);
   EXPECT_EQ(lines[0]["reverts_id"], limitId);
+  EXPECT_EQ(lines[0]["id"], undoId) << "the undo's summary names its own journal";
   EXPECT_EQ(lines[1]["partly_undone"], true);
   EXPECT_EQ(lines[2]["undone"], false);
+  // What `undo ID` can take back, as undo itself decides: not an undo, not a pass undone,
+  // even partly; a pass not yet undone.
+  EXPECT_EQ(lines[0]["undoable"], false);
+  EXPECT_EQ(lines[1]["undoable"], false);
+  EXPECT_EQ(lines[2]["undoable"], true);
   EXPECT_EQ(lines[3]["journals"], 3);
+  const Outcome refused = run({"-q", "undo", lines[1]["id"]});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.err.find("has already been undone"), std::string::npos) << refused.err;
+
+  // Once taken back (partly: record 1 was changed since) the add is no longer undoable; and
+  // over a users file grown since, no pass is.
+  const Outcome add = run({"-q", "undo", lines[2]["id"]});
+  EXPECT_NE(add.err.find("partly undone"), std::string::npos) << add.err;
+  lines = JsonLines(run({"--json", "history"}).out);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[3]["partly_undone"], true);
+  EXPECT_EQ(lines[3]["undoable"], false);
+  bytes = ReadFileBytes(bbs.UsersFile());
+  bytes.insert(bytes.end(), bytes.begin(), bytes.begin() + RecordSize);
+  WriteBytes(bbs.UsersFile(), bytes);
+  lines = JsonLines(run({"--json", "history"}).out);
+  ASSERT_EQ(lines.size(), 5u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(lines[i]["undoable"], false) << lines[i];
 }
 
 // ---------------------------------------------------------------------------------------------
