@@ -8,9 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -322,8 +321,7 @@ int RunUndo(const Invocation& invocation) {
     return *ended;
   }
 
-  if (!invocation.quiet) {
-    // (--silent is quiet too.)
+  if (!invocation.quiet) {  // --silent is quiet too
     for (const ChangedRecord& changed : outcome.tally.changed) {
       out.Write(invocation.json ? JsonChangedSinceLine(changed)
                                 : ListingLine(changed.number, changed.name, changed.passCredit,
