@@ -75,7 +75,8 @@ BbsConfigState LoadBbsConfig(const std::optional<std::string>& ra, const EnvLook
 UsersFileLocation MapUsersFile(const BbsConfigState& config, const EnvLookup& env,
                                DirectoryLister& lister, const std::string& currentDir) {
   UsersFileLocation location;
-  location.dosPath = JoinDosPath(ConfigUsersPath(config.configRecord, config.bytesRead), "USERS.BBS");
+  location.dosPath =
+      JoinDosPath(ConfigUsersPath(config.configRecord, config.bytesRead), "USERS.BBS");
   if (!config.ok()) {
     location.error = "no usable BBS configuration: " + config.error;
     return location;

@@ -87,8 +87,9 @@ std::string UsersFileProblemLine(const UsersFileOpen& opened, bool dryRun,
                            (seconds == 1 ? " second" : " seconds") +
                            " for it (--wait=SECONDS waits longer)";
     // The menu's words end in what it means for a pass, which a look at the file has not.
-    std::string line = "usercredit: " + PlainLineText(looksOnly ? opened.file + " is in use by another program"
-                                                   : opened.error);
+    std::string line =
+        "usercredit: " + PlainLineText(looksOnly ? opened.file + " is in use by another program"
+                                                 : opened.error);
     if (!line.empty() && line.back() == '.') line.pop_back();
     return line + ", " + how;
   }

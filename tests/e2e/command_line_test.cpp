@@ -661,7 +661,8 @@ TEST(CommandLineMessages, SayWhatHappenedInLinuxTerms) {
       {{"--wait=0", "stats"}, bbs.Ra(), true, 1,
        "usercredit: \"C:\\RA\\MSGBASE\\USERS.BBS\" (" + bbs.UsersFile() +
            ") is in use by another program, without waiting"},
-      {{"--wait=0", "-n", "fix-zero"}, bbs.Ra() + "/", true, 1, "is in use by another program, without"},
+      {{"--wait=0", "-n", "fix-zero"}, bbs.Ra() + "/", true, 1,
+       "is in use by another program, without"},
       {{"--wait=0", "where"}, bbs.Ra(), true, 1, "is in use by another program, without"},
       {{"--wait=0", "add", "1"}, bbs.Ra(), true, 1,
        "is in use by another program, so nothing was changed, without"},

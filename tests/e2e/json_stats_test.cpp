@@ -369,8 +369,9 @@ TEST(Stats, TsvAndJsonOfSmallFiles) {
     EXPECT_EQ(tsv.code, 0) << tsv.err;
     // A note about the file goes to standard error: the data lines stay key, tab, value.
     EXPECT_EQ(tsv.err, c.tail == 0 ? std::string()
-                                   : "usercredit: " + bbs.UsersFile() + " ends in a partial "
-                                     "record of " + std::to_string(c.tail) + " bytes, not counted\n");
+                                   : "usercredit: " + bbs.UsersFile() +
+                                         " ends in a partial record of " +
+                                         std::to_string(c.tail) + " bytes, not counted\n");
     EXPECT_EQ(tsv.out, c.tsv);
 
     const Outcome js = RunCli(bbs.Ra(), {"stats", "--json"});

@@ -1,6 +1,7 @@
 # Builds the Debian package and checks that it carries the program, the manual page and the
 # licence, names ncursesw among its dependencies (computed by dpkg-shlibdeps, not written by
-# hand), recommends bash-completion, names the configured maintainer, and that lintian finds no error and no warning in it.
+# hand), recommends bash-completion, names the configured maintainer, and that lintian finds
+# no error and no warning in it.
 # A build with no maintainer must refuse to make a package instead.
 # -DBUILD_DIR=... -DSCRATCH=...
 file(REMOVE_RECURSE "${SCRATCH}")

@@ -432,7 +432,8 @@ TEST_F(UndoWalk, AnIdIsMatchedWithoutCaseAndByAUniquePrefix) {
     app::EncodeJournalHeader(*header, bytes.data());
     app::SealJournalHeader(bytes.data());
     file.seekp(0);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
   }
   journals = History(path);
   ASSERT_EQ(journals.size(), 3u);
