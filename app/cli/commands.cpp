@@ -497,9 +497,10 @@ int RunStats(const Invocation& invocation) {
   } else {
     out.Write(::isatty(STDOUT_FILENO) == 1 ? StatsChart(stats, TerminalColumns())
                                            : StatsTsv(stats));
-    // A note about the file, not a figure: standard error, so the data lines stay data.
-    if (result.tailBytes > 0) Complain(StatsPartialTailLine(start.path, result.tailBytes));
   }
+  // A note about the file, not a figure: standard error, so the data lines stay data (the
+  // JSON summary has it as a field too).
+  if (result.tailBytes > 0) Complain(StatsPartialTailLine(start.path, result.tailBytes));
   if (!out.Flush()) {
     if (ReaderGone(out)) return ExitDone;
     Complain(OutputProblemLine(SystemErrorText(out.error())));

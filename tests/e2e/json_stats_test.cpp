@@ -368,14 +368,16 @@ TEST(Stats, TsvAndJsonOfSmallFiles) {
     const Outcome tsv = RunCli(bbs.Ra(), {"stats"});
     EXPECT_EQ(tsv.code, 0) << tsv.err;
     // A note about the file goes to standard error: the data lines stay key, tab, value.
-    EXPECT_EQ(tsv.err, c.tail == 0 ? std::string()
-                                   : "usercredit: " + bbs.UsersFile() +
-                                         " ends in a partial record of " +
-                                         std::to_string(c.tail) + " bytes, not counted\n");
+    const std::string note = c.tail == 0 ? std::string()
+                                         : "usercredit: " + bbs.UsersFile() +
+                                               " ends in a partial record of " +
+                                               std::to_string(c.tail) + " bytes, not counted\n";
+    EXPECT_EQ(tsv.err, note);
     EXPECT_EQ(tsv.out, c.tsv);
 
     const Outcome js = RunCli(bbs.Ra(), {"stats", "--json"});
     EXPECT_EQ(js.code, 0) << js.err;
+    EXPECT_EQ(js.err, note);
     const std::vector<json> lines = JsonLines(js.out);
     ASSERT_EQ(lines.size(), 9u) << js.out;
     std::int64_t banded = 0;
