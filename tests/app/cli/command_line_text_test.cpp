@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -149,9 +150,9 @@ TEST(CommandLineText, FaultsNameTheFileTheRecordTheReasonAndWhatStays) {
 
 TEST(CommandLineText, WhereLinesSayHowEachFileWasFound) {
   using Kind = app::PathOrigin::Kind;
-  EXPECT_EQ(app::WhereLine("CONFIG.RA", "/srv/ra/CONFIG.RA", "/srv/ra\\Config.ra",
+  EXPECT_EQ(app::WhereLine("CONFIG.RA", "/srv/ra/CONFIG.RA", "/srv/ra/Config.ra",
                            {Kind::LinuxPath, 0, "/", ""}),
-            "CONFIG.RA\t/srv/ra/CONFIG.RA\tfrom \"/srv/ra\\Config.ra\": a Linux path\n");
+            "CONFIG.RA\t/srv/ra/CONFIG.RA\tfrom \"/srv/ra/Config.ra\": a Linux path\n");
   EXPECT_EQ(app::OriginText({Kind::Relative, 0, "/home/sysop", ""}),
             "relative to the current folder /home/sysop");
   EXPECT_EQ(app::OriginText({Kind::DriveVariable, 'D', "/mnt/d", ""}),
@@ -159,6 +160,15 @@ TEST(CommandLineText, WhereLinesSayHowEachFileWasFound) {
   EXPECT_EQ(app::OriginText({Kind::DriveWalk, 'C', "/home/u/dos", "/home/u/dos/RA"}),
             "drive C: is /home/u/dos, the folder the walk up from /home/u/dos/RA settled on "
             "(USERCREDIT_DRIVE_C is not set)");
+  // The fixed words of where --json, one per way, none of them a sentence.
+  const std::pair<Kind, const char*> words[] = {{Kind::None, "not-found"},
+                                                {Kind::LinuxPath, "linux-path"},
+                                                {Kind::Relative, "relative"},
+                                                {Kind::DriveVariable, "drive-variable"},
+                                                {Kind::DriveWalk, "drive-search"}};
+  for (const auto& [kind, word] : words) {
+    EXPECT_EQ(app::OriginWord({kind, 'C', "/home/u/dos", "/home/u/dos/RA"}), word);
+  }
   EXPECT_EQ(app::WhereRecordsLine(12, 0), "Records\t12\n");
   EXPECT_EQ(app::WhereRecordsLine(0, 1), "Records\t0\tand a partial record of 1 byte\n");
 }
