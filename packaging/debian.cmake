@@ -106,6 +106,9 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "The same operations run from the command line too, for cron and systemd timers,"
   "with a dry run that changes nothing. Every pass keeps an undo journal, so"
   "`usercredit undo` takes the last pass back exactly.")
+# The bash completion installed above is loaded by bash-completion, on demand; without it
+# nothing completes (sourcing the file by hand still works).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -26,7 +26,9 @@ char CurrentDrive(const std::string& systemPath) {
 
 }  // namespace
 
-std::string ConfigDosPath(const std::string& systemPath) { return systemPath + "\\Config.ra"; }
+std::string ConfigDosPath(const std::string& systemPath) {
+  return JoinDosPath(systemPath, "Config.ra");
+}
 
 BbsConfigState LoadBbsConfig(const std::optional<std::string>& ra, const EnvLookup& env,
                              DirectoryLister& lister, const std::string& currentDir,
@@ -81,7 +83,8 @@ BbsConfigState LoadBbsConfig(const std::optional<std::string>& ra, const EnvLook
 UsersFileLocation MapUsersFile(const BbsConfigState& config, const EnvLookup& env,
                                DirectoryLister& lister, const std::string& currentDir) {
   UsersFileLocation location;
-  location.dosPath = ConfigUsersPath(config.configRecord, config.bytesRead) + "\\USERS.BBS";
+  location.dosPath =
+      JoinDosPath(ConfigUsersPath(config.configRecord, config.bytesRead), "USERS.BBS");
   if (!config.ok()) {
     location.error = "no usable BBS configuration: " + config.error;
     return location;

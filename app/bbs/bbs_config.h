@@ -28,8 +28,8 @@ struct BbsConfigState {
   bool ok() const { return error.empty(); }
 };
 
-// The DOS path of the configuration file: SystemPath followed by "\Config.ra", nothing added
-// or removed in between.
+// The DOS path of the configuration file: SystemPath joined with "Config.ra" (JoinDosPath:
+// "/srv/bbs/RA/Config.ra", "C:\RA\Config.ra", never a doubled or mixed separator).
 std::string ConfigDosPath(const std::string& systemPath);
 
 // Asked with the Linux path of a file of the BBS right before it is opened: empty to go on,
@@ -45,7 +45,7 @@ BbsConfigState LoadBbsConfig(const std::optional<std::string>& ra, const EnvLook
                              const BeforeOpen& beforeOpen = {});
 
 struct UsersFileLocation {
-  std::string dosPath;  // UsersPath followed by "\USERS.BBS", code page 437 as stored
+  std::string dosPath;  // UsersPath joined with "USERS.BBS" (JoinDosPath), code page 437
   std::string path;     // the Linux path found
   std::string error;    // empty when found; otherwise names the DOS path and where it looked
   PathOrigin origin;    // how path was found

@@ -271,6 +271,16 @@ DosPathParts SplitDosPath(std::string_view dosPath) {
   return parts;
 }
 
+std::string JoinDosPath(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (out.empty() || !IsSeparator(out.back())) {
+    const std::size_t last = out.find_last_of("\\/");
+    out += last != std::string::npos ? out[last] : '\\';
+  }
+  out += name;
+  return out;
+}
+
 std::string JoinPath(std::string_view dir, std::string_view name) {
   std::string out(dir);
   if (out.empty() || out.back() != '/') out += '/';
@@ -306,7 +316,16 @@ MappedPath MapDosPath(std::string_view dosPath, const DosPathContext& context) {
     }
     DriveSearch search = FromDriveRoot(context.currentDrive, parts.components, context);
     if (search.found || search.final) return FromSearch(dosPath, std::move(search));
-    // A drive root of "/" is the Linux reading over again, which says it best.
+    // A path written the Linux way ("/srv/bbs/RA", no backslash) that no drive root holds
+    // either, or whose drive root is "/" (the Linux reading over again): a folder on the way
+    // that does not exist, named as such (a missing last name keeps the case rule's words).
+    const bool linuxStyle = dosPath.find('\\') == std::string_view::npos;
+    if (linuxStyle && fromRoot.outcome == Outcome::Missing &&
+        fromRoot.matched + 1 < parts.components.size() &&
+        (search.origin.kind == PathOrigin::Kind::None || search.origin.root == "/")) {
+      return Failed(dosPath, JoinPath(fromRoot.path, fromRoot.component) + " does not exist",
+                    LinuxRoot());
+    }
     if (search.origin.root == "/") return Failed(dosPath, Reason(fromRoot), LinuxRoot());
     // Whichever reading got further is the one the operator most likely meant.
     if (fromRoot.matched > 0 && fromRoot.matched >= search.matched) {

@@ -87,6 +87,11 @@ char DriveLetterOf(std::string_view dosPath);
 // "USERCREDIT_DRIVE_C" for 'C'.
 std::string DriveVariable(char drive);
 
+// name appended to a DOS path as it would be shown: after the separator dir already ends in,
+// else after the one dir uses last ("/" for a Linux path, "\\" otherwise), so a path never
+// shows a doubled or mixed separator. An empty dir gives "\\name", rooted as before.
+std::string JoinDosPath(std::string_view dir, std::string_view name);
+
 // Lexical helpers on absolute Linux paths.
 std::string JoinPath(std::string_view dir, std::string_view name);
 std::string ParentDirectory(std::string_view path);

@@ -1,8 +1,10 @@
 #include "app/cli/command_line.h"
 
 #include <getopt.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <optional>
 
@@ -25,6 +27,7 @@ constexpr int ForceOption = 257;
 // Every command's output, so not one of the pass options.
 constexpr int JsonOption = 258;
 constexpr int WaitOption = 259;
+constexpr int SilentOption = 260;
 
 const option LongOptions[] = {
     {"dry-run", no_argument, nullptr, 'n'},
@@ -33,6 +36,7 @@ const option LongOptions[] = {
     {"json", no_argument, nullptr, JsonOption},
     {"wait", required_argument, nullptr, WaitOption},
     {"quiet", no_argument, nullptr, 'q'},
+    {"silent", no_argument, nullptr, SilentOption},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -54,11 +58,32 @@ std::string AmountError(std::string_view text) {
   const std::string range =
       "a whole number from " + std::to_string(AmountMin) + " to " + std::to_string(AmountMax);
   switch (check.kind) {
-    case screen::NumberCheck::Accepted: return {};
+    case screen::NumberCheck::Accepted:
+      // "-0" passes the prompt's check as 0; on a command line it is a minus sign that a
+      // sysop meant for something, never silently nothing.
+      if (text.front() == '-') return "AMOUNT " + Quoted(text) + " has a minus sign: give " + range;
+      return {};
     case screen::NumberCheck::NotWhole:
       return "AMOUNT " + Quoted(text) + " is not a whole number: give " + range;
     case screen::NumberCheck::OutOfRange:
       return "AMOUNT " + Quoted(text) + " is out of range: give " + range;
+  }
+  return {};
+}
+
+// undo's ID: as history shows it (eight hex digits, any case) or a prefix of at least four of
+// them. Anything else, an empty $ID in a script first of all, must never fall back to a plain
+// undo of the newest pass.
+std::string UndoIdError(std::string_view text) {
+  constexpr std::size_t Shortest = 4, Longest = 8;
+  const bool hex = text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+  if (text.empty()) {
+    return "ID '' is empty: give an ID as 'usercredit history' lists it (none: the newest pass)";
+  }
+  if (!hex || text.size() < Shortest || text.size() > Longest) {
+    return "ID " + Quoted(text) +
+           " is not an ID: give the eight hex digits 'usercredit history' lists, or at least "
+           "the first four";
   }
   return {};
 }
@@ -112,7 +137,8 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
   }
 
   std::vector<std::string> words;
-  bool dryRun = false, quiet = false, noUndo = false, force = false, json = false;
+  bool dryRun = false, quiet = false, silent = false, noUndo = false, force = false,
+       json = false;
   std::optional<std::chrono::milliseconds> wait;
   const char* passOption = nullptr;  // the first of them given, by its long name
   std::string infoOption;  // the first of --help and --version given
@@ -131,8 +157,14 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         if (passOption == nullptr) passOption = "--dry-run";
         break;
       case 'q':
+        // Twice (-qq) is --silent.
+        silent = silent || quiet;
         quiet = true;
         if (passOption == nullptr) passOption = "--quiet";
+        break;
+      case SilentOption:
+        quiet = silent = true;
+        if (passOption == nullptr) passOption = "--silent";
         break;
       case NoUndoOption:
         noUndo = true;
@@ -218,6 +250,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
   parsed.invocation.operands.assign(words.begin() + 1, words.end());
   parsed.invocation.dryRun = dryRun;
   parsed.invocation.quiet = quiet;
+  parsed.invocation.silent = silent;
   parsed.invocation.noUndo = noUndo;
   parsed.invocation.force = force;
   parsed.invocation.json = json;
@@ -226,6 +259,11 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     const std::string& text = parsed.invocation.operands.front();
     if (std::string error = AmountError(text); !error.empty()) return Refused(std::move(error));
     parsed.invocation.amount = screen::CheckNumber(text, AmountMin, AmountMax).value;
+  }
+  if (command->name == "undo" && operands > 0) {
+    if (std::string error = UndoIdError(parsed.invocation.operands.front()); !error.empty()) {
+      return Refused(std::move(error));
+    }
   }
   return parsed;
 }
@@ -248,7 +286,7 @@ std::string HelpText() {
           ". Changed records are listed: number, name, old, new credit.\n"
           "Options:\n"
           "  -n, --dry-run     read, select and list as the command would; write nothing\n"
-          "  -q, --quiet       print only the summary\n"
+          "  -q, --quiet       print only the summary (-qq, --silent: not even that)\n"
           "      --no-undo     keep no undo journal: the pass cannot be undone\n"
           "      --force       undo past a newer --no-undo pass or a damaged journal\n"
           "      --json        write standard output as JSON, one object per line\n"
@@ -266,6 +304,10 @@ std::string UsageErrorText(std::string_view error) {
 
 int RunCommandLine(const ParsedCommandLine& parsed, std::string_view version) {
   using Action = ParsedCommandLine::Action;
+  // A closed pipe on standard output is a failed write for every command, which each ends by
+  // one rule (EXIT STATUS in the manual): quietly, status 0, for what changes nothing; a pass
+  // goes on to its end. Never the sudden end of SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
   if (parsed.action == Action::Run) return parsed.command->run(parsed.invocation);
   if (parsed.action == Action::Usage || parsed.action == Action::Menu) {
     ToStderr(UsageErrorText(parsed.error));
@@ -274,7 +316,7 @@ int RunCommandLine(const ParsedCommandLine& parsed, std::string_view version) {
   OutputStream out(STDOUT_FILENO);
   out.Write(parsed.action == Action::Help ? HelpText()
                                           : "usercredit " + std::string(version) + "\n");
-  if (!out.Flush()) {
+  if (!out.Flush() && out.error() != EPIPE) {
     ToStderr(OutputProblemLine(SystemErrorText(out.error())) + "\n");
     return ExitTrouble;
   }

@@ -28,7 +28,8 @@ struct Invocation {
   std::vector<std::string> operands;
   std::int32_t amount = 0;  // the first operand, for a command that takes an AMOUNT
   bool dryRun = false;
-  bool quiet = false;
+  bool quiet = false;   // -q: no line per record
+  bool silent = false;  // -qq, --silent: nothing on standard output when all went well
   bool noUndo = false;  // run without an undo journal, on purpose
   bool force = false;   // undo: past a newer --no-undo pass or a damaged journal
   bool json = false;    // standard output as JSON lines (app/cli/json_output.h)

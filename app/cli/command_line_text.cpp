@@ -56,13 +56,28 @@ std::string DryRunLine(std::string_view usersFile) {
   return "Dry run: nothing was written to " + PlainLineText(usersFile) + "\n";
 }
 
+std::string PassIdLine(std::string_view id) {
+  return "ID " + PlainLineText(id) + ": 'usercredit undo " + PlainLineText(id) +
+         "' takes this pass back\n";
+}
+
+std::string UndoIdLine(std::string_view id) {
+  return "ID " + PlainLineText(id) + ": this undo's journal, as 'usercredit history' lists it\n";
+}
+
+std::string StatsPartialTailLine(std::string_view usersFile, std::size_t tailBytes) {
+  return "usercredit: " + PlainLineText(usersFile) + " ends in a partial record of " +
+         std::to_string(tailBytes) + (tailBytes == 1 ? " byte" : " bytes") + ", not counted";
+}
+
 std::string ConfigProblemLine(std::string_view problem) {
   return "usercredit: " + std::string(ConfigUnusableText) + " " + PlainLineText(problem) + ". " +
          std::string(ConfigAdviceText);
 }
 
 std::string UsersFileProblemLine(const UsersFileOpen& opened, bool dryRun,
-                                 std::chrono::milliseconds waited) {
+                                 std::chrono::milliseconds waited, bool looksOnly) {
+  looksOnly = looksOnly || dryRun;
   // In use: the screen's words, and how long the command waited and how to wait longer.
   if (opened.inUse) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(waited).count();
@@ -71,12 +86,17 @@ std::string UsersFileProblemLine(const UsersFileOpen& opened, bool dryRun,
                      : "after waiting " + std::to_string(seconds) +
                            (seconds == 1 ? " second" : " seconds") +
                            " for it (--wait=SECONDS waits longer)";
-    std::string line = "usercredit: " + PlainLineText(opened.error);
+    // The menu's words end in what it means for a pass, which a look at the file has not.
+    std::string line =
+        "usercredit: " + PlainLineText(looksOnly ? opened.file + " is in use by another program"
+                                                 : opened.error);
     if (!line.empty() && line.back() == '.') line.pop_back();
     return line + ", " + how;
   }
-  return std::string("usercredit: The user file cannot be opened for ") +
-         (dryRun ? "reading" : "reading and writing, so nothing was changed") + ": " +
+  const char* what = dryRun      ? "reading"
+                     : looksOnly ? "reading and writing"
+                                 : "reading and writing, so nothing was changed";
+  return std::string("usercredit: The user file cannot be opened for ") + what + ": " +
          PlainLineText(opened.error);
 }
 
@@ -134,6 +154,17 @@ std::string OriginText(const PathOrigin& origin) {
              " settled on (" + DriveVariable(origin.drive) + " is not set)";
   }
   return {};
+}
+
+std::string_view OriginWord(const PathOrigin& origin) {
+  switch (origin.kind) {
+    case PathOrigin::Kind::None: return "not-found";
+    case PathOrigin::Kind::LinuxPath: return "linux-path";
+    case PathOrigin::Kind::Relative: return "relative";
+    case PathOrigin::Kind::DriveVariable: return "drive-variable";
+    case PathOrigin::Kind::DriveWalk: return "drive-search";
+  }
+  return "not-found";
 }
 
 std::string WhereLine(std::string_view label, std::string_view path, std::string_view dosPath,

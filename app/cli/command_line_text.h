@@ -29,14 +29,26 @@ void AppendListingLine(std::string& out, std::int64_t number, std::string_view n
 std::string ClampedLine(std::int64_t clamped, bool dryRun);
 std::string PartialTailLine(std::size_t tailBytes);
 std::string DryRunLine(std::string_view usersFile);
+// The last summary line of a pass or an undo that kept a journal: its ID as history lists it,
+// and for a pass the command that takes it back.
+//   ID 1a2b3c4d: 'usercredit undo 1a2b3c4d' takes this pass back
+//   ID 5be0d1a7: this undo's journal, as 'usercredit history' lists it
+std::string PassIdLine(std::string_view id);
+std::string UndoIdLine(std::string_view id);
+// stats, on standard error, so that its data lines stay data: "usercredit: PATH ends in a
+// partial record of 100 bytes, not counted".
+std::string StatsPartialTailLine(std::string_view usersFile, std::size_t tailBytes);
 
 // Standard error, each "usercredit: ..." without a line break.
 std::string ConfigProblemLine(std::string_view problem);
 // A users file that could not be opened (for reading only in a dry run), or is in use by
 // another program.
-// waited: how long the lock was waited for (--wait), which an in-use line names.
+// waited: how long the lock was waited for (--wait), which an in-use line names. looksOnly: a
+// command that changes nothing in any case (where, stats, a dry run), whose line never says
+// that nothing was changed.
 std::string UsersFileProblemLine(const UsersFileOpen& opened, bool dryRun,
-                                 std::chrono::milliseconds waited = std::chrono::seconds(2));
+                                 std::chrono::milliseconds waited = std::chrono::seconds(2),
+                                 bool looksOnly = false);
 // A read, write, flush or close failure of the pass over usersFile; reason is the system's.
 std::string FaultLine(std::string_view usersFile, const PassFault& fault, std::string_view reason,
                       bool dryRun);
@@ -53,6 +65,9 @@ std::string ListingCutShortLine(std::string_view usersFile, std::int64_t total,
 // How a mapped path was found, for `where`: "a Linux path", "drive C: is /srv/dos, from
 // USERCREDIT_DRIVE_C", ...
 std::string OriginText(const PathOrigin& origin);
+// The same as one fixed word, for scripts: "linux-path", "relative", "drive-variable",
+// "drive-search" (the walk up to a drive root), "not-found".
+std::string_view OriginWord(const PathOrigin& origin);
 // "CONFIG.RA\t/srv/bbs/RA/CONFIG.RA\tfrom \"/srv/bbs/RA\\Config.ra\": a Linux path\n". The
 // DOS path in UTF-8 (screen::Utf8FromCp437 for one stored in CONFIG.RA).
 std::string WhereLine(std::string_view label, std::string_view path, std::string_view dosPath,

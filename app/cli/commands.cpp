@@ -4,10 +4,12 @@
 // walk with the same rule; what differs is only where the words go: the listing and the
 // summary to standard output, problems to standard error, and no screen at all, so they run
 // under cron with no terminal and no TERM.
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -32,6 +34,7 @@
 #include "app/pass/walk.h"
 #include "app/text/message_text.h"
 #include "app/undo/journal.h"
+#include "app/undo/undo_target.h"
 #include "app/undo/undo_walk.h"
 #include "screen/cp437.h"
 
@@ -48,6 +51,12 @@ void Complain(const std::string& line) {
     done += static_cast<std::size_t>(n);
   }
 }
+
+// The reader of standard output has gone (a closed pipe: `usercredit history | head -1`). A
+// command that changes nothing (history, where, stats, a dry run) then ends at once, quietly,
+// with the status it would have had: the reader took what it wanted. A pass or an undo goes on
+// to its end and says that its listing was cut short (WalkEnding).
+bool ReaderGone(const OutputStream& out) { return out.error() == EPIPE; }
 
 // The configuration and the users file as the menu finds them. Every command that opens a
 // file of the BBS comes through here: a root run takes the rights of the BBS's account before
@@ -85,8 +94,9 @@ WalkStart StartWalk(bool dryRun, std::string_view what, std::chrono::millisecond
     return start;
   }
   if (StopSignalled()) {
-    Complain("usercredit: stopped before the " + std::string(what) +
-             " began: nothing was changed");
+    // A look at the file (a dry run, stats) changes nothing in any case: no need to say so.
+    Complain("usercredit: stopped before the " + std::string(what) + " began" +
+             (dryRun ? "" : ": nothing was changed"));
     start.status = ExitStopped;
     return start;
   }
@@ -94,7 +104,7 @@ WalkStart StartWalk(bool dryRun, std::string_view what, std::chrono::millisecond
       OpenUsersFile(located.users, [] { return StopSignalled(); }, patience, dryRun);
   if (start.opened.stopped) {
     Complain("usercredit: stopped while waiting for " + PlainLineText(start.opened.file) +
-             ": nothing was changed");
+             (dryRun ? "" : ": nothing was changed"));
     start.status = ExitStopped;
   } else if (!start.opened.ok()) {
     Complain(UsersFileProblemLine(start.opened, dryRun, patience));
@@ -110,10 +120,13 @@ WalkStart StartWalk(bool dryRun, std::string_view what, std::chrono::millisecond
 // How every walk of the command line ends when it did not go through: its fault, a failed
 // standard output and a stop each get their line. The exit status then; nullopt when the walk
 // went through and its summary is to be written. undoable: the walk is a pass that kept its
-// journal, so the stop line can point to `usercredit undo` (an undo stopped part way is
-// simply run again).
+// journal, so the stop line can point to `usercredit undo` with its ID (an undo stopped part
+// way is simply run again).
 std::optional<int> WalkEnding(const PassResult& result, const WalkStart& start,
-                              const OutputStream& out, bool dryRun, bool undoable) {
+                              const OutputStream& out, bool dryRun, bool undoable,
+                              const std::string& id = {}) {
+  // A dry run whose reader has gone stopped there (DryRunStop): nothing to report.
+  if (dryRun && ReaderGone(out) && result.ok() && !StopSignalled()) return ExitDone;
   if (!result.ok()) {
     Complain(FaultLine(start.path, result.fault, FaultReason(result.fault), dryRun));
   }
@@ -122,7 +135,7 @@ std::optional<int> WalkEnding(const PassResult& result, const WalkStart& start,
   // says that every record was done.
   if (result.stopped || StopSignalled()) {
     Complain(StopReportLine(
-        StoppedPass{result, start.records, start.path, dryRun, undoable}));
+        StoppedPass{result, start.records, start.path, dryRun, undoable}, id));
     return StopSignalled() ? ExitStopped : ExitTrouble;
   }
   if (!result.ok()) return ExitTrouble;
@@ -136,6 +149,19 @@ std::optional<int> WalkEnding(const PassResult& result, const WalkStart& start,
     return ExitTrouble;
   }
   return std::nullopt;
+}
+
+// What stops a walk between blocks: a signal, and for a dry run also a reader that has gone,
+// since nothing is left for it to do.
+StopPredicate DryRunStop(bool dryRun, const OutputStream& out) {
+  return [dryRun, &out] { return StopSignalled() || (dryRun && ReaderGone(out)); };
+}
+
+// The width of the terminal on standard output, 80 when it cannot be told.
+int TerminalColumns() {
+  winsize size{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
 }
 
 // One line per listed record; the new credit is the rule's own update of the old one.
@@ -208,18 +234,24 @@ int RunPass(const CreditRule& rule, const Invocation& invocation) {
   // The file work is the job: a listing that cannot be written (a closed pipe, a full disk)
   // is cut short where it failed, and the pass goes on to its end. Half a pass would leave a
   // file that a second run changes twice. Only a signal stops it, between blocks.
+  // A dry run changes nothing, so it stops as soon as its reader has gone.
   const PassResult result = WalkUserFile(std::move(opened.fd), rule, listing, io,
-                                         [] { return StopSignalled(); }, options);
+                                         DryRunStop(invocation.dryRun, out), options);
   progress.Clear();
   // Only a kept journal can take the pass back: a --no-undo pass's header-only record cannot.
   const bool undoable = options.observer != nullptr && !invocation.noUndo;
+  // Its ID, as history lists it; none when the pass rewrote nothing and the journal went.
+  const std::string id =
+      undoable && !journal.journal->discarded() ? journal.journal->id() : std::string();
   if (const std::optional<int> ended =
-          WalkEnding(result, start, out, invocation.dryRun, undoable)) {
+          WalkEnding(result, start, out, invocation.dryRun, undoable, id)) {
     return *ended;
   }
 
-  if (invocation.json) {
-    out.Write(JsonPassSummaryLine(rule, result, path, invocation.dryRun));
+  if (invocation.silent) {
+    // Nothing to say when all went well.
+  } else if (invocation.json) {
+    out.Write(JsonPassSummaryLine(rule, result, path, invocation.dryRun, id));
   } else {
     for (const std::string& line : SummaryLines(rule.operation, result.total, result.changed)) {
       out.Write(line + "\n");
@@ -227,8 +259,10 @@ int RunPass(const CreditRule& rule, const Invocation& invocation) {
     if (result.clamped > 0) out.Write(ClampedLine(result.clamped, invocation.dryRun));
     if (result.tailBytes > 0) out.Write(PartialTailLine(result.tailBytes));
     if (invocation.dryRun) out.Write(DryRunLine(path));
+    if (!id.empty()) out.Write(PassIdLine(id));
   }
   if (!out.Flush()) {
+    if (invocation.dryRun && ReaderGone(out)) return ExitDone;
     Complain(OutputProblemLine(SystemErrorText(out.error())));
     Complain(CompletedPassLine(path, result.total, result.changed, invocation.dryRun));
     return ExitTrouble;
@@ -277,7 +311,7 @@ int RunUndo(const Invocation& invocation) {
   if (!invocation.operands.empty()) choice.id = invocation.operands.front();
   const UndoOutcome outcome = UndoPass(
       std::move(start.opened.fd), path, ProcessEnvironment, listing, io, journalIo,
-      [] { return StopSignalled(); }, options, !invocation.noUndo, choice);
+      DryRunStop(invocation.dryRun, out), options, !invocation.noUndo, choice);
   progress.Clear();
   if (!outcome.note.empty()) Complain(UndoProblemLine(outcome.note));
   if (!outcome.ok()) {
@@ -291,21 +325,24 @@ int RunUndo(const Invocation& invocation) {
     return *ended;
   }
 
-  if (!invocation.quiet) {
+  if (!invocation.quiet) {  // --silent is quiet too
     for (const ChangedRecord& changed : outcome.tally.changed) {
       out.Write(invocation.json ? JsonChangedSinceLine(changed)
                                 : ListingLine(changed.number, changed.name, changed.passCredit,
                                               changed.credit));
     }
   }
-  if (invocation.json) {
+  if (invocation.silent) {
+    // Nothing on standard output; what went wrong still goes to standard error below.
+  } else if (invocation.json) {
     out.Write(JsonUndoSummaryLine(outcome.reverted, outcome.tally, result, path,
-                                  invocation.dryRun));
+                                  invocation.dryRun, outcome.ownId));
   } else {
     out.Write(UndoSummaryText(outcome.reverted.header, outcome.reverted.name, outcome.tally,
                               invocation.dryRun));
     if (result.tailBytes > 0) out.Write(PartialTailLine(result.tailBytes));
     if (invocation.dryRun) out.Write(DryRunLine(path));
+    if (!outcome.ownId.empty()) out.Write(UndoIdLine(outcome.ownId));
   }
   if (!outcome.untrusted.empty()) Complain(UndoProblemLine(outcome.untrusted));
   if (!invocation.dryRun && outcome.partly()) {
@@ -315,6 +352,7 @@ int RunUndo(const Invocation& invocation) {
   // Only a pass taken back whole, and marked so, is a success (a dry run: would be).
   const int status = outcome.succeeded() ? ExitDone : ExitTrouble;
   if (!out.Flush()) {
+    if (invocation.dryRun && ReaderGone(out)) return status;
     Complain(OutputProblemLine(SystemErrorText(out.error())));
     return ExitTrouble;
   }
@@ -351,8 +389,10 @@ int RunHistory(const Invocation& invocation) {
   }
   const JournalList list = ListJournalHistory(*places.places);
   for (const JournalInfo& info : list.journals) {
-    out.Write(invocation.json ? JsonHistoryLine(info)
-                              : HistoryLine(info.header, info.entries, info.running) + "\n");
+    if (ReaderGone(out)) break;
+    out.Write(invocation.json
+                  ? JsonHistoryLine(info, NotUndoableText(info, places.places->usersFile).empty())
+                  : HistoryLine(info.header, info.entries, info.running) + "\n");
   }
   if (invocation.json) out.Write(JsonHistorySummaryLine(list.journals.size()));
   for (const DamagedJournal& damaged : list.damaged) {
@@ -362,6 +402,7 @@ int RunHistory(const Invocation& invocation) {
     Complain(NoHistoryLine(places.places->folder.path(), places.places->usersFile.path));
   }
   if (!out.Flush()) {
+    if (ReaderGone(out)) return ExitDone;
     Complain(OutputProblemLine(SystemErrorText(out.error())));
     return ExitTrouble;
   }
@@ -385,7 +426,7 @@ int RunWhere(const Invocation& invocation) {
     // read it, and the check fails for the pass that could not write it.
     UsersFileOpen opened = OpenUsersFile(located.users, {}, invocation.lockPatience);
     if (!opened.ok()) {
-      Complain(UsersFileProblemLine(opened, false, invocation.lockPatience));
+      Complain(UsersFileProblemLine(opened, false, invocation.lockPatience, /*looksOnly=*/true));
       status = ExitTrouble;
       if (!opened.inUse && !opened.stopped && located.users.ok()) {
         opened = OpenUsersFile(located.users, {}, invocation.lockPatience, /*readOnly=*/true);
@@ -404,6 +445,7 @@ int RunWhere(const Invocation& invocation) {
     }
   }
   if (!out.Flush()) {
+    if (ReaderGone(out)) return status;
     Complain(OutputProblemLine(SystemErrorText(out.error())));
     return ExitTrouble;
   }
@@ -445,8 +487,7 @@ int RunStats(const Invocation& invocation) {
     return ExitTrouble;
   }
   if (result.stopped || StopSignalled()) {
-    Complain("usercredit: stopped while counting " + PlainLineText(start.path) +
-             ": nothing was changed");
+    Complain("usercredit: stopped while counting " + PlainLineText(start.path));
     return ExitStopped;
   }
   const CreditStats stats = rule.Finish();
@@ -456,10 +497,14 @@ int RunStats(const Invocation& invocation) {
     }
     out.Write(JsonStatsSummaryLine(stats, result.tailBytes));
   } else {
-    out.Write(::isatty(STDOUT_FILENO) == 1 ? StatsChart(stats) : StatsTsv(stats));
-    if (result.tailBytes > 0) out.Write(PartialTailLine(result.tailBytes));
+    out.Write(::isatty(STDOUT_FILENO) == 1 ? StatsChart(stats, TerminalColumns())
+                                           : StatsTsv(stats));
   }
+  // A note about the file, not a figure: standard error, so the data lines stay data (the
+  // JSON summary has it as a field too).
+  if (result.tailBytes > 0) Complain(StatsPartialTailLine(start.path, result.tailBytes));
   if (!out.Flush()) {
+    if (ReaderGone(out)) return ExitDone;
     Complain(OutputProblemLine(SystemErrorText(out.error())));
     return ExitTrouble;
   }

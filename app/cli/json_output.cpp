@@ -98,6 +98,12 @@ const HistoryField HistoryFields[] = {
      }},
 };
 
+// Null for none.
+Json IdOrNull(std::string_view id) {
+  if (id.empty()) return nullptr;
+  return std::string(id);
+}
+
 }  // namespace
 
 std::string JsonRecordLine(std::int64_t number, std::string_view nameCp437, std::int32_t before,
@@ -112,7 +118,7 @@ std::string JsonRecordLine(std::int64_t number, std::string_view nameCp437, std:
 }
 
 std::string JsonPassSummaryLine(const CreditRule& rule, const PassResult& result,
-                                std::string_view usersFile, bool dryRun) {
+                                std::string_view usersFile, bool dryRun, std::string_view id) {
   Json line;
   line["type"] = "summary";
   line["operation"] = OperationName(rule.operation);
@@ -123,6 +129,7 @@ std::string JsonPassSummaryLine(const CreditRule& rule, const PassResult& result
   line["changed"] = result.changed;
   line["clamped"] = result.clamped;
   line["partial_tail_bytes"] = result.tailBytes;
+  line["id"] = IdOrNull(id);
   return Line(line);
 }
 
@@ -138,7 +145,7 @@ std::string JsonChangedSinceLine(const ChangedRecord& changed) {
 
 std::string JsonUndoSummaryLine(const JournalInfo& reverted, const UndoTally& tally,
                                 const PassResult& result, std::string_view usersFile,
-                                bool dryRun) {
+                                bool dryRun, std::string_view undoId) {
   Json line;
   line["type"] = "summary";
   line["operation"] = OperationName(reverted.header.rule.operation);
@@ -152,13 +159,15 @@ std::string JsonUndoSummaryLine(const JournalInfo& reverted, const UndoTally& ta
   line["already_restored"] = tally.alreadyRestored;
   line["changed_since"] = tally.changedSince;
   line["partial_tail_bytes"] = result.tailBytes;
+  line["undo_id"] = IdOrNull(undoId);
   return Line(line);
 }
 
-std::string JsonHistoryLine(const JournalInfo& info) {
+std::string JsonHistoryLine(const JournalInfo& info, bool undoable) {
   Json line;
   line["type"] = "journal";
   for (const HistoryField& field : HistoryFields) line[field.name] = field.value(info);
+  line["undoable"] = undoable;
   return Line(line);
 }
 
@@ -176,7 +185,14 @@ std::string JsonWhereFileLine(std::string_view label, std::string_view path,
   line["file"] = label;
   line["path"] = path;
   line["dos_path"] = dosPath;
-  line["found"] = OriginText(origin);
+  line["found"] = OriginWord(origin);
+  line["found_text"] = OriginText(origin);
+  // The folder the path was looked up from: a drive's root, or the current folder.
+  line["root"] = origin.kind == PathOrigin::Kind::DriveVariable ||
+                         origin.kind == PathOrigin::Kind::DriveWalk ||
+                         origin.kind == PathOrigin::Kind::Relative
+                     ? Json(origin.root)
+                     : Json(nullptr);
   return Line(line);
 }
 

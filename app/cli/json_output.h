@@ -28,22 +28,29 @@ namespace app {
 // {"type":"record","record":7,"name":"John Doe","before":-100,"after":150}
 std::string JsonRecordLine(std::int64_t number, std::string_view nameCp437, std::int32_t before,
                            std::int32_t after);
-// The summary of a pass (or a dry run) that went through.
+// The summary of a pass (or a dry run) that went through. id: the ID of the journal that takes
+// the pass back, as history lists it; empty (null in the line) when none was kept (a dry run,
+// --no-undo, a pass that rewrote nothing).
 std::string JsonPassSummaryLine(const CreditRule& rule, const PassResult& result,
-                                std::string_view usersFile, bool dryRun);
+                                std::string_view usersFile, bool dryRun,
+                                std::string_view id = {});
 
 // A record an undo left alone: {"type":"changed_since","record":..,"name":..,
 // "pass_credit":..,"credit":..}
 std::string JsonChangedSinceLine(const ChangedRecord& changed);
+// "id" is the pass taken back; "undo_id" the undo's own journal (null when none was kept).
 std::string JsonUndoSummaryLine(const JournalInfo& reverted, const UndoTally& tally,
                                 const PassResult& result, std::string_view usersFile,
-                                bool dryRun);
+                                bool dryRun, std::string_view undoId = {});
 
 // One journal of history: {"type":"journal","time":..,"operation":..,...}.
-std::string JsonHistoryLine(const JournalInfo& info);
+// undoable: `usercredit undo ID` can take it back (UndoableText in app/undo/undo_target.h), the
+// list the bash completion offers after undo.
+std::string JsonHistoryLine(const JournalInfo& info, bool undoable = false);
 std::string JsonHistorySummaryLine(std::size_t journals);
 
-// One file of where, then the records of USERS.BBS.
+// One file of where, then the records of USERS.BBS. "found" is a fixed word for how the path
+// was found (OriginWord), "found_text" the sentence the text form shows.
 std::string JsonWhereFileLine(std::string_view label, std::string_view path,
                               std::string_view dosPath, const PathOrigin& origin);
 std::string JsonWhereSummaryLine(std::int64_t records, std::size_t tailBytes);

@@ -35,7 +35,7 @@ std::string StatsTsv(const CreditStats& stats) {
   return text;
 }
 
-std::string StatsChart(const CreditStats& stats) {
+std::string StatsChart(const CreditStats& stats, int columns) {
   std::string text = Users(stats.users) + ", credits summing to " + std::to_string(stats.sum) +
                      "\n";
   if (stats.users > 0) {
@@ -51,15 +51,21 @@ std::string StatsChart(const CreditStats& stats) {
     labelWidth = std::max(labelWidth, BandLabel(band).size());
   }
   const std::int64_t most = *std::max_element(stats.bands.begin(), stats.bands.end());
+  // label, two blanks, the bar padded to its width, two blanks, the count.
+  const std::int64_t countWidth = static_cast<std::int64_t>(std::to_string(most).size());
+  const std::int64_t barWidth =
+      std::max<std::int64_t>(StatsMinBarWidth, std::int64_t{columns} - 1 -
+                                                   static_cast<std::int64_t>(labelWidth) - 4 -
+                                                   countWidth);
   for (std::size_t band = 0; band < CreditBands.size(); ++band) {
     const std::int64_t n = stats.bands[band];
     // Rounded to the nearest character, but a band with anyone in it always shows one.
-    std::int64_t bar = most > 0 ? (n * StatsBarWidth * 2 + most) / (most * 2) : 0;
+    std::int64_t bar = most > 0 ? (n * barWidth * 2 + most) / (most * 2) : 0;
     if (n > 0 && bar == 0) bar = 1;
     const std::string label = BandLabel(CreditBands[band]);
     text += std::string(labelWidth - label.size(), ' ') + label + "  " +
             std::string(static_cast<std::size_t>(bar), '#') +
-            std::string(static_cast<std::size_t>(StatsBarWidth - bar), ' ') + "  " +
+            std::string(static_cast<std::size_t>(barWidth - bar), ' ') + "  " +
             std::to_string(n) + "\n";
   }
   return text;

@@ -23,8 +23,10 @@ std::string BandLabel(const CreditBand& band);
 //   Band	-2147483648	0	5
 std::string StatsTsv(const CreditStats& stats);
 
-// The same figures as sentences, then a bar per band, the longest BarWidth characters.
-inline constexpr int StatsBarWidth = 40;
-std::string StatsChart(const CreditStats& stats);
+// The same figures as sentences, then a bar per band, its users' count after it. The chart
+// fits a terminal of columns columns (its last one left free, where some terminals wrap): the
+// longest bar takes what the labels and counts leave, StatsMinBarWidth at the least.
+inline constexpr int StatsMinBarWidth = 10;
+std::string StatsChart(const CreditStats& stats, int columns = 80);
 
 }  // namespace app

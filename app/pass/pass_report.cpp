@@ -16,7 +16,7 @@ std::string Range(std::int64_t first, std::int64_t last) {
 
 }  // namespace
 
-std::string StopReportLine(const StoppedPass& pass) {
+std::string StopReportLine(const StoppedPass& pass, std::string_view id) {
   const std::int64_t done = pass.result.total;
   const std::int64_t changed = pass.result.changed;
   // A file that grew while the pass ran has at least the records walked.
@@ -24,7 +24,7 @@ std::string StopReportLine(const StoppedPass& pass) {
   std::string line = std::string("usercredit: ") + (pass.dryRun ? "dry run " : "") +
                      "stopped after record " + std::to_string(done) + " of " +
                      std::to_string(records) + " of " + PlainLineText(pass.path) + ": ";
-  if (pass.dryRun) return line + "nothing was changed";
+  if (pass.dryRun) return line + "nothing was written";
   if (done == 0) return line + "no record was changed";
 
   line += done == 1 ? "record " : "records ";
@@ -39,7 +39,10 @@ std::string StopReportLine(const StoppedPass& pass) {
   if (done < records) {
     line += ", " + Range(done + 1, records) + (done + 1 == records ? " was not" : " were not");
   }
-  if (pass.undoable && changed > 0) line += "; 'usercredit undo' takes the changes back";
+  if (pass.undoable && changed > 0) {
+    line += "; 'usercredit undo" + (id.empty() ? "" : " " + PlainLineText(id)) +
+            "' takes the changes back";
+  }
   return line;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "app/pass/walk.h"
 
@@ -20,7 +21,9 @@ struct StoppedPass {
 // "usercredit: stopped after record 6 of 12 of /srv/bbs/RA/MSGBASE/USERS.BBS: records 1-6
 // were changed, 7-12 were not", or "... records 1-6 were processed (2 changed), 7-12 were
 // not" when the operation left some of them alone; a pass that kept its journal and changed
-// something adds "; 'usercredit undo' takes the changes back". No line break.
-std::string StopReportLine(const StoppedPass& pass);
+// something adds "; 'usercredit undo' takes the changes back" (with the ID when known: 'usercredit
+// undo 1a2b3c4d'). A dry run's ends in "nothing was written". No line break.
+// id: the kept journal's ID, when known.
+std::string StopReportLine(const StoppedPass& pass, std::string_view id = {});
 
 }  // namespace app

@@ -14,7 +14,36 @@ std::string PassNamed(const JournalInfo& info) {
          HistoryTime(info.header.timeNs) + ")";
 }
 
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 }  // namespace
+
+std::string NotUndoableText(const JournalInfo& info, const UsersFileIdentity& now) {
+  if (info.header.kind == JournalKind::Undo) {
+    return "Nothing was undone: ID " + info.id() + " is an undo, which is not undone";
+  }
+  if (info.header.kind == JournalKind::Unjournalled) {
+    return "Nothing was undone: the pass " + PassNamed(info) +
+           " was run with --no-undo and kept no journal";
+  }
+  if (info.header.undone()) {
+    return "Nothing was undone: the pass " + PassNamed(info) + " has already been undone";
+  }
+  return CheckUndoTarget(info.header, info.path, now);
+}
+
+std::vector<const JournalInfo*> JournalsWithId(const std::vector<JournalInfo>& journals,
+                                               std::string_view id) {
+  std::vector<const JournalInfo*> found;
+  for (const JournalInfo& info : journals) {
+    const std::string full = info.id();  // lower case
+    if (id.empty() || id.size() > full.size()) continue;
+    bool match = true;
+    for (std::size_t i = 0; i < id.size() && match; ++i) match = LowerAscii(id[i]) == full[i];
+    if (match) found.push_back(&info);
+  }
+  return found;
+}
 
 UndoTarget FindUndoTarget(const EnvLookup& env, const std::string& usersPath, int usersFd,
                           const UndoChoice& choice, bool makeFolder, bool readOnly) {
@@ -35,28 +64,23 @@ UndoTarget FindUndoTarget(const EnvLookup& env, const std::string& usersPath, in
   }
   const JournalInfo* picked = nullptr;
   if (!choice.id.empty()) {
-    for (const JournalInfo& info : list.journals) {
-      if (info.id() == choice.id) picked = &info;
-    }
-    if (picked == nullptr) {
+    const std::vector<const JournalInfo*> found = JournalsWithId(list.journals, choice.id);
+    if (found.empty()) {
       target.error = "Nothing was undone: " + target.folder + " keeps no pass with ID " +
                      PlainLineText(choice.id) + " over " + target.usersFile.path;
       return target;
     }
-    if (picked->header.kind == JournalKind::Undo) {
-      target.error = "Nothing was undone: ID " + picked->id() + " is an undo, which is not undone";
+    if (found.size() > 1) {
+      std::string ids;
+      for (const JournalInfo* info : found) ids += (ids.empty() ? "" : ", ") + info->id();
+      target.error = "Nothing was undone: ID " + PlainLineText(choice.id) +
+                     " is ambiguous: it begins the IDs " + ids + " over " +
+                     target.usersFile.path + "; give more of its digits";
       return target;
     }
-    if (picked->header.kind == JournalKind::Unjournalled) {
-      target.error = "Nothing was undone: the pass " + PassNamed(*picked) +
-                     " was run with --no-undo and kept no journal";
-      return target;
-    }
-    if (picked->header.undone()) {
-      target.error = "Nothing was undone: the pass " + PassNamed(*picked) +
-                     " has already been undone";
-      return target;
-    }
+    picked = found.front();
+    target.error = NotUndoableText(*picked, target.usersFile);
+    if (!target.ok()) return target;
   } else {
     for (const JournalInfo& info : list.journals) {
       if (info.header.kind == JournalKind::Undo || info.header.undone()) continue;

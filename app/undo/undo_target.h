@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/bbs/dos_path.h"
 #include "app/undo/journal.h"
@@ -26,7 +28,9 @@ struct UndoTarget {
   bool nothingToUndo = false;   // the error is only that no pass is left to undo
   bool ok() const { return error.empty(); }
 };
-// Which pass: the newest not yet undone (id empty), or the one with that ID. force takes back
+// Which pass: the newest not yet undone (id empty), or the one with that ID (any case, or a
+// prefix that only one journal's ID starts with; the command line has checked that it is 4 to 8
+// hex digits). force takes back
 // the newest journalled pass even when a newer pass ran with --no-undo or a newer journal is
 // damaged.
 struct UndoChoice {
@@ -35,6 +39,15 @@ struct UndoChoice {
 };
 // The journal is opened for marking (read and marked through one descriptor) unless
 // readOnly; makeFolder makes the folder beside the users file for the undo's own journal.
+
+// Empty when `usercredit undo ID` can take back the pass of info over the users file as it is
+// now; otherwise why not, as the undo says it ("Nothing was undone: ..."). The one rule for an
+// undo by ID and for what history marks undoable (and the completion offers).
+std::string NotUndoableText(const JournalInfo& info, const UsersFileIdentity& now);
+
+// The journals whose ID starts with id, without regard to case (the whole ID or a prefix).
+std::vector<const JournalInfo*> JournalsWithId(const std::vector<JournalInfo>& journals,
+                                               std::string_view id);
 UndoTarget FindUndoTarget(const EnvLookup& env, const std::string& usersPath, int usersFd,
                           const UndoChoice& choice = {}, bool makeFolder = false,
                           bool readOnly = false);

@@ -52,6 +52,7 @@ UndoOutcome UndoPass(UniqueFd file, const std::string& path, const EnvLookup& en
   };
   outcome.result = WalkUserFile(std::move(file), rule, sink, io, stop, options);
   outcome.tally = rule.tally();
+  if (own.ok() && !own.journal->discarded()) outcome.ownId = own.journal->id();
   if (const int err = entries.readError(); err != 0) {
     outcome.error = "The undo journal " + target.journal.path +
                     " could not be read part way: " + SystemErrorText(err) +

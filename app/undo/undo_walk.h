@@ -39,6 +39,7 @@ struct UndoOutcome {
   std::string untrusted;        // entries of the journal that could not be trusted, left out
   std::string markProblem;      // the walk went through but the pass could not be marked undone
   std::string note;             // the old state folder's journals were not used: why
+  std::string ownId;            // the undo's own journal, when it kept one: its ID
   bool ok() const { return error.empty(); }
   // The walk went through to the end of the file: every entry was seen.
   bool complete() const { return ok() && result.ok() && !result.stopped && !result.replaced; }

@@ -262,7 +262,7 @@ TEST_F(AccountTree, RootOverTheAccountsBbsRewritesItAsTheAccount) {
   ASSERT_EQ(GiveTree(Root(), NobodyUid, NobodyGid), "");
   const Outcome pass = Run({"-q", "add", "250"});
   EXPECT_EQ(pass.code, 0) << pass.err;
-  EXPECT_EQ(pass.out, "12 Total users\n");
+  EXPECT_EQ(MaskedIds(pass.out), "12 Total users\n" + PassIdText);
   EXPECT_EQ(pass.err, "");
   EXPECT_TRUE(ReadFileBytes(Users()) == Added(original_, 250));
   EXPECT_EQ(NotOwnedBy(Root(), NobodyUid), "");

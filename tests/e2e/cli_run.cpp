@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include <gtest/gtest.h>
+
 #include "harness.h"
 
 namespace e2e {
@@ -105,6 +107,45 @@ Outcome RunProgram(const Run& run) {
   waitpid(pid, &status, 0);
   o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return o;
+}
+
+namespace {
+
+bool IsIdAt(const std::string& text, std::size_t at) {
+  if (at + 8 > text.size()) return false;
+  for (std::size_t i = at; i < at + 8; ++i) {
+    const char c = text[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string MaskedIds(const std::string& text) {
+  const std::string head = "ID ", command = ": 'usercredit undo ";
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t line = 0; line < text.size();) {
+    std::size_t end = text.find('\n', line);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(line, head.size(), head) == 0 && IsIdAt(text, line + head.size()) &&
+        line + head.size() + 8 < end && text[line + head.size() + 8] == ':') {
+      const std::size_t id = line + head.size();
+      out += text.substr(from, id - from) + "@ID";
+      from = id + 8;
+      // A pass's line names the same ID again, in the command that takes it back.
+      if (text.compare(id + 8, command.size(), command) == 0) {
+        const std::size_t again = id + 8 + command.size();
+        EXPECT_TRUE(IsIdAt(text, again) && text.compare(again, 8, text, id, 8) == 0)
+            << "the line names two IDs: " << text.substr(line, end - line);
+        out += text.substr(from, again - from) + "@ID";
+        from = again + 8;
+      }
+    }
+    line = end + 1;
+  }
+  return out + (from < text.size() ? text.substr(from) : std::string());
 }
 
 }  // namespace e2e

@@ -34,4 +34,11 @@ struct Run {
 // Reads both streams to their ends together, so a long listing can never block the program.
 Outcome RunProgram(const Run& run);
 
+// The ID lines that end a pass's or an undo's summary, with each ID (eight lowercase hex
+// digits) as @ID: the IDs are random. A pass's line names the same ID twice, checked here.
+std::string MaskedIds(const std::string& text);
+inline const std::string PassIdText = "ID @ID: 'usercredit undo @ID' takes this pass back\n";
+inline const std::string UndoIdText =
+    "ID @ID: this undo's journal, as 'usercredit history' lists it\n";
+
 }  // namespace e2e

@@ -113,7 +113,7 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 struct Case {
   std::vector<std::string> args;
   int code;
-  std::string out;          // exact; "@" stands for the sample's root folder
+  std::string out;          // exact; "@/" stands for the sample's root folder
   const char* errHas;       // nullptr: standard error stays empty
   const Operation* change;  // what the file must show afterwards; Nothing: byte-identical
 };
@@ -132,7 +132,7 @@ class CommandLineTable : public testing::Test {
 
     const Outcome o = RunProgram({c.args, {{"RA", bbs.Ra()}}, "", false});
     EXPECT_EQ(o.code, c.code);
-    EXPECT_EQ(o.out, Replaced(c.out, "@", bbs.Root()));
+    EXPECT_EQ(MaskedIds(o.out), Replaced(c.out, "@/", bbs.Root() + "/"));
     if (c.errHas) {
       EXPECT_NE(o.err.find(c.errHas), std::string::npos) << o.err;
       EXPECT_EQ(o.err.back(), '\n');
@@ -162,22 +162,30 @@ const std::string DryRun = "Dry run: nothing was written to @/RA/MSGBASE/USERS.B
 
 TEST_F(CommandLineTable, EachOperationAndItsDryRun) {
   const Case cases[] = {
-      {{"fix-zero"}, 0, Listing(FixZero, FixZeroSummary), nullptr, &FixZero},
-      {{"add", "250"}, 0, Listing(Add250, TotalSummary), nullptr, &Add250},
-      {{"subtract", "100"}, 0, Listing(Subtract100, TotalSummary), nullptr, &Subtract100},
-      {{"limit", "500"}, 0, Listing(Limit500, LimitSummary), nullptr, &Limit500},
+      {{"fix-zero"}, 0, Listing(FixZero, FixZeroSummary) + PassIdText, nullptr, &FixZero},
+      {{"add", "250"}, 0, Listing(Add250, TotalSummary) + PassIdText, nullptr, &Add250},
+      {{"subtract", "100"}, 0, Listing(Subtract100, TotalSummary) + PassIdText, nullptr,
+       &Subtract100},
+      {{"limit", "500"}, 0, Listing(Limit500, LimitSummary) + PassIdText, nullptr, &Limit500},
       {{"--dry-run", "fix-zero"}, 0, Listing(FixZero, FixZeroSummary) + DryRun, nullptr, &Nothing},
       {{"add", "250", "-n"}, 0, Listing(Add250, TotalSummary) + DryRun, nullptr, &Nothing},
       {{"-n", "subtract", "100"}, 0, Listing(Subtract100, TotalSummary) + DryRun, nullptr,
        &Nothing},
       {{"limit", "-n", "500"}, 0, Listing(Limit500, LimitSummary) + DryRun, nullptr, &Nothing},
-      {{"-q", "add", "250"}, 0, "12 Total users\n", nullptr, &Add250},
-      {{"limit", "500", "--quiet"}, 0, "12 Total users\n4 Users had credit reduced\n", nullptr,
-       &Limit500},
+      {{"-q", "add", "250"}, 0, "12 Total users\n" + PassIdText, nullptr, &Add250},
+      {{"limit", "500", "--quiet"}, 0, "12 Total users\n4 Users had credit reduced\n" + PassIdText,
+       nullptr, &Limit500},
+      // Silent: nothing at all on standard output when all went well, the file as rewritten.
+      {{"-qq", "add", "250"}, 0, "", nullptr, &Add250},
+      {{"--silent", "limit", "500"}, 0, "", nullptr, &Limit500},
+      {{"-q", "--json", "-q", "fix-zero"}, 0, "", nullptr, &FixZero},
+      {{"-nqq", "fix-zero"}, 0, "", nullptr, &Nothing},
+      // --no-undo keeps no journal, so no ID to name.
+      {{"-q", "--no-undo", "add", "250"}, 0, "12 Total users\n", nullptr, &Add250},
       {{"-nq", "fix-zero"}, 0, "12 Total users\n5 Users with less than 1 credit \n"
                                "7 Users with credit balance\n" + DryRun, nullptr, &Nothing},
-      {{"--", "add", "250"}, 0, Listing(Add250, TotalSummary), nullptr, &Add250},
-      {{"add", "--", "250"}, 0, Listing(Add250, TotalSummary), nullptr, &Add250},
+      {{"--", "add", "250"}, 0, Listing(Add250, TotalSummary) + PassIdText, nullptr, &Add250},
+      {{"add", "--", "250"}, 0, Listing(Add250, TotalSummary) + PassIdText, nullptr, &Add250},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("arguments: " + Shown(c.args));
@@ -206,10 +214,28 @@ TEST_F(CommandLineTable, UsageErrorsNameTheArgumentAndOpenNothing) {
        &Nothing},
       {{"--quiet=1", "add", "1"}, 2, "", "usercredit: option '--quiet=1' takes no value",
        &Nothing},
+      // A number the check takes as 0 is still a minus sign, as an option or as an operand.
+      {{"add", "-0"}, 2, "", "usercredit: AMOUNT '-0' has a minus sign: give a whole number",
+       &Nothing},
+      {{"limit", "--", "-00"}, 2, "", "usercredit: AMOUNT '-00' has a minus sign", &Nothing},
+      {{"--silent", "where"}, 2, "", "usercredit: option '--silent' does not apply to 'where'",
+       &Nothing},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("arguments: " + Shown(c.args));
     Check(c);
+  }
+}
+
+// undo's ID is checked before anything is opened: an empty $ID in a script must never become a
+// plain undo of the newest pass, and a word that cannot be an ID is a usage error.
+TEST_F(CommandLineTable, AnUndoIdThatCannotBeOneIsAUsageError) {
+  const char* const ids[] = {"", "zz", "123", "123456789", "12g4", "0x1a2b", " 1a2b", "1a2b-"};
+  for (const char* id : ids) {
+    SCOPED_TRACE(std::string("ID '") + id + "'");
+    const std::string said = std::string("usercredit: ID '") + id + "' is " +
+                             (*id == '\0' ? "empty" : "not an ID");
+    Check({{"undo", id}, 2, "", said.c_str(), &Nothing});
   }
 }
 
@@ -232,6 +258,14 @@ TEST_F(CommandLineTable, HelpAndVersion) {
     EXPECT_EQ(o.out, "usercredit 1.0.0\n");
     EXPECT_EQ(o.err, "");
   }
+  // The manual's footer names the version the program says it is (the project's, in
+  // CMakeLists.txt): .TH USERCREDIT 1 "date" "usercredit VERSION" "User Commands".
+  std::ifstream manual(std::string(SOURCE_DIR) + "/doc/usercredit.1");
+  std::string th;
+  ASSERT_TRUE(std::getline(manual, th));
+  const Outcome version = RunProgram({{"--version"}, {}, "", false});
+  const std::string said = version.out.substr(0, version.out.find('\n'));
+  EXPECT_NE(th.find("\"" + said + "\""), std::string::npos) << th << " vs " << said;
 }
 
 TEST_F(CommandLineTable, AFailedWriteToStandardOutputIsAnError) {
@@ -277,6 +311,33 @@ TEST(CommandLineOutput, AClosedPipeCutsTheListingShortNeverThePass) {
                        std::to_string(Users) + " records read, " + std::to_string(Users) +
                        " changed\n");
   EXPECT_TRUE(ReadFileBytes(users) == Applied(before, add1)) << "not every record was rewritten";
+}
+
+// A command that changes nothing ends quietly on a closed pipe, as `seq 100 | head` does: no
+// message, exit status 0, so `set -o pipefail` scripts can cut its output short. The file is
+// left as it was (a dry run stops reading at once).
+TEST(CommandLineOutput, ACommandThatChangesNothingEndsQuietlyOnAClosedPipe) {
+  constexpr int Users = 20000;  // a dry run's listing far beyond any buffer
+  SampleBbs bbs(Users);
+  ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+  const std::string users = bbs.UsersFile();
+  const Outcome pass = RunProgram({{"-qq", "add", "1"}, {{"RA", bbs.Ra()}}, "", false});
+  ASSERT_EQ(pass.code, 0) << pass.err;
+  const Bytes before = ReadFileBytes(users);
+  const std::vector<std::vector<std::string>> looks = {
+      {"history"}, {"--json", "history"}, {"where"},  {"where", "--json"},
+      {"stats"},   {"--json", "stats"},   {"-n", "add", "1"}, {"--json", "-n", "fix-zero"},
+      {"-n", "undo"}, {"--help"}, {"--version"},
+  };
+  for (const auto& args : looks) {
+    SCOPED_TRACE(Shown(args));
+    e2e::Run run{args, {{"RA", bbs.Ra()}}, "", false};
+    run.closedPipeOut = true;
+    const Outcome o = RunProgram(run);
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+  }
+  EXPECT_TRUE(ReadFileBytes(users) == before) << "a look at the file changed it";
 }
 
 // A file-size limit below the user file's size (`ulimit -f` in a cron job) is a failed write
@@ -463,7 +524,7 @@ void RunsOnceTheHolderLetsGo(const SampleBbs& bbs, LockHolder& holder) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
-  EXPECT_EQ(text, "12 Total users\n");
+  EXPECT_EQ(MaskedIds(text), "12 Total users\n" + PassIdText);
   EXPECT_TRUE(ReadFileBytes(users) == Applied(before, Add250));
 }
 
@@ -477,18 +538,26 @@ TEST(CommandLineLock, WaitSaysHowLongToWaitForAFileInUse) {
   ASSERT_TRUE(bbs.Ok()) << bbs.Error();
   const std::string users = bbs.UsersFile();
   const Bytes before = ReadFileBytes(users);
-  const std::string inUse = "usercredit: \"C:\\RA\\MSGBASE\\\\USERS.BBS\" (" + users +
-                            ") is in use by another program, so nothing was changed, ";
+  // A pass's line says what being held off meant for it; a look at the file (a dry run,
+  // where, stats) changes nothing in any case and does not say so.
+  const std::string inUse = "usercredit: \"C:\\RA\\MSGBASE\\USERS.BBS\" (" + users +
+                            ") is in use by another program, ";
+  const std::string nothingChanged = "so nothing was changed, ";
 
   const struct {
     std::vector<std::string> args;
-    const char* how;
+    std::string how;
   } refused[] = {
-      {{"--wait=0", "add", "250"}, "without waiting for it (--wait=SECONDS waits for it)"},
+      {{"--wait=0", "add", "250"},
+       nothingChanged + "without waiting for it (--wait=SECONDS waits for it)"},
       {{"--wait=0", "-n", "add", "250"}, "without waiting for it (--wait=SECONDS waits for it)"},
       {{"--wait=1", "-n", "add", "250"}, "after waiting 1 second for it (--wait=SECONDS waits "
                                          "longer)"},
       {{"--wait=0", "where"}, "without waiting for it (--wait=SECONDS waits for it)"},
+      {{"--wait=0", "stats"}, "without waiting for it (--wait=SECONDS waits for it)"},
+      // Silent changes nothing of a failure: the message, the status.
+      {{"--wait=0", "-qq", "add", "250"},
+       nothingChanged + "without waiting for it (--wait=SECONDS waits for it)"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(Shown(c.args));
@@ -500,6 +569,9 @@ TEST(CommandLineLock, WaitSaysHowLongToWaitForAFileInUse) {
     holder.Release();
     EXPECT_EQ(o.code, 1) << o.err;
     EXPECT_EQ(o.err, inUse + c.how + "\n");
+    if (c.args.back() != "where") {  // where still names CONFIG.RA
+      EXPECT_EQ(o.out, "");
+    }
     if (c.args.front() == "--wait=1") {
       EXPECT_GE(took, std::chrono::seconds(1)) << "it gave up before its wait was over";
     } else {
@@ -663,18 +735,81 @@ TEST(CommandLineListing, NamesReachTheOutputOnlyAsGlyphs) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Messages
+
+// The words a sysop on Linux gets: a folder that does not exist named as such, with its path;
+// paths shown without a doubled or mixed separator; a look at the file (where, stats, history,
+// a dry run) never saying that nothing was changed; an argument turned away named.
+TEST(CommandLineMessages, SayWhatHappenedInLinuxTerms) {
+  SampleBbs bbs;
+  ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+  const std::string root = bbs.Root();
+  const std::string nowhere = "/usercredit-nowhere-" + std::to_string(getpid());
+  const struct {
+    std::vector<std::string> args;
+    std::string ra;
+    bool held;  // another program holds the users file's lock
+    int code;
+    std::string err;  // a part of standard error
+  } cases[] = {
+      {{"where"}, nowhere, false, 1,
+       "\"" + nowhere + "/Config.ra\": " + nowhere + " does not exist."},
+      {{"-n", "add", "1"}, nowhere + "/RA", false, 1,
+       "\"" + nowhere + "/RA/Config.ra\": " + nowhere + " does not exist."},
+      {{"stats"}, root + "/gone/RA", false, 1,
+       "\"" + root + "/gone/RA/Config.ra\": " + root + "/gone does not exist."},
+      // A missing file in a folder that is there keeps the case rule's words.
+      {{"where"}, root + "/RA/MSGBASE", false, 1,
+       "\"" + root + "/RA/MSGBASE/Config.ra\": no \"Config.ra\" in " + root + "/RA/MSGBASE."},
+      {{"--wait=0", "stats"}, bbs.Ra(), true, 1,
+       "usercredit: \"C:\\RA\\MSGBASE\\USERS.BBS\" (" + bbs.UsersFile() +
+           ") is in use by another program, without waiting"},
+      {{"--wait=0", "-n", "fix-zero"}, bbs.Ra() + "/", true, 1,
+       "is in use by another program, without"},
+      {{"--wait=0", "where"}, bbs.Ra(), true, 1, "is in use by another program, without"},
+      {{"--wait=0", "add", "1"}, bbs.Ra(), true, 1,
+       "is in use by another program, so nothing was changed, without"},
+      {{"add", "-0"}, bbs.Ra(), false, 2, "usercredit: AMOUNT '-0' has a minus sign"},
+      {{"undo", ""}, bbs.Ra(), false, 2, "usercredit: ID '' is empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Shown(c.args) + "RA=" + c.ra);
+    int holder = -1;
+    if (c.held) {
+      holder = ::open(bbs.UsersFile().c_str(), O_RDWR | O_CLOEXEC);
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &lock), 0);
+    }
+    const Outcome o = RunProgram({c.args, {{"RA", c.ra}}, "", false});
+    if (holder >= 0) ::close(holder);
+    EXPECT_EQ(o.code, c.code) << o.err;
+    EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+    for (const char* mixed : {"\\\\", "/\\", "\\/", "//"}) {
+      EXPECT_EQ(o.err.find(mixed), std::string::npos) << mixed << " in " << o.err;
+    }
+    const bool looks = c.args.back() == "where" || c.args.back() == "stats" ||
+                       std::find(c.args.begin(), c.args.end(), "-n") != c.args.end();
+    if (looks) {
+      EXPECT_EQ(o.err.find("nothing was changed"), std::string::npos) << o.err;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // where
 
 TEST(CommandLineWhere, NamesBothFilesHowTheyWereFoundAndTheRecordCount) {
   SampleBbs bbs;
   ASSERT_TRUE(bbs.Ok()) << bbs.Error();
   const std::string root = bbs.Root();
-  const std::string walk = "USERS.BBS\t" + root + "/RA/MSGBASE/USERS.BBS\tfrom \"C:\\RA\\MSGBASE\\\\USERS.BBS\": ";
+  const std::string walk = "USERS.BBS\t" + root + "/RA/MSGBASE/USERS.BBS\tfrom \"C:\\RA\\MSGBASE\\USERS.BBS\": ";
   const Outcome o = RunProgram({{"where"}, {{"RA", bbs.Ra()}}, "", false});
   EXPECT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.out, "CONFIG.RA\t" + root + "/RA/CONFIG.RA\tfrom \"" + root +
-                       "/RA\\Config.ra\": a Linux path\n" + walk + "drive C: is " + root +
+                       "/RA/Config.ra\": a Linux path\n" + walk + "drive C: is " + root +
                        ", the folder the walk up from " + root +
                        "/RA settled on (USERCREDIT_DRIVE_C is not set)\n"
                        "Records\t12\n");
@@ -704,12 +839,14 @@ TEST(CommandLineReadOnly, APassIsRefusedADryRunAndWhereRead) {
   ASSERT_EQ(::chmod(users.c_str(), 0444), 0);
   const std::string refusal =
       "usercredit: The user file cannot be opened for reading and writing, so nothing was "
-      "changed: \"C:\\RA\\MSGBASE\\\\USERS.BBS\" (" + users +
+      "changed: \"C:\\RA\\MSGBASE\\USERS.BBS\" (" + users +
       "): it is read-only (mode 0444, r--r--r--): its owner may not write it\n";
+  // where only looks: the same words without what it would mean for a pass.
+  const std::string whereRefusal = Replaced(refusal, ", so nothing was changed", "");
   // Without root the system refuses to open the file for writing by itself.
   const std::string denied =
-      "usercredit: The user file cannot be opened for reading and writing, so nothing was "
-      "changed: \"C:\\RA\\MSGBASE\\\\USERS.BBS\" (" + users + "): Permission denied\n";
+      "usercredit: The user file cannot be opened for reading and writing: "
+      "\"C:\\RA\\MSGBASE\\USERS.BBS\" (" + users + "): Permission denied\n";
   for (const std::string& dir : {bbs.Root(), bbs.Ra(), bbs.Ra() + "/MSGBASE"}) {
     ASSERT_EQ(::chmod(dir.c_str(), 0755), 0) << dir;  // for the rows run without root
   }
@@ -724,7 +861,7 @@ TEST(CommandLineReadOnly, APassIsRefusedADryRunAndWhereRead) {
       {{"--no-undo", "fix-zero"}, false, 1, nullptr, &refusal},
       {{"undo"}, false, 1, nullptr, &refusal},
       {{"--dry-run", "add", "250"}, false, 0, "12 Total users\n", nullptr},
-      {{"where"}, false, 1, "Records\t12\n", &refusal},
+      {{"where"}, false, 1, "Records\t12\n", &whereRefusal},
       {{"--dry-run", "add", "250"}, true, 0, "12 Total users\n", nullptr},
       {{"where"}, true, 1, "Records\t12\n", &denied},
   };
@@ -775,7 +912,7 @@ TEST(CommandLineWhere, AMissingFileIsExitOneWithTheMenusWords) {
   EXPECT_EQ(missing.out.rfind("CONFIG.RA\t" + root + "/RA/CONFIG.RA\t", 0), 0u) << missing.out;
   EXPECT_EQ(missing.out.find("USERS.BBS\t"), std::string::npos) << missing.out;
   EXPECT_EQ(missing.err.rfind("usercredit: The user file cannot be opened for reading and "
-                              "writing, so nothing was changed: ", 0),
+                              "writing: ", 0),
             0u)
       << missing.err;
   EXPECT_NE(missing.err.find("USERS.BBS"), std::string::npos) << missing.err;
@@ -801,7 +938,7 @@ TEST(CommandLineWithoutTerminal, RunsWithNoTermAndClosedStreams) {
   // folder only the test's scratch ones.
   const Outcome o = RunProgram({{"add", "250"}, {{"RA", bbs.Ra()}}, "", false});
   EXPECT_EQ(o.code, 0) << o.err;
-  EXPECT_EQ(o.out, Listing(Add250, TotalSummary));
+  EXPECT_EQ(MaskedIds(o.out), Listing(Add250, TotalSummary) + PassIdText);
   EXPECT_EQ(o.err, "");
   EXPECT_TRUE(ReadFileBytes(users) == Applied(before, Add250));
 
@@ -817,7 +954,8 @@ TEST(CommandLineWithoutTerminal, RunsWithNoTermAndClosedStreams) {
 // ---------------------------------------------------------------------------------------------
 // undo and history
 
-// The summary of an undo, as the command writes it after the records changed since.
+// The summary of an undo, as the command writes it after the records changed since; a real one
+// ends with the ID of the journal it kept.
 std::string UndoSummary(const std::string& what, int restored, int already, int changed,
                         bool dryRun = false) {
   const auto records = [](int n) { return std::to_string(n) + (n == 1 ? " record " : " records "); };
@@ -825,7 +963,7 @@ std::string UndoSummary(const std::string& what, int restored, int already, int 
          records(restored) + (dryRun ? "would be restored\n" : "restored\n") + records(already) +
          "already restored\n" + records(changed) +
          (dryRun ? "changed since the pass, would be left alone\n"
-                 : "changed since the pass, left alone\n");
+                 : "changed since the pass, left alone\n" + UndoIdText);
 }
 
 // The time and the journal's name vary from run to run: "@TIME (@JOURNAL)" stands for them.
@@ -841,7 +979,7 @@ std::string Masked(const std::string& text) {
     out += text.substr(from, of + marker.size() - from) + "@TIME (@JOURNAL)";
     from = end;
   }
-  return out + text.substr(from);
+  return MaskedIds(out + text.substr(from));
 }
 
 // A history line without its time: what ran, and how it ended.
@@ -965,6 +1103,24 @@ TEST_F(CommandLineUndo, RecordsChangedSinceThePassAreLeftAloneAndListed) {
   const Outcome quiet = Run({"undo", "-q"});
   EXPECT_EQ(quiet.code, 0) << quiet.err;
   EXPECT_EQ(Masked(quiet.out), UndoSummary("subtract 5", 12, 0, 0));
+
+  // Silent: nothing on standard output, whether the undo went through or left a record alone;
+  // the partly undone line and its exit status stay.
+  for (const bool changedSince : {false, true}) {
+    SCOPED_TRACE(changedSince ? "a record changed since" : "all restored");
+    ASSERT_EQ(Run({"-qq", "add", "3"}).code, 0);
+    if (changedSince) {
+      Bytes bytes = ReadFileBytes(Users());
+      SetCredit(RecordAt(bytes, 3), 12345);
+      std::fstream file(Users(), std::ios::binary | std::ios::in | std::ios::out);
+      file.write(reinterpret_cast<const char*>(bytes.data()),
+                 static_cast<std::streamsize>(bytes.size()));
+    }
+    const Outcome silent = Run({"undo", "--silent"});
+    EXPECT_EQ(silent.code, changedSince ? 1 : 0) << silent.err;
+    EXPECT_EQ(silent.out, "");
+    EXPECT_EQ(silent.err.find("partly undone") != std::string::npos, changedSince) << silent.err;
+  }
 }
 
 TEST_F(CommandLineUndo, UndoAfterUndoRevertsTheEarlierPassThenStops) {

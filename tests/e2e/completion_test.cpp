@@ -134,9 +134,10 @@ TEST(BashCompletion, OffersWhatTheHelpLists) {
   EXPECT_EQ(std::set<std::string>(offeredOptions.begin(), offeredOptions.end()), options);
 }
 
-// After undo: the first field of each history line that is an ID of 8 hexadecimal digits,
-// from the program as it was typed; nothing when history shows no IDs.
-TEST(BashCompletion, UndoCompletesTheIdsHistoryShows) {
+// After undo: the IDs history --json marks undoable, in its order, from the program as it was
+// typed; anything else in its lines (another type, an ID that is not one, a line cut short) is
+// passed over.
+TEST(BashCompletion, UndoCompletesTheUndoableIdsInHistorysOrder) {
   const std::string dir = std::filesystem::temp_directory_path().string() + "/uc-completion-" +
                           std::to_string(getpid());
   std::filesystem::create_directories(dir);
@@ -144,35 +145,80 @@ TEST(BashCompletion, UndoCompletesTheIdsHistoryShows) {
   {
     std::ofstream out(stub);
     out << "#!/bin/sh\n"
-           "[ \"$1\" = history ] || exit 2\n"
-           "printf '1a2b3c4d\\t2026-12-22T09:15:09+01:00\\tlimit 200\\n'\n"
-           "printf '2026-12-22 09:14:32\\tadd 100\\t12 records rewritten\\n'\n"
-           "printf 'DEADBEEF\\t2026-12-01T03:00:00+01:00\\tadd 100\\n'\n"
-           "printf '1234567\\tseven\\n123456789\\tnine\\nzzzzzzzz\\tletters\\n'\n"
-           "printf '0badf00d\\n'\n"  // a line that is an ID alone, no tab
+           "[ \"$1 $2\" = '--json history' ] || exit 2\n"
+           "cat <<'EOF'\n"
+           "{\"type\":\"journal\",\"id\":\"fe000001\",\"kind\":\"pass\",\"undoable\":true}\n"
+           "{\"type\":\"journal\",\"id\":\"0a000002\",\"kind\":\"undo\",\"undoable\":false}\n"
+           "{\"type\":\"journal\",\"id\":\"1a2b3c4d\",\"kind\":\"pass\",\"undoable\":true,"
+           "\"x\":1}\n"
+           "{\"type\":\"journal\",\"id\":\"DEADBEEF\",\"undoable\":true}\n"
+           "{\"type\":\"journal\",\"id\":\"1234567\",\"undoable\":true}\n"
+           "{\"type\":\"journal\",\"id\":\"1a2b0000\",\"journal\":\"\\\",\\\"undoable\\\":true\"}\n"
+           "{\"type\":\"summary\",\"id\":\"00000000\",\"undoable\":true}\n"
+           "{\"type\":\"journal\",\"id\":\"00c0ffee\",\"undoable\":true\n"
+           "EOF\n"
            "echo 'usercredit: something is wrong' >&2\n";
   }
   ASSERT_EQ(chmod(stub.c_str(), 0755), 0);
 
-  EXPECT_EQ(Candidates({stub, "undo", ""}), (Words{"1a2b3c4d", "DEADBEEF", "0badf00d"}));
+  // Newest first as listed, not sorted: fe000001 before 1a2b3c4d.
+  EXPECT_EQ(Candidates({stub, "undo", ""}), (Words{"fe000001", "1a2b3c4d"}));
   EXPECT_EQ(Candidates({stub, "-n", "undo", "1a"}), Words{"1a2b3c4d"});
-  EXPECT_EQ(Candidates({"usercredit", "undo", "D"}, "PATH=" + Quoted(dir) + ":$PATH"),
-            Words{"DEADBEEF"});
+  EXPECT_EQ(Candidates({stub, "undo", "1A2"}), Words{"1a2b3c4d"});  // as undo takes it
+  EXPECT_EQ(Candidates({"usercredit", "undo", "f"}, "PATH=" + Quoted(dir) + ":$PATH"),
+            Words{"fe000001"});
   EXPECT_EQ(Candidates({stub, "undo", "1a2b3c4d", ""}), Words{});  // one ID only
   EXPECT_EQ(Candidates({stub, "history", ""}), Words{});
+  // bash is told not to sort them (compopt outside a completion only complains, so a stand-in
+  // records what it is asked).
+  const std::string asked = dir + "/compopt";
+  EXPECT_EQ(Candidates({stub, "undo", ""},
+                       "compopt() { printf '%s\\n' \"$*\" >>" + Quoted(asked) + "; }"),
+            (Words{"fe000001", "1a2b3c4d"}));
+  std::ifstream in(asked);
+  std::string options((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(options, "-o nosort\n");
+  std::filesystem::remove_all(dir);
+}
 
-  // The program itself: the pass just run, by the ID its history line starts with.
+// The program itself over a mix of journals: of passes, undos, an undone pass, a --no-undo
+// record, only the passes `undo ID` can take back are offered, newest first, each of which
+// undo then takes.
+TEST(BashCompletion, UndoOffersWhatTheProgramCanTakeBack) {
   SampleBbs bbs;
   ASSERT_TRUE(bbs.Ok()) << bbs.Error();
-  const std::string ra = "export RA=" + Quoted(bbs.Ra());
-  std::string ignored;
-  ASSERT_TRUE(RunToCompletion({"env", "RA=" + bbs.Ra(), USERCREDIT_BINARY, "-q", "add", "1"},
-                              DefaultTimeoutMs, &ignored));
-  const Words ids = Candidates({USERCREDIT_BINARY, "undo", ""}, ra);
-  ASSERT_EQ(ids.size(), 1u);
-  EXPECT_EQ(ids.front().size(), 8u);
-  EXPECT_EQ(ids.front().find_first_not_of("0123456789abcdef"), std::string::npos) << ids.front();
-  std::filesystem::remove_all(dir);
+  const std::string state = bbs.Root() + "/state";
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"env", "RA=" + bbs.Ra(), "XDG_STATE_HOME=" + state,
+                               USERCREDIT_BINARY});
+    std::string out;
+    const std::optional<ExitStatus> status = RunToCompletion(args, DefaultTimeoutMs, &out);
+    EXPECT_TRUE(status && status->exited && status->code == 0) << out;
+    return out;
+  };
+  const auto newestId = [&] {
+    const std::string line = run({"history"});
+    return line.substr(0, 8);
+  };
+  run({"-q", "add", "1"});
+  const std::string first = newestId();
+  run({"-q", "add", "2"});
+  const std::string undone = newestId();
+  run({"-q", "undo"});
+  const std::string undo = newestId();
+  run({"-q", "--no-undo", "add", "3"});
+  const std::string unjournalled = newestId();
+  run({"-q", "limit", "20000"});
+  const std::string last = newestId();
+  ASSERT_EQ(std::set<std::string>({first, undone, undo, unjournalled, last}).size(), 5u);
+
+  const std::string env = "export RA=" + Quoted(bbs.Ra()) + " XDG_STATE_HOME=" + Quoted(state);
+  EXPECT_EQ(Candidates({USERCREDIT_BINARY, "undo", ""}, env), (Words{last, first}));
+  EXPECT_EQ(Candidates({USERCREDIT_BINARY, "undo", first.substr(0, 4)}, env), Words{first});
+  EXPECT_EQ(Candidates({USERCREDIT_BINARY, "undo", undone.substr(0, 6)}, env), Words{});
+  // And undo takes back what was offered, which is then offered no more.
+  run({"-q", "undo", last.substr(0, 5)});
+  EXPECT_EQ(Candidates({USERCREDIT_BINARY, "undo", ""}, env), Words{first});
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ TEST_F(ConfigStartUp, MissingConfigurationIsNamedOnceTheFrameIsUpAndNoPassRuns) 
   ASSERT_TRUE(Start(ProgramOptions(nowhere)));
   ExpectThreeLines("", nowhere, "");
   ASSERT_TRUE(t.WaitUntil([&] { return FramePainted(t); }, "the frame")) << t.Dump();
-  ExpectConfigBox({"NOWHERE\\Config.ra", "no \"NOWHERE\""});
+  ExpectConfigBox({"NOWHERE/Config.ra", "does not exist"});
 
   t.Press(Key::Enter);
   ASSERT_TRUE(t.WaitForText("About this program")) << t.Dump();

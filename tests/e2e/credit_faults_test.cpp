@@ -167,8 +167,11 @@ testing::AssertionResult OldOrNewPrefix(const std::string& before_path,
 
 // The line an interrupted "add" pass leaves on standard error, checked against the file: the
 // record it stopped after is the last one rewritten, and the rest are named as untouched.
+// id: the pass's, which the command line's line names ('usercredit undo 1a2b3c4d'); the menu's
+// line has none.
 testing::AssertionResult StopLineMatches(const std::string& output, const std::string& path,
-                                         const PassTrace& trace, bool undoable = true) {
+                                         const PassTrace& trace, bool undoable = true,
+                                         const std::string& id = {}) {
   const std::string head = "usercredit: stopped after record ";
   const std::size_t at = output.find(head);
   if (at == std::string::npos) {
@@ -183,7 +186,9 @@ testing::AssertionResult StopLineMatches(const std::string& output, const std::s
   const std::string want = head + n + " of " + total + " of " + path + ": records 1-" + n +
                            " were changed, " + std::to_string(trace.last_rewritten + 1) + "-" +
                            total + " were not" +
-                           (undoable ? "; 'usercredit undo' takes the changes back" : "");
+                           (undoable ? "; 'usercredit undo" + (id.empty() ? "" : " " + id) +
+                                           "' takes the changes back"
+                                     : "");
   if (line != want) {
     return testing::AssertionFailure() << "the stop line\n  " << line << "\nis not\n  " << want;
   }
@@ -869,7 +874,7 @@ TEST_F(InterruptedPassTest, TheCommandLineNoticesAReplacedFile) {
   ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
   EXPECT_EQ(WEXITSTATUS(*status), 1) << errors;
   const std::string said = " was replaced by another file during the pass. ";
-  EXPECT_EQ(errors.rfind("usercredit: \"C:\\RA\\MSGBASE\\\\USERS.BBS\" (" + users + ")" + said,
+  EXPECT_EQ(errors.rfind("usercredit: \"C:\\RA\\MSGBASE\\USERS.BBS\" (" + users + ")" + said,
                          0),
             0u)
       << errors;
@@ -948,8 +953,12 @@ TEST_P(PassStopTest, TheCommandLineSaysHowFarItGot) {
   ASSERT_TRUE(OldOrNewPrefix(ReferenceUsers(), users, DefaultAdd, &trace));
   EXPECT_GT(trace.last_rewritten, 0);
   EXPECT_LT(trace.last_rewritten, trace.records) << "the stop took effect only at the end";
-  // The stop line and nothing else: no summary of a pass that did not finish.
-  EXPECT_TRUE(StopLineMatches(errors, users, trace));
+  // The stop line and nothing else: no summary of a pass that did not finish. It names the
+  // pass by the ID history lists first.
+  std::string history;
+  ASSERT_TRUE(RunToCompletion({"env", "RA=" + bbs.Ra(), USERCREDIT_BINARY, "history"},
+                              DefaultTimeoutMs, &history));
+  EXPECT_TRUE(StopLineMatches(errors, users, trace, true, history.substr(0, 8)));
   EXPECT_EQ(errors.back(), '\n');
   EXPECT_EQ(errors.find('\n'), errors.size() - 1) << errors;
   EXPECT_EQ(listing.find("Total users"), std::string::npos);

@@ -120,10 +120,16 @@ TEST(JsonOutput, PassListsEachChangedRecordThenItsSummary) {
                               {"name", expected[i].name}, {"before", expected[i].before},
                               {"after", 500}}));
   }
+  // The ID is the pass's as history lists it, for `usercredit undo ID`.
+  const Outcome history = RunCli(bbs.Ra(), {"--json", "history"});
+  ASSERT_EQ(history.code, 0) << history.err;
+  const json newest = JsonLines(history.out).at(0);
   EXPECT_EQ(lines[4], json({{"type", "summary"}, {"operation", "limit"}, {"amount", 500},
                             {"users_file", bbs.UsersFile()}, {"dry_run", false},
                             {"records", 12}, {"changed", 4}, {"clamped", 0},
-                            {"partial_tail_bytes", 0}}));
+                            {"partial_tail_bytes", 0}, {"id", newest["id"]}}));
+  EXPECT_EQ(newest["operation"], "limit");
+  EXPECT_EQ(newest["id"].get<std::string>().size(), 8u);
   const Bytes after = ReadFileBytes(bbs.UsersFile());
   EXPECT_EQ(CreditOf(&after[0]), 500);
   EXPECT_EQ(CreditOf(&after[7 * RecordSize]), 500);
@@ -138,7 +144,12 @@ TEST(JsonOutput, PassListsEachChangedRecordThenItsSummary) {
   EXPECT_TRUE(summary[0]["amount"].is_null());
   EXPECT_EQ(summary[0]["dry_run"], true);
   EXPECT_EQ(summary[0]["changed"], 5);
+  EXPECT_TRUE(summary[0]["id"].is_null()) << "a dry run keeps no journal";
   EXPECT_EQ(ReadFileBytes(bbs.UsersFile()), after) << "the dry run wrote";
+  // Nor does --no-undo: its header-only record cannot take the pass back.
+  const Outcome unjournalled = RunCli(bbs.Ra(), {"-q", "--no-undo", "--json", "add", "0"});
+  ASSERT_EQ(unjournalled.code, 0) << unjournalled.err;
+  EXPECT_TRUE(JsonLines(unjournalled.out).at(0)["id"].is_null()) << unjournalled.out;
   EXPECT_NE(before, after);
 }
 
@@ -175,8 +186,16 @@ TEST(JsonOutput, NamesAsGlyphsAndNoRawControlCharacters) {
     EXPECT_EQ(files[0]["file"], "CONFIG.RA");
     EXPECT_EQ(files[1]["file"], "USERS.BBS");
     EXPECT_EQ(files[1]["path"], bbs.UsersFile());
-    EXPECT_EQ(files[1]["dos_path"], "C:\\RA\\MSGBASE\\\\USERS.BBS");
-    EXPECT_TRUE(files[1]["found"].is_string());
+    EXPECT_EQ(files[1]["dos_path"], "C:\\RA\\MSGBASE\\USERS.BBS");
+    // How each was found: a fixed word, then the sentence of the text form, and the folder
+    // the path was looked up from.
+    EXPECT_EQ(files[0]["dos_path"], bbs.Ra() + "/Config.ra") << "a doubled or mixed separator";
+    EXPECT_EQ(files[0]["found"], "linux-path");
+    EXPECT_EQ(files[0]["found_text"], "a Linux path");
+    EXPECT_TRUE(files[0]["root"].is_null());
+    EXPECT_EQ(files[1]["found"], "drive-search");
+    EXPECT_EQ(files[1]["root"], bbs.Root());
+    EXPECT_EQ(files[1]["found_text"].get<std::string>().rfind("drive C: is ", 0), 0u);
     EXPECT_EQ(files[2], json({{"type", "summary"}, {"records", 12}, {"partial_tail_bytes", 0}}));
   }
   std::filesystem::remove_all(parent);
@@ -210,6 +229,7 @@ TEST(JsonOutput, HistoryAndUndo) {
     EXPECT_TRUE(lines[i]["reverts"].is_null());
     EXPECT_EQ(lines[i]["running"], false);
     EXPECT_EQ(lines[i]["partly_undone"], false);
+    EXPECT_EQ(lines[i]["undoable"], true);
     const std::string id = lines[i]["id"];
     EXPECT_EQ(id.size(), 8u);
     EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
@@ -242,6 +262,7 @@ TEST(JsonOutput, HistoryAndUndo) {
   EXPECT_EQ(lines[1]["already_restored"], 0);
   EXPECT_EQ(lines[1]["changed_since"], 1);
   EXPECT_EQ(lines[1]["dry_run"], false);
+  const std::string undoId = lines[1]["undo_id"];
 
   lines = JsonLines(run({"--json", "history"}).out);
   ASSERT_EQ(lines.size(), 4u);
@@ -249,9 +270,33 @@ TEST(JsonOutput, HistoryAndUndo) {
   EXPECT_EQ(lines[0]["operation"], "limit");
   EXPECT_EQ(lines[0]["reverts"], limitJournal);
   EXPECT_EQ(lines[0]["reverts_id"], limitId);
+  EXPECT_EQ(lines[0]["id"], undoId) << "the undo's summary names its own journal";
   EXPECT_EQ(lines[1]["partly_undone"], true);
   EXPECT_EQ(lines[2]["undone"], false);
+  // What `undo ID` can take back, as undo itself decides: not an undo, not a pass undone,
+  // even partly; a pass not yet undone.
+  EXPECT_EQ(lines[0]["undoable"], false);
+  EXPECT_EQ(lines[1]["undoable"], false);
+  EXPECT_EQ(lines[2]["undoable"], true);
   EXPECT_EQ(lines[3]["journals"], 3);
+  const Outcome refused = run({"-q", "undo", lines[1]["id"]});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.err.find("has already been undone"), std::string::npos) << refused.err;
+
+  // Once taken back (partly: record 1 was changed since) the add is no longer undoable; and
+  // over a users file grown since, no pass is.
+  const Outcome add = run({"-q", "undo", lines[2]["id"]});
+  EXPECT_NE(add.err.find("partly undone"), std::string::npos) << add.err;
+  lines = JsonLines(run({"--json", "history"}).out);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[3]["partly_undone"], true);
+  EXPECT_EQ(lines[3]["undoable"], false);
+  bytes = ReadFileBytes(bbs.UsersFile());
+  bytes.insert(bytes.end(), bytes.begin(), bytes.begin() + RecordSize);
+  WriteBytes(bbs.UsersFile(), bytes);
+  lines = JsonLines(run({"--json", "history"}).out);
+  ASSERT_EQ(lines.size(), 5u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(lines[i]["undoable"], false) << lines[i];
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -304,8 +349,7 @@ TEST(Stats, TsvAndJsonOfSmallFiles) {
       {"even count, negatives and the field's extremes, a partial tail",
        {-2147483647 - 1, -5, 0, 20000, 20001, 2147483647}, 100,
        "Users\t6\nSum\t39995\nMinimum\t-2147483648\nMedian\t10000\nMaximum\t2147483647\n"
-       "0 or below\t3\nAbove 20000\t2\n" + Bands({3, 0, 0, 0, 0, 1, 1, 1}) +
-           "The user file ends in a partial record of 100 bytes, which was left unchanged.\n",
+       "0 or below\t3\nAbove 20000\t2\n" + Bands({3, 0, 0, 0, 0, 1, 1, 1}),
        {{"users", 6}, {"sum", 39995}, {"minimum", -2147483647 - 1}, {"median", 10000},
         {"maximum", 2147483647}, {"zero_or_below", 3}, {"above_20000", 2}}},
       {"a median of one half", {-1, 2}, 0,
@@ -323,11 +367,17 @@ TEST(Stats, TsvAndJsonOfSmallFiles) {
 
     const Outcome tsv = RunCli(bbs.Ra(), {"stats"});
     EXPECT_EQ(tsv.code, 0) << tsv.err;
-    EXPECT_EQ(tsv.err, "");
+    // A note about the file goes to standard error: the data lines stay key, tab, value.
+    const std::string note = c.tail == 0 ? std::string()
+                                         : "usercredit: " + bbs.UsersFile() +
+                                               " ends in a partial record of " +
+                                               std::to_string(c.tail) + " bytes, not counted\n";
+    EXPECT_EQ(tsv.err, note);
     EXPECT_EQ(tsv.out, c.tsv);
 
     const Outcome js = RunCli(bbs.Ra(), {"stats", "--json"});
     EXPECT_EQ(js.code, 0) << js.err;
+    EXPECT_EQ(js.err, note);
     const std::vector<json> lines = JsonLines(js.out);
     ASSERT_EQ(lines.size(), 9u) << js.out;
     std::int64_t banded = 0;
@@ -385,24 +435,36 @@ TEST(Stats, RunsBesideAReaderAndKeepsNoJournal) {
   EXPECT_EQ(count(), kept) << "stats kept a journal";
 }
 
-// At a terminal: sentences and a bar per band, the fullest band the longest bar.
+// At a terminal: sentences and a bar per band, the fullest band the longest bar, the chart as
+// wide as the terminal leaves room for (its last column free) at any width.
 TEST(Stats, BarChartOnATerminal) {
   SampleBbs bbs;
   ASSERT_TRUE(bbs.Ok()) << bbs.Error();
-  Terminal t;
-  Options options = ProgramOptions(bbs.Ra());
-  options.argv.push_back("stats");
-  ASSERT_TRUE(t.Start(options)) << t.Error();
-  // Rows from 1.
-  const std::optional<ExitStatus> status = t.WaitExit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(status->exited && status->code == 0) << status->ToString();
-  EXPECT_EQ(t.Row(1), "12 users, credits summing to 153954");
-  EXPECT_EQ(t.Row(2), "minimum -2000, median 3, maximum 99999");
-  EXPECT_EQ(t.Row(3), "5 with 0 or less, 2 above 20000");
-  EXPECT_EQ(t.Row(5), "     0 or less  " + std::string(40, '#') + "  5");
-  EXPECT_EQ(t.Row(6), "        1 to 9  " + std::string(16, '#') + std::string(24, ' ') + "  2");
-  EXPECT_EQ(t.Row(7), "      10 to 99  " + std::string(40, ' ') + "  0");
+  // label (14) + 2 + bar + 2 + count (1) = cols - 1.
+  for (const int cols : {80, 132, 40}) {
+    SCOPED_TRACE(std::to_string(cols) + " columns");
+    Terminal t;
+    Options options = ProgramOptions(bbs.Ra());
+    options.argv.push_back("stats");
+    options.cols = cols;
+    ASSERT_TRUE(t.Start(options)) << t.Error();
+    const std::optional<ExitStatus> status = t.WaitExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->exited && status->code == 0) << status->ToString();
+    // Rows from 1.
+    EXPECT_EQ(t.Row(1), "12 users, credits summing to 153954");
+    EXPECT_EQ(t.Row(2), "minimum -2000, median 3, maximum 99999");
+    EXPECT_EQ(t.Row(3), "5 with 0 or less, 2 above 20000");
+    const std::size_t bar = static_cast<std::size_t>(cols - 1 - 14 - 4 - 1);
+    const std::size_t two = (2 * bar * 2 + 5) / 10;  // 2 users of the fullest band's 5, rounded
+    EXPECT_EQ(t.Row(5), "     0 or less  " + std::string(bar, '#') + "  5");
+    EXPECT_EQ(t.Row(6), "        1 to 9  " + std::string(two, '#') + std::string(bar - two, ' ') +
+                            "  2");
+    EXPECT_EQ(t.Row(7), "      10 to 99  " + std::string(bar, ' ') + "  0");
+    for (int row = 1; row <= t.Rows(); ++row) {
+      EXPECT_LT(t.Row(row).size(), static_cast<std::size_t>(cols)) << "row " << row;
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 # Builds the Debian package and checks that it carries the program, the manual page and the
 # licence, names ncursesw among its dependencies (computed by dpkg-shlibdeps, not written by
-# hand) and the configured maintainer, and that lintian finds no error and no warning in it.
+# hand), recommends bash-completion, names the configured maintainer, and that lintian finds
+# no error and no warning in it.
 # A build with no maintainer must refuse to make a package instead.
 # -DBUILD_DIR=... -DSCRATCH=...
 file(REMOVE_RECURSE "${SCRATCH}")
@@ -37,6 +38,12 @@ endif()
 execute_process(COMMAND dpkg-deb --field ${debs} Depends OUTPUT_VARIABLE depends)
 if(NOT depends MATCHES "libncursesw6")
   message(FATAL_ERROR "Depends does not name ncursesw: ${depends}")
+endif()
+# The completion it installs only loads with bash-completion, which a plain install lacks.
+execute_process(COMMAND dpkg-deb --field ${debs} Recommends OUTPUT_VARIABLE recommends
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT recommends MATCHES "(^|, )bash-completion($|[ ,])")
+  message(FATAL_ERROR "Recommends does not name bash-completion: '${recommends}'")
 endif()
 execute_process(COMMAND dpkg-deb --field ${debs} Maintainer OUTPUT_VARIABLE maintainer
                 OUTPUT_STRIP_TRAILING_WHITESPACE)

@@ -86,8 +86,18 @@ TEST_F(BbsConfigLoad, SystemPathIsKeptExactlyAsFound) {
     EXPECT_TRUE(config.ok()) << ra << ": " << config.error;
     EXPECT_EQ(config.systemPath, ra);
   }
-  // A trailing backslash yields a doubled one before the file name, which the mapping absorbs.
-  EXPECT_EQ(app::ConfigDosPath("C:\\RA\\"), "C:\\RA\\\\Config.ra");
+  // The file name follows the separator the path ends in or uses: never a doubled or mixed one.
+  const struct {
+    std::string systemPath, dosPath;
+  } joins[] = {
+      {"C:\\RA\\", "C:\\RA\\Config.ra"},        {"C:\\RA", "C:\\RA\\Config.ra"},
+      {"/srv/bbs/RA", "/srv/bbs/RA/Config.ra"}, {"/srv/bbs/RA/", "/srv/bbs/RA/Config.ra"},
+      {"C:/RA\\BBS", "C:/RA\\BBS\\Config.ra"},    {"C:", "C:\\Config.ra"},
+      {"", "\\Config.ra"},  // RA unset: rooted, as it always was
+  };
+  for (const auto& join : joins) {
+    EXPECT_EQ(app::ConfigDosPath(join.systemPath), join.dosPath) << join.systemPath;
+  }
 }
 
 TEST_F(BbsConfigLoad, NameFieldCutAndLengthBytesAtTheirLimits) {
@@ -151,7 +161,7 @@ TEST_F(BbsConfigLoad, AMissingFileNamesWhereTheSearchLooked) {
   EXPECT_EQ(config.bytesRead, 0u);
   EXPECT_EQ(config.usersPath, "");
   EXPECT_EQ(config.bbsName, "");
-  EXPECT_NE(config.error.find("\"" + tree.path("RA") + "\\Config.ra\""), std::string::npos)
+  EXPECT_NE(config.error.find("\"" + tree.path("RA") + "/Config.ra\""), std::string::npos)
       << config.error;
   EXPECT_NE(config.error.find("no \"Config.ra\" in " + tree.path("RA")), std::string::npos)
       << config.error;
@@ -202,7 +212,7 @@ TEST_F(UsersFileMapping, WalkStartsAtTheDirectoryHoldingConfigRa) {
   ASSERT_TRUE(config.ok()) << config.error;
   const app::UsersFileLocation users = app::MapUsersFile(config, Env({}), lister, tree.root());
   EXPECT_TRUE(users.ok()) << users.error;
-  EXPECT_EQ(users.dosPath, "C:\\RA\\MSGBASE\\\\USERS.BBS");
+  EXPECT_EQ(users.dosPath, "C:\\RA\\MSGBASE\\USERS.BBS");
   EXPECT_EQ(users.path, tree.path("home/dos/RA/MSGBASE/USERS.BBS"));
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -78,7 +79,7 @@ TEST(StopReport, SaysHowFarThePassGotAndWhatItDid) {
   // A file that grew while the pass ran.
   EXPECT_EQ(line(14, 14, 12, false), head + "14 of 14 of " + path + ": records 1-14 were changed");
   EXPECT_EQ(line(6, 6, 12, true),
-            "usercredit: dry run stopped after record 6 of 12 of " + path + ": nothing was changed");
+            "usercredit: dry run stopped after record 6 of 12 of " + path + ": nothing was written");
 
   // A pass that kept its journal names the way back, once it changed anything.
   auto kept = [&](std::int64_t done, std::int64_t changed) {
@@ -94,6 +95,15 @@ TEST(StopReport, SaysHowFarThePassGotAndWhatItDid) {
   EXPECT_EQ(kept(6, 0), head + "6 of 12 of " + path +
                             ": records 1-6 were processed (none changed), 7-12 were not");
   EXPECT_EQ(kept(0, 0), head + "0 of 12 of " + path + ": no record was changed");
+  // The command line knows the pass's ID and names it.
+  app::PassResult stopped;
+  stopped.total = 6;
+  stopped.changed = 6;
+  stopped.stopped = true;
+  EXPECT_EQ(app::StopReportLine({stopped, 12, path, false, true}, "1a2b3c4d"),
+            head + "6 of 12 of " + path +
+                ": records 1-6 were changed, 7-12 were not; 'usercredit undo 1a2b3c4d' takes "
+                "the changes back");
 
   app::PassResult result;
   result.total = 1;
@@ -140,9 +150,9 @@ TEST(CommandLineText, FaultsNameTheFileTheRecordTheReasonAndWhatStays) {
 
 TEST(CommandLineText, WhereLinesSayHowEachFileWasFound) {
   using Kind = app::PathOrigin::Kind;
-  EXPECT_EQ(app::WhereLine("CONFIG.RA", "/srv/ra/CONFIG.RA", "/srv/ra\\Config.ra",
+  EXPECT_EQ(app::WhereLine("CONFIG.RA", "/srv/ra/CONFIG.RA", "/srv/ra/Config.ra",
                            {Kind::LinuxPath, 0, "/", ""}),
-            "CONFIG.RA\t/srv/ra/CONFIG.RA\tfrom \"/srv/ra\\Config.ra\": a Linux path\n");
+            "CONFIG.RA\t/srv/ra/CONFIG.RA\tfrom \"/srv/ra/Config.ra\": a Linux path\n");
   EXPECT_EQ(app::OriginText({Kind::Relative, 0, "/home/sysop", ""}),
             "relative to the current folder /home/sysop");
   EXPECT_EQ(app::OriginText({Kind::DriveVariable, 'D', "/mnt/d", ""}),
@@ -150,11 +160,21 @@ TEST(CommandLineText, WhereLinesSayHowEachFileWasFound) {
   EXPECT_EQ(app::OriginText({Kind::DriveWalk, 'C', "/home/u/dos", "/home/u/dos/RA"}),
             "drive C: is /home/u/dos, the folder the walk up from /home/u/dos/RA settled on "
             "(USERCREDIT_DRIVE_C is not set)");
+  // The fixed words of where --json, one per way, none of them a sentence.
+  const std::pair<Kind, const char*> words[] = {{Kind::None, "not-found"},
+                                                {Kind::LinuxPath, "linux-path"},
+                                                {Kind::Relative, "relative"},
+                                                {Kind::DriveVariable, "drive-variable"},
+                                                {Kind::DriveWalk, "drive-search"}};
+  for (const auto& [kind, word] : words) {
+    EXPECT_EQ(app::OriginWord({kind, 'C', "/home/u/dos", "/home/u/dos/RA"}), word);
+  }
   EXPECT_EQ(app::WhereRecordsLine(12, 0), "Records\t12\n");
   EXPECT_EQ(app::WhereRecordsLine(0, 1), "Records\t0\tand a partial record of 1 byte\n");
 }
 
-// A dry run opens the file for reading only, and so says; in use says all there is to say.
+// A dry run opens the file for reading only, and so says; in use says all there is to say. A
+// look at the file (where, stats, a dry run) never says that nothing was changed.
 TEST(CommandLineText, UsersFileProblemsSayHowTheFileWasOpened) {
   app::UsersFileOpen denied;
   denied.error = "/bbs/USERS.BBS: Permission denied";
@@ -164,17 +184,23 @@ TEST(CommandLineText, UsersFileProblemsSayHowTheFileWasOpened) {
   EXPECT_EQ(app::UsersFileProblemLine(denied, true),
             "usercredit: The user file cannot be opened for reading: /bbs/USERS.BBS: "
             "Permission denied");
+  EXPECT_EQ(app::UsersFileProblemLine(denied, false, std::chrono::seconds(2), true),
+            "usercredit: The user file cannot be opened for reading and writing: "
+            "/bbs/USERS.BBS: Permission denied");
   // In use: the screen's words, how long the command waited and the option that waits.
   app::UsersFileOpen busy;
   busy.inUse = true;
-  busy.error = app::UsersFileInUseText("/bbs/USERS.BBS");
-  const std::string inUse =
-      "usercredit: /bbs/USERS.BBS is in use by another program, so nothing was changed, ";
+  busy.file = "/bbs/USERS.BBS";
+  busy.error = app::UsersFileInUseText(busy.file);
+  const std::string inUse = "usercredit: /bbs/USERS.BBS is in use by another program, ";
+  const std::string nothingChanged = "so nothing was changed, ";
   EXPECT_EQ(app::UsersFileProblemLine(busy, true),
             inUse + "after waiting 2 seconds for it (--wait=SECONDS waits longer)");
   EXPECT_EQ(app::UsersFileProblemLine(busy, false, std::chrono::seconds(1)),
-            inUse + "after waiting 1 second for it (--wait=SECONDS waits longer)");
+            inUse + nothingChanged + "after waiting 1 second for it (--wait=SECONDS waits longer)");
   EXPECT_EQ(app::UsersFileProblemLine(busy, false, std::chrono::seconds(0)),
+            inUse + nothingChanged + "without waiting for it (--wait=SECONDS waits for it)");
+  EXPECT_EQ(app::UsersFileProblemLine(busy, false, std::chrono::seconds(0), true),
             inUse + "without waiting for it (--wait=SECONDS waits for it)");
 }
 

@@ -303,7 +303,7 @@ TEST_F(CreditPassScreen, FaultBoxNamesTheFile) {
   app::CreditPass({CreditOperation::Add, 1}, io);
   ASSERT_EQ(seen_.size(), 1u);
   const std::string box = ScreenWords(seen_[0]);
-  EXPECT_NE(box.find("Record 1 of the user file \"" + tree_.path("MSGBASE") + "\\USERS.BBS\" (" +
+  EXPECT_NE(box.find("Record 1 of the user file \"" + tree_.path("MSGBASE") + "/USERS.BBS\" (" +
                      UsersFile() + ") could not be written: Input/output error The pass"),
             std::string::npos)
       << box;
@@ -337,7 +337,7 @@ TEST_F(CreditPassScreen, RecordChangedBehindThePassIsNamedAndLeftAsItIs) {
   EXPECT_EQ(Credits(), (std::vector<std::int32_t>{2, 50, 3}));
   ASSERT_EQ(seen_.size(), 1u) << "the fault box only: no key wait";
   const std::string box = ScreenWords(seen_[0]);
-  EXPECT_NE(box.find("Record 2 of the user file \"" + tree_.path("MSGBASE") + "\\USERS.BBS\" (" +
+  EXPECT_NE(box.find("Record 2 of the user file \"" + tree_.path("MSGBASE") + "/USERS.BBS\" (" +
                      UsersFile() + ") was not written: another program changed it while the pass "
                      "was running The pass stopped there."),
             std::string::npos)

@@ -1,6 +1,7 @@
 #include "app/undo/undo_walk.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +19,7 @@
 
 #include "app/pass/walk.h"
 #include "app/undo/journal.h"
+#include "app/undo/undo_target.h"
 #include "pass_fixture.h"
 #include "scratch_tree.h"
 
@@ -406,6 +408,71 @@ TEST_F(UndoWalk, JournalThatCannotBeFlushedIsReportedAfterThePass) {
       EXPECT_NE(told.find("undo journal"), std::string::npos) << told;
     }
   }
+}
+
+// undo ID: the whole ID or a prefix of it, in either case, names one pass; a prefix that two
+// IDs begin with names none and the refusal lists them; one that no ID begins with says so.
+TEST_F(UndoWalk, AnIdIsMatchedWithoutCaseAndByAUniquePrefix) {
+  const std::string path = Users(FixtureBytes({1, 2, 3}, 0));
+  for (int i = 0; i < 3; ++i) Pass(path, {CreditOperation::Add, 1 + i});
+  std::vector<app::JournalInfo> journals = History(path);
+  ASSERT_EQ(journals.size(), 3u);
+  // The two older passes get IDs that begin alike, away from the newest one's first digit.
+  const std::string newest = journals[0].id();
+  const char first = newest[0] == 'a' ? 'b' : 'a';
+  const std::uint32_t base = static_cast<std::uint32_t>(first >= 'a' ? first - 'a' + 10 : 0)
+                             << 28;
+  for (std::size_t i = 1; i < 3; ++i) {
+    std::fstream file(journals[i].path, std::ios::binary | std::ios::in | std::ios::out);
+    std::vector<std::uint8_t> bytes(app::JournalHeaderSize);
+    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::optional<app::JournalHeader> header = app::DecodeJournalHeader(bytes.data(), bytes.size());
+    ASSERT_TRUE(header.has_value());
+    header->seed = base | 0x00abc000u | static_cast<std::uint32_t>(i) << 8;
+    app::EncodeJournalHeader(*header, bytes.data());
+    app::SealJournalHeader(bytes.data());
+    file.seekp(0);
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  }
+  journals = History(path);
+  ASSERT_EQ(journals.size(), 3u);
+  const std::string older = journals[1].id(), oldest = journals[2].id();
+  ASSERT_EQ(older.substr(0, 5), oldest.substr(0, 5)) << older << " " << oldest;
+  std::string upper = newest;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+  const struct {
+    std::string id;
+    std::string picked;    // the pass taken, or empty
+    std::string refusal;   // a part of the refusal, when none is
+  } cases[] = {
+      {newest, newest, ""},
+      {upper, newest, ""},
+      {newest.substr(0, 4), newest, ""},
+      {older, older, ""},
+      {older.substr(0, 6), older, ""},
+      {older.substr(0, 5), "", "ID " + older.substr(0, 5) + " is ambiguous: it begins the IDs " +
+                                   older + ", " + oldest + " over " + path},
+      {newest.substr(0, 4) == "ffff" ? "0000" : "ffff", "", "keeps no pass with ID"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("ID " + c.id);
+    app::OpenResult opened = app::OpenExistingReadOnly(path);
+    app::UndoChoice choice;
+    choice.id = c.id;
+    const app::UndoTarget target = app::FindUndoTarget(env_, path, opened.fd.get(), choice);
+    if (c.picked.empty()) {
+      EXPECT_NE(target.error.find(c.refusal), std::string::npos) << target.error;
+    } else {
+      EXPECT_EQ(target.journal.id(), c.picked) << target.error;
+      EXPECT_EQ(target.error.find("ambiguous"), std::string::npos) << target.error;
+    }
+  }
+  // The prefix function itself: an empty or overlong one begins nothing.
+  EXPECT_TRUE(app::JournalsWithId(journals, "").empty());
+  EXPECT_TRUE(app::JournalsWithId(journals, newest + "0").empty());
+  EXPECT_EQ(app::JournalsWithId(journals, older.substr(0, 5)).size(), 2u);
 }
 
 }  // namespace
