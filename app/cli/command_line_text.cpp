@@ -177,7 +177,10 @@ std::string UndoPartlyLine(const JournalInfo& reverted, const UndoTally& tally, 
     line += ": " + std::to_string(tally.changedSince) +
             (tally.changedSince == 1 ? " record" : " records") + " changed since left alone";
   }
-  if (!marked) line += "; it is not marked undone, so the undo can be run again";
+  if (marked) {
+    // A second undo could do no more: the next one moves on to the pass before.
+    line += "; it is marked so, and a plain 'usercredit undo' now takes back the pass before it";
+  }
   return line;
 }
 
@@ -200,6 +203,8 @@ std::string UndoSummaryText(const JournalHeader& reverted, std::string_view jour
   text += records(tally.changedSince) +
           (dryRun ? "changed since the pass, would be left alone\n"
                   : "changed since the pass, left alone\n");
+  // Planned by a pass that stopped or was killed before it wrote them: never rewritten.
+  if (tally.notReached > 0) text += records(tally.notReached) + "not reached by the stopped pass\n";
   return text;
 }
 

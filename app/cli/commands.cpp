@@ -276,6 +276,12 @@ int RunUndo(const Invocation& invocation) {
       std::move(start.opened.fd), path, ProcessEnvironment, listing, io, journalIo,
       [] { return StopSignalled(); }, options, !invocation.noUndo, choice);
   progress.Clear();
+  for (const std::string& setAside : outcome.setAside) Complain(UndoProblemLine(SetAsideText(setAside)));
+  if (outcome.ok()) {
+    for (const JournalInfo& passed : outcome.passedOver) {
+      Complain(UndoProblemLine(PassedOverText(passed.header)));
+    }
+  }
   if (!outcome.ok()) {
     Complain(UndoProblemLine(outcome.error));
     return ExitTrouble;
@@ -305,7 +311,7 @@ int RunUndo(const Invocation& invocation) {
   }
   if (!outcome.untrusted.empty()) Complain(UndoProblemLine(outcome.untrusted));
   if (!invocation.dryRun && outcome.partly()) {
-    Complain(UndoPartlyLine(outcome.reverted, outcome.tally, outcome.untrusted.empty()));
+    Complain(UndoPartlyLine(outcome.reverted, outcome.tally, outcome.marked));
   }
   if (!outcome.markProblem.empty()) Complain(UndoProblemLine(outcome.markProblem));
   // Only a pass taken back whole, and marked so, is a success (a dry run: would be).
@@ -352,12 +358,15 @@ int RunHistory(const Invocation& invocation) {
   }
   for (const JournalInfo& info : list.journals) {
     out.Write(invocation.json ? JsonHistoryLine(info)
-                              : HistoryLine(info.header, info.entries, info.running) + "\n");
+                              : HistoryLine(info.header, info.entries, info.running, info.bound,
+                                            info.changed) +
+                                    "\n");
   }
   if (invocation.json) out.Write(JsonHistorySummaryLine(list.journals.size()));
   for (const DamagedJournal& damaged : list.damaged) {
     Complain(UndoProblemLine("The undo journal " + damaged.path + " is damaged"));
   }
+  for (const std::string& path : list.neverStarted) Complain(UndoProblemLine(SetAsideText(path)));
   if (list.journals.empty()) Complain(NoHistoryLine(folder.folder, identity.identity.path));
   if (!out.Flush()) {
     Complain(OutputProblemLine(SystemErrorText(out.error())));
@@ -415,7 +424,9 @@ class StatsRule final : public RecordRule {
     stats_.Add(UserCredit(record));
     return std::nullopt;
   }
-  std::optional<std::int32_t> Plan(std::int64_t, std::int32_t) override { return std::nullopt; }
+  std::optional<std::int32_t> Plan(std::int64_t, std::int32_t, std::uint32_t) override {
+    return std::nullopt;
+  }
   CreditStats Finish() { return stats_.Finish(); }
 
  private:

@@ -26,8 +26,12 @@ JournalFolderReady PrepareJournalFolder(const std::string& folder, const std::st
 // The same, for tests: empty or the problem.
 std::string EnsureJournalFolder(const std::string& folder);
 
-// What identifies an open users file: its resolved path, device, inode and size. Error
-// empty on success.
+// The birth time of an open file (statx), nanoseconds since 1970; 0 where the file system
+// keeps none.
+std::int64_t BirthTimeNs(int fd);
+
+// What identifies an open users file: its resolved path, device, inode, size and birth time.
+// Error empty on success.
 struct UsersFileIdentityResult {
   UsersFileIdentity identity;
   std::string error;

@@ -25,10 +25,6 @@ bool EndsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-bool AllZero(const std::uint8_t* bytes, std::size_t size) {
-  return std::all_of(bytes, bytes + size, [](std::uint8_t b) { return b == 0; });
-}
-
 // Whether a walk holds the journal open with its lock.
 bool Locked(int fd) {
   if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
@@ -44,30 +40,28 @@ bool OwnRegularFile(int fd) {
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
 }
 
+// A journal names its file by path, or by device and inode; a birth time that differs makes
+// it another file (a new one given the old inode, or saved over the old path).
 bool SameUsersFile(const UsersFileIdentity& a, const UsersFileIdentity& b) {
-  return a.path == b.path || (a.device == b.device && a.inode == b.inode);
+  return (a.path == b.path || (a.device == b.device && a.inode == b.inode)) && SameBirth(a, b);
 }
 
-// Reads a journal's header alone; nullopt for anything that is not one. allZero tells a
-// header that is all zeros (and nothing after it but zeros): a walk that never got going.
-std::optional<JournalHeader> ReadHeader(int fd, bool* allZero = nullptr) {
-  std::vector<std::uint8_t> bytes(JournalHeaderSize);
+// Reads a journal's header alone; nullopt for anything that is not one. neverWhole tells a
+// header that never became whole, with no entry page after it: a walk killed before it could
+// write any record. Entry pages are written from the first on, and only once the header is
+// flushed, so nothing after an all-zero first entry page is read (a sparse file of any size
+// costs one read).
+std::optional<JournalHeader> ReadHeader(int fd, bool* neverWhole = nullptr) {
+  std::vector<std::uint8_t> bytes(JournalHeaderSize + JournalPageSize);
   std::size_t got = 0;
-  if (allZero != nullptr) *allZero = false;
-  if (ReadAllAt(fd, bytes.data(), bytes.size(), 0, got) != 0) return std::nullopt;
-  std::optional<JournalHeader> header = DecodeJournalHeader(bytes.data(), got);
-  if (!header && allZero != nullptr && AllZero(bytes.data(), got)) {
-    // Entry pages without their header are a damaged journal, not an empty one.
-    bool zero = true;
-    std::vector<std::uint8_t> page(JournalPageSize);
-    for (std::uint64_t at = got; zero; at += page.size()) {
-      std::size_t n = 0;
-      if (ReadAllAt(fd, page.data(), page.size(), at, n) != 0) return std::nullopt;
-      if (n == 0) break;
-      zero = AllZero(page.data(), n);
-    }
-    *allZero = zero;
+  if (neverWhole != nullptr) *neverWhole = false;
+  if (ReadAllAt(fd, bytes.data(), neverWhole != nullptr ? bytes.size() : JournalHeaderSize, 0,
+                got) != 0) {
+    return std::nullopt;
   }
+  std::optional<JournalHeader> header =
+      DecodeJournalHeader(bytes.data(), std::min(got, JournalHeaderSize));
+  if (!header && neverWhole != nullptr) *neverWhole = JournalHeaderNeverWhole(bytes.data(), got);
   return header;
 }
 
@@ -82,7 +76,7 @@ bool JournalView::Load(std::size_t segment) const {
   page_.assign(JournalEntriesPerPage, JournalEntry{});
   std::optional<std::size_t> count;
   if (err == 0 && got == bytes.size()) {
-    count = DecodeJournalPage(bytes.data(), seg.page, header_.seed, page_.data());
+    count = DecodeJournalPage(bytes.data(), seg.page, header_.seed, page_.data(), header_.version);
   }
   if (!count || static_cast<std::int64_t>(*count) != seg.count) {
     // Changed under the reader since it was checked.
@@ -152,7 +146,9 @@ JournalOpen OpenJournal(const std::string& path) {
           err != 0) {
         return fail(SystemErrorText(err));
       }
-      if (got == bytes.size()) count = DecodeJournalPage(bytes.data(), page, header->seed, entries.data());
+      if (got == bytes.size()) {
+        count = DecodeJournalPage(bytes.data(), page, header->seed, entries.data(), header->version);
+      }
     }
     bool good = count.has_value();
     for (std::size_t i = 0; good && i < *count; ++i) {
@@ -207,13 +203,15 @@ JournalList ListJournals(const std::string& folder, const UsersFileIdentity& use
     const std::string name = entry->d_name;
     if (!EndsWith(name, JournalSuffix)) continue;
     const std::string path = JoinPath(folder, name);
-    JournalInfo info{path, name, {}, 0, false};
+    JournalInfo info;
+    info.path = path;
+    info.name = name;
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd || !OwnRegularFile(fd.get())) continue;  // another user's file is not a journal
-    bool allZero = false;
-    const std::optional<JournalHeader> header = ReadHeader(fd.get(), &allZero);
+    bool neverWhole = false;
+    const std::optional<JournalHeader> header = ReadHeader(fd.get(), &neverWhole);
     if (!header) {
-      if (allZero) {
+      if (neverWhole) {
         if (!Locked(fd.get())) list.neverStarted.push_back(path);
         continue;
       }
@@ -222,8 +220,16 @@ JournalList ListJournals(const std::string& folder, const UsersFileIdentity& use
       continue;
     }
     info.header = *header;
-    info.entries = static_cast<std::int64_t>(header->ended() ? header->rewritten
-                                                             : header->committedEntries);
+    if (header->ended()) {
+      info.entries = static_cast<std::int64_t>(header->rewritten);
+      info.changed = static_cast<std::int64_t>(header->reached);
+    } else if (header->version >= 3) {
+      info.entries = static_cast<std::int64_t>(header->reached);
+      info.bound = CountBound::AtLeast;
+    } else {
+      info.entries = static_cast<std::int64_t>(header->committedEntries);
+      info.bound = CountBound::AtMost;
+    }
     info.running = Locked(fd.get());
     if (SameUsersFile(info.header.usersFile, usersFile)) list.journals.push_back(std::move(info));
   }
@@ -290,8 +296,8 @@ void PruneJournals(const std::string& folder, const UsersFileIdentity& usersFile
     // Checked again under the lock, so that a walk that has just made its file keeps it.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    bool allZero = false;
-    if (!ReadHeader(fd.get(), &allZero) && allZero && OwnRegularFile(fd.get())) {
+    bool neverWhole = false;
+    if (!ReadHeader(fd.get(), &neverWhole) && neverWhole && OwnRegularFile(fd.get())) {
       ::unlink(path.c_str());
     }
   }

@@ -19,12 +19,20 @@ struct JournalInfo {
   std::string path;
   std::string name;
   JournalHeader header;
-  std::int64_t entries = 0;  // records rewritten (so far, for a walk that did not end)
+  // Records rewritten: exactly, once the walk ended; while it has not (or it was killed), at
+  // least this many (entries reached so far), or for a version 2 journal, which kept no such
+  // count, at most this many (entries committed). bound says which.
+  std::int64_t entries = 0;
+  CountBound bound = CountBound::Exact;
+  // Of the records rewritten, those whose credit changed (the entries reached); -1 while not
+  // known exactly (the walk did not end).
+  std::int64_t changed = -1;
   bool running = false;      // a walk holds the journal's lock
   std::string id() const { return JournalId(header.seed); }
 };
 
-// A file in the folder that looks like a journal but whose header cannot be trusted.
+// A file in the folder that looks like a journal but whose header cannot be trusted (not one
+// whose header never became whole: those covered nothing and are listed apart).
 struct DamagedJournal {
   std::string path;
   std::string name;
@@ -85,7 +93,9 @@ JournalOpen OpenJournal(const std::string& path);
 struct JournalList {
   std::vector<JournalInfo> journals;
   std::vector<DamagedJournal> damaged;  // any users file's: their header says nothing
-  std::vector<std::string> neverStarted;  // paths of journals whose header is all zeros
+  // Paths of journals whose header never became whole (JournalHeaderNeverWhole), so covered
+  // nothing, that no running walk holds: set aside, and deleted by the next pruning.
+  std::vector<std::string> neverStarted;
   std::string error;
   bool ok() const { return error.empty(); }
 };
@@ -98,8 +108,8 @@ std::string MarkJournal(const std::string& path, std::uint32_t flag, JournalIo& 
 std::string MarkJournalUndone(const std::string& path);
 
 // Deletes this users file's pass journals beyond the newest `keep`, the undo journals that
-// revert a pass no longer kept, and journals whose header is all zeros (a walk killed before
-// its header was written) that no running walk holds. Best effort: a file that cannot be
+// revert a pass no longer kept, and journals whose header never became whole (a walk killed
+// while its header was written) that no running walk holds. Best effort: a file that cannot be
 // deleted stays. exempt names a journal that is never deleted (the one just created).
 void PruneJournals(const std::string& folder, const UsersFileIdentity& usersFile,
                    std::size_t keep = JournalsKept, const std::string& exempt = {});

@@ -36,6 +36,7 @@ UndoTarget FindUndoTarget(const EnvLookup& env, const std::string& usersPath, in
     target.error = list.error;
     return target;
   }
+  target.setAside = list.neverStarted;
   const JournalInfo* picked = nullptr;
   if (!choice.id.empty()) {
     for (const JournalInfo& info : list.journals) {
@@ -62,6 +63,9 @@ UndoTarget FindUndoTarget(const EnvLookup& env, const std::string& usersPath, in
     }
   } else {
     for (const JournalInfo& info : list.journals) {
+      if (info.header.kind == JournalKind::Pass && info.header.partlyUndone()) {
+        target.passedOver.push_back(info);
+      }
       if (info.header.kind == JournalKind::Undo || info.header.undone()) continue;
       if (info.header.kind == JournalKind::Unjournalled && choice.force) continue;
       picked = &info;

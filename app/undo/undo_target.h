@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/bbs/dos_path.h"
 #include "app/undo/journal.h"
@@ -19,6 +20,11 @@ struct UndoTarget {
   JournalInfo journal;          // the pass to revert
   JournalView entries;
   std::string untrusted;        // entries left out: OpenJournal's text
+  // Journals that covered nothing (their header never became whole): named, then pruned.
+  std::vector<std::string> setAside;
+  // A plain undo: the passes newer than the one taken back that are partly undone already,
+  // newest first. They are not taken back again; the undo says it moved on.
+  std::vector<JournalInfo> passedOver;
   std::string error;            // empty when there is something to undo
   bool nothingToUndo = false;   // the error is only that no pass is left to undo
   bool ok() const { return error.empty(); }

@@ -47,6 +47,11 @@ std::vector<std::uint8_t> Bytes(const std::vector<UserRecord>& records) {
 
 using pass_fixture::CreditsInFile;
 
+// The check of the Name of record index i (from 0) of a file made by Records.
+std::uint32_t NameCheckOf(std::size_t i) {
+  return app::UserNameCheck(pass_fixture::FixtureRecord(i, "USER " + std::to_string(i + 1), 0));
+}
+
 void SetCreditInFile(const std::string& path, std::int64_t number, std::int32_t credit) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
@@ -150,7 +155,7 @@ TEST_F(PlannedWalk, EveryChangeIsCommittedBeforeAnyRecordItCoversIsWritten) {
   std::vector<std::int32_t> after = credits;
   for (std::size_t i = 0; i < credits.size(); ++i) {
     if (credits[i] < 1) {
-      expected.push_back({static_cast<std::int64_t>(i + 1), credits[i], 1});
+      expected.push_back({static_cast<std::int64_t>(i + 1), credits[i], 1, NameCheckOf(i)});
       after[i] = 1;
     }
   }
@@ -248,9 +253,9 @@ TEST_F(PlannedWalk, RecordThePlanCannotReadEndsTheWalkThereWithTheRecordsBeforeI
    public:
     explicit FailsAt(std::int64_t bad) : bad_(static_cast<std::uint64_t>(bad - 1)) {}
     app::CreditsRead ReadCredits(int fd, std::uint64_t first, std::int32_t* out,
-                                 std::size_t count) override {
-      if (first + count <= bad_) return RecordIo::ReadCredits(fd, first, out, count);
-      app::CreditsRead got = RecordIo::ReadCredits(fd, first, out, static_cast<std::size_t>(bad_ - first));
+                                 std::uint32_t* names, std::size_t count) override {
+      if (first + count <= bad_) return RecordIo::ReadCredits(fd, first, out, names, count);
+      app::CreditsRead got = RecordIo::ReadCredits(fd, first, out, names, static_cast<std::size_t>(bad_ - first));
       got.error = EIO;
       return got;
     }
@@ -293,7 +298,8 @@ TEST_F(PlannedWalk, RecordsAddedDuringTheWalkArePlannedAgainAndRewritten) {
   for (const std::int32_t c : {1, 4, 1}) expected.push_back(c);
   EXPECT_EQ(CreditsInFile(path), expected);
   ASSERT_FALSE(observer.told.empty());
-  EXPECT_EQ(observer.told.back(), (RecordChange{Block + 8, -2, 1}));
+  // The third record added is made as the file's third record would be.
+  EXPECT_EQ(observer.told.back(), (RecordChange{Block + 8, -2, 1, NameCheckOf(2)}));
 }
 
 // A stop asked for by the time the plan is made: nothing is committed or written.

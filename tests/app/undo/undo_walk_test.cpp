@@ -142,13 +142,21 @@ TEST_F(UndoWalk, PassThenUndoLeavesTheFileAsItWas) {
     const app::PassResult pass = Pass(path, rule);
     ASSERT_TRUE(pass.ok());
     ASSERT_GT(pass.changed, 0);
-    // Add 0 rewrites every record as it was: the undo must find nothing to write.
-    if (rule.operation != CreditOperation::Add || rule.amount != 0) {
-      ASSERT_NE(ReadBack(path), before) << "the pass changed nothing to undo";
-    }
     const std::vector<app::JournalInfo> afterPass = History(path);
+    if (rule.operation == CreditOperation::Add && rule.amount == 0) {
+      // Add 0 rewrites every record as it was: no credit changed, so no journal is kept and
+      // there is nothing to undo.
+      EXPECT_EQ(pass.creditsChanged, 0);
+      EXPECT_EQ(ReadBack(path), before);
+      EXPECT_TRUE(afterPass.empty());
+      EXPECT_TRUE(Undo(path).nothingToUndo);
+      continue;
+    }
+    ASSERT_NE(ReadBack(path), before) << "the pass changed nothing to undo";
     ASSERT_EQ(afterPass.size(), 1u);
     EXPECT_EQ(afterPass[0].entries, pass.changed);
+    // A credit at the top of the field that an Add keeps is rewritten, not changed.
+    EXPECT_EQ(afterPass[0].changed, pass.creditsChanged);
     EXPECT_TRUE(afterPass[0].header.ranToEnd());
 
     const app::UndoOutcome undo = Undo(path);
@@ -157,7 +165,8 @@ TEST_F(UndoWalk, PassThenUndoLeavesTheFileAsItWas) {
     EXPECT_EQ(undo.markProblem, "");
     EXPECT_EQ(ReadBack(path), before);
     EXPECT_EQ(undo.tally.changedSince, 0);
-    EXPECT_EQ(undo.tally.restored + undo.tally.alreadyRestored, pass.changed);
+    EXPECT_EQ(undo.tally.restored + undo.tally.alreadyRestored, pass.creditsChanged);
+    EXPECT_EQ(undo.tally.notReached, 0);
     EXPECT_EQ(undo.result.changed, undo.tally.restored);
 
     const std::vector<app::JournalInfo> history = History(path);
@@ -179,7 +188,8 @@ TEST_F(UndoWalk, PassThenUndoLeavesTheFileAsItWas) {
 
 TEST_F(UndoWalk, JournalHoldsEachRewrittenRecordWithItsOldAndNewCredit) {
   const std::vector<std::int32_t> credits = FixtureCredits();
-  const std::string path = Users(FixtureBytes(credits, 0));
+  const std::vector<std::uint8_t> bytes = FixtureBytes(credits, 0);
+  const std::string path = Users(bytes);
   const CreditRule rule{CreditOperation::Limit, 20000};
   ASSERT_TRUE(Pass(path, rule).ok());
   const std::vector<app::JournalInfo> history = History(path);
@@ -188,7 +198,10 @@ TEST_F(UndoWalk, JournalHoldsEachRewrittenRecordWithItsOldAndNewCredit) {
   ASSERT_TRUE(journal.ok()) << journal.error;
   std::vector<app::JournalEntry> expected;
   for (std::size_t i = 0; i < credits.size(); ++i) {
-    if (credits[i] > 20000) expected.push_back({static_cast<std::int64_t>(i + 1), credits[i], 20000});
+    if (credits[i] > 20000) {
+      expected.push_back({static_cast<std::int64_t>(i + 1), credits[i], 20000,
+                          app::UserNameCheck(bytes.data() + i * UserRecordSize)});
+    }
   }
   ASSERT_EQ(journal.view.size(), static_cast<std::int64_t>(expected.size()));
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -288,9 +301,9 @@ TEST_F(UndoWalk, JournalThatCannotBeReadStopsTheUndoAndKeepsThePassToUndo) {
     explicit CutsTheJournal(std::string journal) : journal_(std::move(journal)) {}
     // The undo's first read of the users file.
     app::CreditsRead ReadCredits(int fd, std::uint64_t first, std::int32_t* out,
-                                 std::size_t count) override {
+                                 std::uint32_t* names, std::size_t count) override {
       if (!cut_) cut_ = ::truncate(journal_.c_str(), app::JournalHeaderSize) == 0;
-      return RecordIo::ReadCredits(fd, first, out, count);
+      return RecordIo::ReadCredits(fd, first, out, names, count);
     }
 
    private:
