@@ -47,6 +47,13 @@ std::string ClampedLine(std::int64_t clamped, bool dryRun) {
          " at the limit of the Credit field (-2147483648 to 2147483647)\n";
 }
 
+std::string RewrittenChangedLine(std::int64_t rewritten, std::int64_t changed, bool dryRun) {
+  const std::string records = std::to_string(rewritten) + (rewritten == 1 ? " record" : " records");
+  const std::string credits = std::to_string(changed) + (changed == 1 ? " credit" : " credits");
+  if (dryRun) return records + " would be rewritten, " + credits + " would change\n";
+  return records + " rewritten, " + credits + " changed\n";
+}
+
 std::string PartialTailLine(std::size_t tailBytes) {
   return "The user file ends in a partial record of " + std::to_string(tailBytes) +
          (tailBytes == 1 ? " byte" : " bytes") + ", which was left unchanged.\n";

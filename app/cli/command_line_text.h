@@ -27,6 +27,10 @@ void AppendListingLine(std::string& out, std::int64_t number, std::string_view n
 
 // After the summary lines, when there is something to say; each ends in a line break.
 std::string ClampedLine(std::int64_t clamped, bool dryRun);
+// A pass that rewrote records with the credit they held (Add 0, a credit held at the top of
+// the field): "12 records rewritten, 0 credits changed\n" (a dry run: "12 records would be
+// rewritten, 0 credits would change\n").
+std::string RewrittenChangedLine(std::int64_t rewritten, std::int64_t changed, bool dryRun);
 std::string PartialTailLine(std::size_t tailBytes);
 std::string DryRunLine(std::string_view usersFile);
 

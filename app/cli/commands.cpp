@@ -222,6 +222,9 @@ int RunPass(const CreditRule& rule, const Invocation& invocation) {
       out.Write(line + "\n");
     }
     if (result.clamped > 0) out.Write(ClampedLine(result.clamped, invocation.dryRun));
+    if (result.creditsChanged != result.changed) {
+      out.Write(RewrittenChangedLine(result.changed, result.creditsChanged, invocation.dryRun));
+    }
     if (result.tailBytes > 0) out.Write(PartialTailLine(result.tailBytes));
     if (invocation.dryRun) out.Write(DryRunLine(path));
   }

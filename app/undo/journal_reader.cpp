@@ -40,10 +40,11 @@ bool OwnRegularFile(int fd) {
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
 }
 
-// A journal names its file by path, or by device and inode; a birth time that differs makes
-// it another file (a new one given the old inode, or saved over the old path).
+// A journal names its file by path (the path's history: an undo then refuses a file saved
+// over it), or by device and inode where the birth times agree: a later file given the old
+// one's inode, at another path, is not the journal's.
 bool SameUsersFile(const UsersFileIdentity& a, const UsersFileIdentity& b) {
-  return (a.path == b.path || (a.device == b.device && a.inode == b.inode)) && SameBirth(a, b);
+  return a.path == b.path || (a.device == b.device && a.inode == b.inode && SameBirth(a, b));
 }
 
 // Reads a journal's header alone; nullopt for anything that is not one. neverWhole tells a
@@ -222,7 +223,10 @@ JournalList ListJournals(const std::string& folder, const UsersFileIdentity& use
     info.header = *header;
     if (header->ended()) {
       info.entries = static_cast<std::int64_t>(header->rewritten);
-      info.changed = static_cast<std::int64_t>(header->reached);
+      // A --no-undo record keeps no entries to count them by.
+      if (header->kind != JournalKind::Unjournalled) {
+        info.changed = static_cast<std::int64_t>(header->reached);
+      }
     } else if (header->version >= 3) {
       info.entries = static_cast<std::int64_t>(header->reached);
       info.bound = CountBound::AtLeast;

@@ -842,7 +842,8 @@ TEST_F(CommandLineUndo, RecordsChangedSinceThePassAreLeftAloneAndListed) {
   const std::string lines = Run({"history"}).out;  // the undo, then the pass
   const std::string id = lines.substr(lines.find('\n') + 1, 8);
   EXPECT_EQ(undo.err, "usercredit: the pass " + id +
-                          " (add 250) was partly undone: 1 record changed since left alone\n");
+                          " (add 250) was partly undone: 1 record changed since left alone; it is marked "
+                          "so, and a plain 'usercredit undo' now takes back the pass before it\n");
   Bytes expected = before;
   SetCredit(RecordAt(expected, 1), 777);
   EXPECT_TRUE(ReadFileBytes(Users()) == expected);

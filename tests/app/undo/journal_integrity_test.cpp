@@ -304,7 +304,14 @@ TEST_F(Journals, DamagedJournalIsRefusedOrPartlyAppliedNeverAWrongFile) {
     EXPECT_LT(restored, Count);
     const app::JournalInfo* pass = Find(newer);
     ASSERT_NE(pass, nullptr);
-    EXPECT_FALSE(pass->header.undone()) << "marked undone, so it cannot be tried again";
+    // A second undo could trust no more of it than this one: it is marked partly undone, and
+    // a plain undo moves on to the pass before it, saying so.
+    EXPECT_TRUE(pass->header.partlyUndone()) << "not marked: every later undo picks it again";
+    const app::UndoOutcome next = Undo();
+    ASSERT_TRUE(next.ok()) << next.error;
+    EXPECT_EQ(next.reverted.path, older);
+    ASSERT_EQ(next.passedOver.size(), 1u);
+    EXPECT_EQ(next.passedOver[0].path, newer);
   }
 }
 

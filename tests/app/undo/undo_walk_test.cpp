@@ -283,8 +283,7 @@ TEST_F(UndoWalk, StoppedUndoIsRunAgainToTheEnd) {
   const std::int64_t restorable = std::count_if(credits.begin(), credits.end(),
                                                 [](std::int32_t c) { return c != kMax; });
   EXPECT_EQ(again.result.changed, restorable - stopped.result.changed);
-  EXPECT_EQ(again.tally.restored + again.tally.alreadyRestored,
-            static_cast<std::int64_t>(credits.size()));
+  EXPECT_EQ(again.tally.restored + again.tally.alreadyRestored, restorable);
   EXPECT_EQ(ReadBack(path), before);
   EXPECT_TRUE(History(path)[2].header.undone());
 }
