@@ -259,6 +259,7 @@ class Walk {
     for (std::int64_t from = 1;;) {
       const PlanRound round = PlanFrom(from);
       if (!round.committed) return;
+      expected_ = std::max(expected_, round.last);
       for (std::int64_t first = from; first <= round.last;
            first += static_cast<std::int64_t>(BlockRecords)) {
         const Step step = WalkBlock(first, round.last);
@@ -480,6 +481,11 @@ class Walk {
     if (got.records < want) {
       // End of file. A short tail is not a record: it is left exactly as it is.
       result_.tailBytes = got.tailBytes;
+      if (!options_.dryRun && result_.total < expected_) {
+        // The file ends before the records it had when the walk started (or were planned):
+        // another program cut it short. Never a walk that went through.
+        result_.fault = {PassFaultKind::CutShort, result_.total + 1, 0, 0};
+      }
       return Step::Ended;
     }
     if (last != 0 && first + static_cast<std::int64_t>(want) - 1 == last) return Step::RangeEnd;
@@ -640,6 +646,9 @@ class Walk {
   PathWatch watch_;
   PassResult result_;
   std::int64_t first_ = 1;  // number of the block's first record
+  // The records the file held when the walk started, or that a plan found since: a file that
+  // ends before them was cut short under the walk.
+  std::int64_t expected_ = RecordsNow(fd_);
 };
 
 }  // namespace

@@ -832,6 +832,53 @@ TEST_F(JournalFiles, UndoOfAReplacedOrResizedFileIsRefused) {
   }
 }
 
+// File systems hand a freed inode to the next file made. A journal kept for a file that is
+// gone must not be taken for one of a new file given the same device and inode (at another
+// path, or saved at the old path): the birth time tells them apart.
+TEST_F(JournalFiles, AJournalFitsOnlyTheFileItWasKeptFor) {
+  const app::EnvLookup env = ScratchEnv(tree_.path("state"));
+  const std::string users = tree_.path("USERS.BBS");
+  const UsersFileIdentity now = UsersFile("USERS.BBS", 4);
+  if (now.birthNs == 0) GTEST_SKIP() << "this file system keeps no birth time";
+  struct Case {
+    const char* what;
+    std::string path;        // recorded in the journal
+    std::int64_t birthNs;    // recorded in the journal
+    bool listed;             // the history of the file now lists it
+    const char* refusal;     // part of the undo's refusal; nullptr: the undo takes it
+  };
+  const Case cases[] = {
+      {"the file itself", users, now.birthNs, true, nullptr},
+      {"a deleted file at another path whose inode this one got", tree_.path("OLD/USERS.BBS"),
+       now.birthNs - 1000000000, false, "Nothing to undo"},
+      {"a deleted file at this path whose inode this one got", users, now.birthNs + 1,
+       true, "has been replaced by another file"},
+      {"a version 2 journal (no birth time) of this file", users, 0, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Folder());
+    UsersFileIdentity recorded = now;
+    recorded.path = c.path;
+    recorded.birthNs = c.birthNs;
+    app::JournalCreation j = app::CreateJournal(Folder(), PassHeader(recorded));
+    ASSERT_TRUE(j.ok()) << j.error;
+    Tell(*j.journal, 1, 0, 100);
+    j.journal->BeforeSync(1);
+    j.journal->Completed();
+    j.journal.reset();
+    EXPECT_EQ(app::ListJournals(Folder(), now).journals.size(), c.listed ? 1u : 0u);
+    app::UniqueFd fd(::open(users.c_str(), O_RDWR));
+    const app::UndoTarget target = app::FindUndoTarget(env, users, fd.get());
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(target.ok()) << target.error;
+    } else {
+      EXPECT_FALSE(target.ok());
+      EXPECT_NE(target.error.find(c.refusal), std::string::npos) << target.error;
+    }
+  }
+}
+
 TEST_F(JournalFiles, NoHomeMeansNoJournal) {
   UsersFile("USERS.BBS", 1);
   app::UniqueFd fd(::open(tree_.path("USERS.BBS").c_str(), O_RDWR));
