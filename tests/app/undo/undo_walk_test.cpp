@@ -373,11 +373,16 @@ TEST_F(UndoWalk, StoppedPassIsCountedAsFarAsItGot) {
   EXPECT_NE(line.find("\t" + std::to_string(done) + " records rewritten\tstopped part way\t"),
             std::string::npos)
       << line;
+  // The last record, which the pass never reached, given by another program the very credit
+  // the pass would have written: not the pass's to take back.
+  WriteCredit(path, planned, 11);
   const app::UndoOutcome undo = Undo(path);
   ASSERT_TRUE(undo.succeeded()) << undo.error;
   EXPECT_EQ(undo.tally.restored, done);
   EXPECT_EQ(undo.tally.alreadyRestored, 0);
   EXPECT_EQ(undo.tally.notReached, planned - done);
+  EXPECT_EQ(pass_fixture::CreditsInFile(path).back(), 11);
+  WriteCredit(path, planned, 10);
   EXPECT_EQ(ReadBack(path), before);
 }
 
@@ -429,10 +434,15 @@ TEST_F(UndoWalk, KilledPassIsCountedAsFarAsItIsKnown) {
                 .find("\tat least " + std::to_string(history[0].entries) +
                       " records rewritten\tstopped part way\t"),
             std::string::npos);
+  // A record past the header's count that the pass did rewrite, already given back its old
+  // credit: a later record holds the pass's credit, so the pass got past it.
+  const std::int64_t givenBack = history[0].entries + 10;
+  ASSERT_LT(givenBack, written);
+  WriteCredit(path, givenBack, 10);
   const app::UndoOutcome undo = Undo(path);
   ASSERT_TRUE(undo.succeeded()) << undo.error;
-  EXPECT_EQ(undo.tally.restored, written);
-  EXPECT_EQ(undo.tally.alreadyRestored, 0);
+  EXPECT_EQ(undo.tally.restored, written - 1);
+  EXPECT_EQ(undo.tally.alreadyRestored, 1);
   EXPECT_EQ(undo.tally.notReached, records - written);
   EXPECT_EQ(ReadBack(path), before);
 }
