@@ -22,7 +22,10 @@
 // Guarantees, whatever stops the walk: every record is either fully old or fully new and the
 // rewritten ones form a prefix of the records walked; a stop request takes effect only
 // between blocks, once every record listed has been written; bytes outside Credit, a trailing
-// partial record and the file's length are never changed; the data is flushed to storage
+// partial record and the file's length are never changed (before each block's write the walk
+// checks that the file still holds the block's records: one cut short under it is never grown
+// again, and a file that ends before the records it had, or that were planned, is a CutShort
+// fault naming the first missing record); the data is flushed to storage
 // before the file is closed; with an observer, no record is written before the observer has
 // committed its change.
 #pragma once
