@@ -279,7 +279,9 @@ int RunUndo(const Invocation& invocation) {
       std::move(start.opened.fd), path, ProcessEnvironment, listing, io, journalIo,
       [] { return StopSignalled(); }, options, !invocation.noUndo, choice);
   progress.Clear();
-  for (const std::string& setAside : outcome.setAside) Complain(UndoProblemLine(SetAsideText(setAside)));
+  for (const std::string& setAside : outcome.setAside) {
+    Complain(UndoProblemLine(SetAsideText(setAside)));
+  }
   if (outcome.ok()) {
     for (const JournalInfo& passed : outcome.passedOver) {
       Complain(UndoProblemLine(PassedOverText(passed.header)));

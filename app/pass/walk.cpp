@@ -529,7 +529,8 @@ class Walk {
     if (io_.FileSize(fd_, size) != 0) return records;
     const std::uint64_t whole = size / UserRecordSize;
     const auto before = static_cast<std::uint64_t>(first_ - 1);
-    return whole <= before ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(whole - before, records));
+    if (whole <= before) return 0;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(whole - before, records));
   }
 
   bool Refused(std::size_t index, int error) {

@@ -83,7 +83,8 @@ std::optional<CreditOperation> OperationFromCode(std::uint32_t code) {
 void EncodeJournalHeader(const JournalHeader& header, std::uint8_t* out) {
   std::memset(out, 0, JournalHeaderSize);
   std::memcpy(out, JournalMagic.data(), JournalMagic.size());
-  const std::uint32_t version = header.version == JournalOldestVersion ? header.version : JournalVersion;
+  const std::uint32_t version =
+      header.version == JournalOldestVersion ? JournalOldestVersion : JournalVersion;
   Put32(out + 8, version);
   Put32(out + 12, JournalHeaderSize);
   Put32(out + 16, JournalEntrySize);
@@ -202,7 +203,8 @@ std::optional<JournalHeader> DecodeJournalHeader(const std::uint8_t* bytes, std:
   if (size < JournalHeaderSize) return std::nullopt;
   if (std::memcmp(bytes, JournalMagic.data(), JournalMagic.size()) != 0) return std::nullopt;
   const std::uint32_t version = Get32(bytes + 8);
-  if ((version != JournalVersion && version != JournalOldestVersion) || Get32(bytes + 12) != JournalHeaderSize ||
+  if ((version != JournalVersion && version != JournalOldestVersion) ||
+      Get32(bytes + 12) != JournalHeaderSize ||
       Get32(bytes + 16) != JournalEntrySize || Get32(bytes + HeaderCrcOffset) != HeaderCrc(bytes)) {
     return std::nullopt;
   }

@@ -148,7 +148,8 @@ JournalOpen OpenJournal(const std::string& path) {
         return fail(SystemErrorText(err));
       }
       if (got == bytes.size()) {
-        count = DecodeJournalPage(bytes.data(), page, header->seed, entries.data(), header->version);
+        count = DecodeJournalPage(bytes.data(), page, header->seed, entries.data(),
+                                  header->version);
       }
     }
     bool good = count.has_value();

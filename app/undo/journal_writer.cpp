@@ -302,7 +302,8 @@ JournalCreation CreateJournal(const std::string& folder, const JournalHeader& gi
     return creation;
   }
   if (header.usersFile.size / UserRecordSize > JournalMaxRecords) {
-    creation.error = JournalProblem(folder, "the users file has more records than a journal can name");
+    creation.error =
+        JournalProblem(folder, "the users file has more records than a journal can name");
     return creation;
   }
 

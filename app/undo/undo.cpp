@@ -32,7 +32,9 @@ UndoAction DecideUndo(const JournalEntry& entry, std::int32_t credit,
                       std::optional<std::uint32_t> nameCheck) {
   // Another user in the record (a record reused, a file given the old one's place): not the
   // one the pass changed, whatever it holds.
-  if (entry.nameCheck && nameCheck && *entry.nameCheck != *nameCheck) return UndoAction::ChangedSince;
+  if (entry.nameCheck && nameCheck && *entry.nameCheck != *nameCheck) {
+    return UndoAction::ChangedSince;
+  }
   // Old first: a pass that wrote a record back with its own credit (Add 0) left nothing to undo.
   if (credit == entry.oldCredit) return UndoAction::AlreadyRestored;
   if (credit == entry.newCredit) return UndoAction::Restore;
@@ -50,7 +52,8 @@ std::optional<JournalEntry> UndoRule::EntryOf(std::int64_t number, std::int64_t&
 }
 
 UndoReach ReachOf(const JournalHeader& pass) {
-  return {static_cast<std::int64_t>(std::min<std::uint64_t>(pass.reached, INT64_MAX)), pass.ended()};
+  const std::uint64_t reached = std::min<std::uint64_t>(pass.reached, INT64_MAX);
+  return {static_cast<std::int64_t>(reached), pass.ended()};
 }
 
 std::optional<std::int32_t> UndoRule::Decide(std::int64_t number, std::int32_t credit,

@@ -58,8 +58,8 @@ struct UndoOutcome {
 // end, the pass is marked undone, or partly undone when records changed since (or entries
 // that could not be trusted, which a new run could not trust either) were left alone, so that
 // a plain undo moves on to the pass before it; nothing is marked when not one record could be
-// restored. An undo stopped part way marks nothing: run again, it does the rest. A dry run (options.dryRun, the file
-// opened for one) writes nothing anywhere.
+// restored. An undo stopped part way marks nothing: run again, it does the rest. A dry run
+// (options.dryRun, the file opened for one) writes nothing anywhere.
 UndoOutcome UndoPass(UniqueFd file, const std::string& path, const EnvLookup& env,
                      ListingSink& sink, RecordIo& io, JournalIo& journalIo,
                      const StopPredicate& stopRequested = {}, WalkOptions options = {},
