@@ -447,6 +447,48 @@ TEST_F(UndoWalk, KilledPassIsCountedAsFarAsItIsKnown) {
   EXPECT_EQ(ReadBack(path), before);
 }
 
+// A file cut short under a pass: the pass stops where the file now ends, without growing it,
+// and its journal says it stopped part way with the records it rewrote.
+TEST_F(UndoWalk, FileCutShortUnderThePassStopsItPartWay) {
+  const std::vector<std::int32_t> credits(3 * Block, 10);
+  const std::vector<std::uint8_t> before = FixtureBytes(credits, 0);
+  const std::string path = Users(before);
+  const std::int64_t keep = Block + 10;
+  class CutsAfterFirstWrite final : public app::RecordIo {
+   public:
+    explicit CutsAfterFirstWrite(off_t length) : length_(length) {}
+    app::IoOutcome WriteAt(int fd, const void* buffer, std::size_t size,
+                           std::uint64_t offset) override {
+      const app::IoOutcome out = RecordIo::WriteAt(fd, buffer, size, offset);
+      if (!cut_) cut_ = ::ftruncate(fd, length_) == 0;
+      return out;
+    }
+
+   private:
+    off_t length_;
+    bool cut_ = false;
+  } io(static_cast<off_t>(keep * static_cast<std::int64_t>(UserRecordSize)));
+  app::OpenResult opened = app::OpenExistingReadWrite(path);
+  app::JournalCreation journal =
+      app::StartJournal(env_, path, opened.fd.get(), {CreditOperation::Add, 1}, journalIo_);
+  ASSERT_TRUE(journal.ok()) << journal.error;
+  app::WalkOptions options;
+  options.observer = journal.journal.get();
+  NoListing sink;
+  const app::PassResult pass =
+      app::WalkUserFile(std::move(opened.fd), {CreditOperation::Add, 1}, sink, io, {}, options);
+  journal.journal.reset();
+  EXPECT_EQ(pass.fault.kind, app::PassFaultKind::CutShort);
+  EXPECT_EQ(pass.fault.record, keep + 1);
+  EXPECT_EQ(std::filesystem::file_size(path), static_cast<std::uintmax_t>(keep) * UserRecordSize);
+
+  const std::vector<app::JournalInfo> history = History(path);
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_FALSE(history[0].header.ranToEnd());
+  EXPECT_EQ(history[0].entries, keep);
+  EXPECT_EQ(history[0].bound, app::CountBound::Exact);
+}
+
 TEST_F(UndoWalk, StoppedUndoIsRunAgainToTheEnd) {
   const std::vector<std::uint8_t> before = FixtureBytes(FixtureCredits(), 0);
   const std::string path = Users(before);
