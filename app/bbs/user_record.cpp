@@ -2,7 +2,13 @@
 
 #include <algorithm>
 
+#include "app/undo/crc32c.h"
+
 namespace app {
+
+std::uint32_t UserNameCheck(const std::uint8_t* nameField) {
+  return Crc32c(0, nameField, NameFieldSize);
+}
 
 std::string UserName(const UserRecord& record) { return std::string(UserNameView(record)); }
 

@@ -27,6 +27,15 @@ std::string_view UserNameView(const UserRecord& record);
 // text within the field are left as they were. For tools and tests that build a user base.
 void SetUserName(UserRecord& record, std::string_view name);
 
+// The check of the user a record holds: CRC-32C (app/undo/crc32c.h, seed 0) of the whole
+// 36-byte Name field, length byte and unused bytes included. nameField: the record's first
+// NameCapacity + 1 bytes.
+inline constexpr std::size_t NameFieldSize = NameCapacity + 1;
+std::uint32_t UserNameCheck(const std::uint8_t* nameField);
+inline std::uint32_t UserNameCheck(const UserRecord& record) {
+  return UserNameCheck(record.data() + NameOffset);
+}
+
 // Credit: signed 32-bit little-endian at CreditOffset.
 std::int32_t UserCredit(const UserRecord& record);
 void SetUserCredit(UserRecord& record, std::int32_t credit);

@@ -47,6 +47,13 @@ std::string ClampedLine(std::int64_t clamped, bool dryRun) {
          " at the limit of the Credit field (-2147483648 to 2147483647)\n";
 }
 
+std::string RewrittenChangedLine(std::int64_t rewritten, std::int64_t changed, bool dryRun) {
+  const std::string records = std::to_string(rewritten) + (rewritten == 1 ? " record" : " records");
+  const std::string credits = std::to_string(changed) + (changed == 1 ? " credit" : " credits");
+  if (dryRun) return records + " would be rewritten, " + credits + " would change\n";
+  return records + " rewritten, " + credits + " changed\n";
+}
+
 std::string PartialTailLine(std::size_t tailBytes) {
   return "The user file ends in a partial record of " + std::to_string(tailBytes) +
          (tailBytes == 1 ? " byte" : " bytes") + ", which was left unchanged.\n";
@@ -208,7 +215,10 @@ std::string UndoPartlyLine(const JournalInfo& reverted, const UndoTally& tally, 
     line += ": " + std::to_string(tally.changedSince) +
             (tally.changedSince == 1 ? " record" : " records") + " changed since left alone";
   }
-  if (!marked) line += "; it is not marked undone, so the undo can be run again";
+  if (marked) {
+    // A second undo could do no more: the next one moves on to the pass before.
+    line += "; it is marked so, and a plain 'usercredit undo' now takes back the pass before it";
+  }
   return line;
 }
 
@@ -231,6 +241,8 @@ std::string UndoSummaryText(const JournalHeader& reverted, std::string_view jour
   text += records(tally.changedSince) +
           (dryRun ? "changed since the pass, would be left alone\n"
                   : "changed since the pass, left alone\n");
+  // Planned by a pass that stopped or was killed before it wrote them: never rewritten.
+  if (tally.notReached > 0) text += records(tally.notReached) + "not reached by the stopped pass\n";
   return text;
 }
 

@@ -27,6 +27,10 @@ void AppendListingLine(std::string& out, std::int64_t number, std::string_view n
 
 // After the summary lines, when there is something to say; each ends in a line break.
 std::string ClampedLine(std::int64_t clamped, bool dryRun);
+// A pass that rewrote records with the credit they held (Add 0, a credit held at the top of
+// the field): "12 records rewritten, 0 credits changed\n" (a dry run: "12 records would be
+// rewritten, 0 credits would change\n").
+std::string RewrittenChangedLine(std::int64_t rewritten, std::int64_t changed, bool dryRun);
 std::string PartialTailLine(std::size_t tailBytes);
 std::string DryRunLine(std::string_view usersFile);
 // The last summary line of a pass or an undo that kept a journal: its ID as history lists it,
@@ -81,18 +85,20 @@ std::string JournalProblemLine(std::string_view problem);
 // Any other trouble with the journals (nothing to undo, a file that is not the journal's):
 // "usercredit: " and the problem.
 std::string UndoProblemLine(std::string_view problem);
-// An undo that left records alone: which pass, and that it is partly undone (marked only when
-// the journal was whole).
+// An undo that left records alone: which pass, and that it is partly undone; marked: it is
+// marked so, and a plain undo now moves on to the pass before it.
 std::string UndoPartlyLine(const JournalInfo& reverted, const UndoTally& tally, bool marked);
 // history with nothing to list.
 std::string NoHistoryLine(std::string_view folder, std::string_view usersFile);
 
 // The summary of an undo, each line ended by a line break: which pass was taken back, how
-// many records were restored, already restored and changed since (left alone).
+// many records were restored, already restored and changed since (left alone), and those a
+// stopped or killed pass never reached (only when there are any).
 //   Undid add 100 of 2025-01-31 23:59:59 (20250131-225959-000000001-7.journal)
 //   1234 records restored
 //   0 records already restored
 //   2 records changed since the pass, left alone
+//   766 records not reached by the stopped pass
 std::string UndoSummaryText(const JournalHeader& reverted, std::string_view journalName,
                             const UndoTally& tally, bool dryRun);
 

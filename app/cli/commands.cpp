@@ -257,6 +257,9 @@ int RunPass(const CreditRule& rule, const Invocation& invocation) {
       out.Write(line + "\n");
     }
     if (result.clamped > 0) out.Write(ClampedLine(result.clamped, invocation.dryRun));
+    if (result.creditsChanged != result.changed) {
+      out.Write(RewrittenChangedLine(result.changed, result.creditsChanged, invocation.dryRun));
+    }
     if (result.tailBytes > 0) out.Write(PartialTailLine(result.tailBytes));
     if (invocation.dryRun) out.Write(DryRunLine(path));
     if (!id.empty()) out.Write(PassIdLine(id));
@@ -314,6 +317,14 @@ int RunUndo(const Invocation& invocation) {
       DryRunStop(invocation.dryRun, out), options, !invocation.noUndo, choice);
   progress.Clear();
   if (!outcome.note.empty()) Complain(UndoProblemLine(outcome.note));
+  for (const std::string& setAside : outcome.setAside) {
+    Complain(UndoProblemLine(SetAsideText(setAside)));
+  }
+  if (outcome.ok()) {
+    for (const JournalInfo& passed : outcome.passedOver) {
+      Complain(UndoProblemLine(PassedOverText(passed.header)));
+    }
+  }
   if (!outcome.ok()) {
     Complain(UndoProblemLine(outcome.error));
     return ExitTrouble;
@@ -346,7 +357,7 @@ int RunUndo(const Invocation& invocation) {
   }
   if (!outcome.untrusted.empty()) Complain(UndoProblemLine(outcome.untrusted));
   if (!invocation.dryRun && outcome.partly()) {
-    Complain(UndoPartlyLine(outcome.reverted, outcome.tally, outcome.untrusted.empty()));
+    Complain(UndoPartlyLine(outcome.reverted, outcome.tally, outcome.marked));
   }
   if (!outcome.markProblem.empty()) Complain(UndoProblemLine(outcome.markProblem));
   // Only a pass taken back whole, and marked so, is a success (a dry run: would be).
@@ -392,12 +403,15 @@ int RunHistory(const Invocation& invocation) {
     if (ReaderGone(out)) break;
     out.Write(invocation.json
                   ? JsonHistoryLine(info, NotUndoableText(info, places.places->usersFile).empty())
-                  : HistoryLine(info.header, info.entries, info.running) + "\n");
+                  : HistoryLine(info.header, info.entries, info.running, info.bound,
+                                info.changed) +
+                        "\n");
   }
   if (invocation.json) out.Write(JsonHistorySummaryLine(list.journals.size()));
   for (const DamagedJournal& damaged : list.damaged) {
     Complain(UndoProblemLine("The undo journal " + damaged.path + " is damaged"));
   }
+  for (const std::string& path : list.neverStarted) Complain(UndoProblemLine(SetAsideText(path)));
   if (list.journals.empty()) {
     Complain(NoHistoryLine(places.places->folder.path(), places.places->usersFile.path));
   }
@@ -459,7 +473,9 @@ class StatsRule final : public RecordRule {
     stats_.Add(UserCredit(record));
     return std::nullopt;
   }
-  std::optional<std::int32_t> Plan(std::int64_t, std::int32_t) override { return std::nullopt; }
+  std::optional<std::int32_t> Plan(std::int64_t, std::int32_t, std::uint32_t) override {
+    return std::nullopt;
+  }
   CreditStats Finish() { return stats_.Finish(); }
 
  private:

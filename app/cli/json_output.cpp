@@ -80,6 +80,23 @@ const HistoryField HistoryFields[] = {
      [](const JournalInfo& i) -> Json { return OperationName(i.header.rule.operation); }},
     {"amount", [](const JournalInfo& i) -> Json { return Amount(i.header.rule); }},
     {"records_rewritten", [](const JournalInfo& i) -> Json { return i.entries; }},
+    // How far records_rewritten is known: "exact", "at_least" (a walk killed or running),
+    // "at_most" (an older journal's walk that did not end).
+    {"records_rewritten_bound",
+     [](const JournalInfo& i) -> Json {
+       switch (i.bound) {
+         case CountBound::AtLeast: return "at_least";
+         case CountBound::AtMost: return "at_most";
+         case CountBound::Exact: break;
+       }
+       return "exact";
+     }},
+    // Of those, the records whose credit changed; null while not known.
+    {"credits_changed",
+     [](const JournalInfo& i) -> Json {
+       if (i.changed < 0) return nullptr;
+       return i.changed;
+     }},
     {"running", [](const JournalInfo& i) -> Json { return i.running; }},
     {"ran_to_end", [](const JournalInfo& i) -> Json { return i.header.ranToEnd(); }},
     // An undo is never itself undone; for it these stay false.
@@ -126,7 +143,8 @@ std::string JsonPassSummaryLine(const CreditRule& rule, const PassResult& result
   line["users_file"] = usersFile;
   line["dry_run"] = dryRun;
   line["records"] = result.total;
-  line["changed"] = result.changed;
+  line["rewritten"] = result.changed;
+  line["changed"] = result.creditsChanged;
   line["clamped"] = result.clamped;
   line["partial_tail_bytes"] = result.tailBytes;
   line["id"] = IdOrNull(id);
@@ -158,6 +176,7 @@ std::string JsonUndoSummaryLine(const JournalInfo& reverted, const UndoTally& ta
   line["restored"] = tally.restored;
   line["already_restored"] = tally.alreadyRestored;
   line["changed_since"] = tally.changedSince;
+  line["not_reached"] = tally.notReached;
   line["partial_tail_bytes"] = result.tailBytes;
   line["undo_id"] = IdOrNull(undoId);
   return Line(line);

@@ -88,7 +88,8 @@ class BusGuard {
 };
 
 // Where the file cannot be mapped: whole records read a block at a time.
-CreditsRead ReadCreditsCopied(int fd, std::uint64_t first, std::int32_t* out, std::size_t count) {
+CreditsRead ReadCreditsCopied(int fd, std::uint64_t first, std::int32_t* out, std::size_t count,
+                              std::uint32_t* names) {
   constexpr std::size_t Block = 64;
   std::vector<std::uint8_t> buffer(Block * UserRecordSize);
   CreditsRead read;
@@ -100,6 +101,9 @@ CreditsRead ReadCreditsCopied(int fd, std::uint64_t first, std::int32_t* out, st
     const std::size_t whole = got / UserRecordSize;
     for (std::size_t k = 0; k < whole; ++k) {
       out[read.records + k] = CreditAt(buffer.data() + k * UserRecordSize + CreditOffset);
+      if (names != nullptr) {
+        names[read.records + k] = UserNameCheck(buffer.data() + k * UserRecordSize + NameOffset);
+      }
     }
     read.records += whole;
     if (err != 0) {
@@ -114,20 +118,21 @@ CreditsRead ReadCreditsCopied(int fd, std::uint64_t first, std::int32_t* out, st
 }  // namespace
 
 CreditsRead ReadCreditsMapped(int fd, std::uint64_t first, std::int32_t* out, std::size_t count,
-                              std::uint64_t fileSize) {
+                              std::uint64_t fileSize, std::uint32_t* names) {
   const std::uint64_t records = RecordsIn(fileSize);
   if (first >= records || count == 0) return {};
   count = static_cast<std::size_t>(std::min<std::uint64_t>(count, records - first));
   static const long systemPage = ::sysconf(_SC_PAGESIZE);
   if (systemPage > 0) pageSize = static_cast<std::uintptr_t>(systemPage);
 
-  // From the page holding the first credit to the end of the last.
+  // From the page holding the first credit (or Name) to the end of the last credit.
   const std::uint64_t from = first * UserRecordSize + CreditOffset;
+  const std::uint64_t firstByte = names != nullptr ? first * UserRecordSize + NameOffset : from;
   const std::uint64_t to = (first + count - 1) * UserRecordSize + CreditOffset + 4;
-  const std::uint64_t mapStart = from & ~static_cast<std::uint64_t>(pageSize - 1);
+  const std::uint64_t mapStart = firstByte & ~static_cast<std::uint64_t>(pageSize - 1);
   const std::size_t length = static_cast<std::size_t>(to - mapStart);
   void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(mapStart));
-  if (mapped == MAP_FAILED) return ReadCreditsCopied(fd, first, out, count);
+  if (mapped == MAP_FAILED) return ReadCreditsCopied(fd, first, out, count, names);
   ::madvise(mapped, length, MADV_SEQUENTIAL);
 
   std::size_t valid = count;
@@ -136,6 +141,10 @@ CreditsRead ReadCreditsMapped(int fd, std::uint64_t first, std::int32_t* out, st
     const auto* base = static_cast<const std::uint8_t*>(mapped);
     for (std::size_t k = 0; k < count; ++k) {
       out[k] = CreditAt(base + (from - mapStart) + k * UserRecordSize);
+    }
+    if (names != nullptr) {
+      const std::uint8_t* name = base + (firstByte - mapStart);
+      for (std::size_t k = 0; k < count; ++k) names[k] = UserNameCheck(name + k * UserRecordSize);
     }
     if (const std::uintptr_t hole = guard.hole(); hole != UINTPTR_MAX) {
       // Only the credits before the first page outside the file were read from it.

@@ -39,7 +39,8 @@ std::string StopReportLine(const StoppedPass& pass, std::string_view id) {
   if (done < records) {
     line += ", " + Range(done + 1, records) + (done + 1 == records ? " was not" : " were not");
   }
-  if (pass.undoable && changed > 0) {
+  // A pass that changed no credit (Add 0) kept no journal to take back.
+  if (pass.undoable && pass.result.creditsChanged > 0) {
     line += "; 'usercredit undo" + (id.empty() ? "" : " " + PlainLineText(id)) +
             "' takes the changes back";
   }

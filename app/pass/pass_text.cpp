@@ -60,6 +60,7 @@ FaultWords DescribeFault(const PassFault& fault, std::string_view file) {
       words.after = processed + "record " + n + " and the ones after it are unchanged.";
       break;
     case PassFaultKind::Changed:
+    case PassFaultKind::CutShort:
       words.what = "Record " + n + " of the user file " + std::string(file) + " was not written";
       words.after = processed + "record " + n + " and the ones after it are unchanged.";
       break;
@@ -85,6 +86,11 @@ std::string FaultReason(const PassFault& fault) {
   // something wrote to the file in between, although the pass held its lock.
   if (fault.kind == PassFaultKind::Changed) {
     return "another program changed it while the pass was running";
+  }
+  // The file was found shorter than the record before its write, which would have grown it
+  // again with the records in between all zeros.
+  if (fault.kind == PassFaultKind::CutShort) {
+    return "another program cut the file short before it while the pass was running";
   }
   return SystemErrorText(fault.error);
 }

@@ -37,10 +37,17 @@ IoOutcome RecordIo::SyncData(int fd) { return {0, FlushFileData(fd)}; }
 IoOutcome RecordIo::Close(UniqueFd& file) { return {0, file.close()}; }
 
 CreditsRead RecordIo::ReadCredits(int fd, std::uint64_t first, std::int32_t* out,
-                                  std::size_t count) {
+                                  std::uint32_t* names, std::size_t count) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return {0, errno};
-  return ReadCreditsMapped(fd, first, out, count, static_cast<std::uint64_t>(st.st_size));
+  return ReadCreditsMapped(fd, first, out, count, static_cast<std::uint64_t>(st.st_size), names);
+}
+
+int RecordIo::FileSize(int fd, std::uint64_t& size) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
+  return 0;
 }
 
 namespace {
@@ -225,6 +232,13 @@ class Walk {
     bool committed = false;
   };
 
+  // The observer learns how far the changes it was told have reached the file.
+  void Reached() {
+    if (options_.observer != nullptr && !options_.dryRun) {
+      options_.observer->Reached(result_.creditsChanged);
+    }
+  }
+
   bool Plans() const {
     return options_.observer != nullptr && !options_.dryRun && options_.observer->PlansAhead();
   }
@@ -233,6 +247,7 @@ class Walk {
   void RunBlocks() {
     for (std::int64_t first = 1;; first += static_cast<std::int64_t>(BlockRecords)) {
       const Step step = WalkBlock(first, 0);
+      Reached();
       if (options_.progress) options_.progress(result_);
       if (options_.afterBlock) options_.afterBlock();
       if (step != Step::Next) break;
@@ -248,9 +263,11 @@ class Walk {
     for (std::int64_t from = 1;;) {
       const PlanRound round = PlanFrom(from);
       if (!round.committed) return;
+      expected_ = std::max(expected_, round.last);
       for (std::int64_t first = from; first <= round.last;
            first += static_cast<std::int64_t>(BlockRecords)) {
         const Step step = WalkBlock(first, round.last);
+        Reached();
         if (options_.progress) options_.progress(result_);
         if (options_.afterBlock) options_.afterBlock();
         if (step == Step::Ended) return;
@@ -294,14 +311,15 @@ class Walk {
         if (want == 0) break;
       }
       const CreditsRead got = io_.ReadCredits(fd_, static_cast<std::uint64_t>(round.last),
-                                              credits_.data(), want);
+                                              credits_.data(), names_.data(), want);
       for (std::size_t k = 0; k < got.records && refused == 0; ++k) {
         const std::int64_t number = round.last + 1 + static_cast<std::int64_t>(k);
-        const std::optional<std::int32_t> after = rule_.Plan(number, credits_[k]);
-        if (!after) continue;
+        const std::optional<std::int32_t> after = rule_.Plan(number, credits_[k], names_[k]);
+        // A record written back with the credit it holds changes nothing to take back.
+        if (!after || *after == credits_[k]) continue;
         if (firstPlanned == 0) firstPlanned = number;
         if (told_.size() == PlanTold) refused = Tell();
-        told_.push_back({number, credits_[k], *after});
+        told_.push_back({number, credits_[k], *after, names_[k]});
       }
       round.last += static_cast<std::int64_t>(got.records);
       if (refused != 0) break;
@@ -377,7 +395,7 @@ class Walk {
       const std::int64_t number = Number(i);
       if (next != nullptr && next->number < number) return i;  // a planned record never met
       const bool planned = next != nullptr && next->number == number;
-      if (!decided_[i]) {
+      if (!Changes(i)) {
         if (planned) return i;
         continue;
       }
@@ -409,10 +427,20 @@ class Walk {
     for (std::size_t i = 0; i < got.records; ++i) {
       decided_[i] = rule_.Decide(Number(i), block_[i]);
       if (!decided_[i]) continue;
-      changes_[i] = {Number(i), UserCredit(block_[i]), decided_[i]->credit};
+      changes_[i] = {Number(i), UserCredit(block_[i]), decided_[i]->credit,
+                     UserNameCheck(block_[i])};
     }
     // Planned: only records up to the first that is not as planned go out.
-    const std::size_t upTo = Plans() ? CheckAgainstPlan(got.records) : got.records;
+    std::size_t upTo = Plans() ? CheckAgainstPlan(got.records) : got.records;
+    // Nor any record the file no longer holds: a write there would grow the file again.
+    bool cut = false;
+    if (!options_.dryRun && upTo > 0) {
+      const std::size_t holds = RecordsHeld(got.records);
+      if (holds < upTo) {
+        upTo = holds;
+        cut = true;
+      }
+    }
     for (std::size_t i = 0; i < upTo; ++i) {
       if (!decided_[i]) continue;
       if (!runs_.empty() && runs_.back().start + runs_.back().length == i) {
@@ -434,6 +462,11 @@ class Walk {
     }
     if (options_.beforeWrites) options_.beforeWrites();
     if (!WriteRuns()) return Step::Ended;
+    if (cut) {
+      result_.fault = {PassFaultKind::CutShort, Number(upTo), 0, 0};
+      StopAt(upTo);
+      return Step::Ended;
+    }
     if (upTo < got.records) {
       result_.fault = planError_ != 0
                           ? PassFault{PassFaultKind::Observer, Number(upTo), planError_, 0}
@@ -450,6 +483,11 @@ class Walk {
     if (got.records < want) {
       // End of file. A short tail is not a record: it is left exactly as it is.
       result_.tailBytes = got.tailBytes;
+      if (!options_.dryRun && result_.total < expected_) {
+        // The file ends before the records it had when the walk started (or were planned):
+        // another program cut it short. Never a walk that went through.
+        result_.fault = {PassFaultKind::CutShort, result_.total + 1, 0, 0};
+      }
       return Step::Ended;
     }
     if (last != 0 && first + static_cast<std::int64_t>(want) - 1 == last) return Step::RangeEnd;
@@ -516,16 +554,45 @@ class Walk {
     return ok;
   }
 
-  // Every run of the block is told, then committed: none of them is in the file yet.
+  // Every run of the block is told, then committed: none of them is in the file yet. Records
+  // written back with the credit they hold are not told: they change nothing.
   bool Commit() {
     WriteObserver& observer = *options_.observer;
+    std::size_t told = 0;
     for (const RunSpan& run : runs_) {
-      const int refused =
-          observer.BeforeWrite(std::span<const RecordChange>(&changes_[run.start], run.length));
-      if (refused != 0) return Refused(run.start, refused);
+      for (std::size_t i = run.start; i < run.start + run.length;) {
+        if (!Changes(i)) {
+          ++i;
+          continue;
+        }
+        std::size_t end = i + 1;
+        while (end < run.start + run.length && Changes(end)) ++end;
+        const int refused =
+            observer.BeforeWrite(std::span<const RecordChange>(&changes_[i], end - i));
+        if (refused != 0) return Refused(i, refused);
+        told += end - i;
+        i = end;
+      }
     }
+    if (told == 0) return true;
     if (const int refused = observer.Commit(); refused != 0) return Refused(runs_.front().start, refused);
     return true;
+  }
+
+  // Whether block index i was decided and its credit changes.
+  bool Changes(std::size_t i) const {
+    return decided_[i] && changes_[i].after != changes_[i].before;
+  }
+
+  // How many of the block's first `records` records the file still holds whole (all of them
+  // when its size cannot be told: then the write itself reports the trouble).
+  std::size_t RecordsHeld(std::size_t records) {
+    std::uint64_t size = 0;
+    if (io_.FileSize(fd_, size) != 0) return records;
+    const std::uint64_t whole = size / UserRecordSize;
+    const auto before = static_cast<std::uint64_t>(first_ - 1);
+    if (whole <= before) return 0;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(whole - before, records));
   }
 
   bool Refused(std::size_t index, int error) {
@@ -571,6 +638,7 @@ class Walk {
         std::size_t known = one.bytes;
         if (k == whole) known = std::max(known, run.bytes % UserRecordSize);
         result_.fault = {PassFaultKind::Write, Number(index), one.error, known};
+        faultChanges_ = Changes(index);
         Written(start, k);
         StopAt(index);
         return false;
@@ -586,6 +654,7 @@ class Walk {
     result_.changed += static_cast<std::int64_t>(done);
     for (std::size_t k = 0; k < done; ++k) {
       if (decided_[start + k]->clamped) ++result_.clamped;
+      if (Changes(start + k)) ++result_.creditsChanged;
     }
   }
 
@@ -596,8 +665,9 @@ class Walk {
     WriteObserver* observer = options_.observer;
     if (observer != nullptr) {
       // A write cut short may have left its record's new credit in the file.
-      const std::int64_t rewritten =
-          result_.changed + (result_.fault.kind == PassFaultKind::Write ? 1 : 0);
+      const bool cutShort = result_.fault.kind == PassFaultKind::Write;
+      const std::int64_t rewritten = result_.changed + (cutShort ? 1 : 0);
+      observer->Reached(result_.creditsChanged + (cutShort && faultChanges_ ? 1 : 0));
       if (const int err = observer->BeforeSync(rewritten); err != 0 && result_.ok()) {
         result_.fault = {PassFaultKind::ObserverSync, 0, err, 0};
       }
@@ -628,6 +698,8 @@ class Walk {
   // Planning: the credits being planned, the planned changes not yet told, and those read
   // back with how far the blocks have met them.
   std::vector<std::int32_t> credits_ = std::vector<std::int32_t>(Plans() ? PlanCredits : 0);
+  std::vector<std::uint32_t> names_ = std::vector<std::uint32_t>(Plans() ? PlanCredits : 0);
+  bool faultChanges_ = false;  // the record of a Write fault changes its credit
   std::vector<RecordChange> told_;
   std::vector<RecordChange> plan_ = std::vector<RecordChange>(Plans() ? PlanReadBack : 0);
   std::size_t planPos_ = 0;
@@ -639,6 +711,9 @@ class Walk {
   bool lastWritesSlow_ = false;  // and the last of them took options.slowWrite or longer
   PassResult result_;
   std::int64_t first_ = 1;  // number of the block's first record
+  // The records the file held when the walk started, or that a plan found since: a file that
+  // ends before them was cut short under the walk.
+  std::int64_t expected_ = RecordsNow(fd_);
 };
 
 }  // namespace
@@ -649,7 +724,7 @@ std::optional<CreditChange> OperationRule::Decide(std::int64_t, const UserRecord
   return Apply(rule_, credit);
 }
 
-std::optional<std::int32_t> OperationRule::Plan(std::int64_t, std::int32_t credit) {
+std::optional<std::int32_t> OperationRule::Plan(std::int64_t, std::int32_t credit, std::uint32_t) {
   if (!Selects(rule_, credit)) return std::nullopt;
   return Apply(rule_, credit).credit;
 }

@@ -22,7 +22,10 @@
 // Guarantees, whatever stops the walk: every record is either fully old or fully new and the
 // rewritten ones form a prefix of the records walked; a stop request takes effect only
 // between blocks, once every record listed has been written; bytes outside Credit, a trailing
-// partial record and the file's length are never changed; the data is flushed to storage
+// partial record and the file's length are never changed (before each block's write the walk
+// checks that the file still holds the block's records: one cut short under it is never grown
+// again, and a file that ends before the records it had, or that were planned, is a CutShort
+// fault naming the first missing record); the data is flushed to storage
 // before the file is closed; with an observer, no record is written before the observer has
 // committed its change.
 #pragma once
@@ -64,11 +67,14 @@ class RecordIo {
   virtual IoOutcome WriteAt(int fd, const void* buffer, std::size_t size, std::uint64_t offset);
   // fdatasync, retried when interrupted.
   virtual IoOutcome SyncData(int fd);
-  // The Credit of up to count whole records from record index first (from 0) into out, in
-  // order: fewer only at the end of the file or at a failure. A mapping of the file by
-  // default (app/pass/mapped_credits.h).
+  // The Credit of up to count whole records from record index first (from 0) into out, and
+  // the UserNameCheck of each into names, in order: fewer only at the end of the file or at a
+  // failure. A mapping of the file by default (app/pass/mapped_credits.h).
   virtual CreditsRead ReadCredits(int fd, std::uint64_t first, std::int32_t* out,
-                                  std::size_t count);
+                                  std::uint32_t* names, std::size_t count);
+  // The size of the file now (fstat), before each block is written: a file cut short under
+  // the walk is never written past its end. 0 or an errno value.
+  virtual int FileSize(int fd, std::uint64_t& size);
   virtual IoOutcome Close(UniqueFd& file);
 };
 
@@ -90,6 +96,7 @@ enum class PassFaultKind {
   Observer,      // the WriteObserver refused a run or its commit; record is the run's first
   Changed,       // record changed between the plan and its write, and was not written
   ObserverSync,  // the WriteObserver could not flush what it was told
+  CutShort,      // the file no longer held record (another program cut it short): not written
   Sync,
   Close,
 };
@@ -106,6 +113,7 @@ struct PassFault {
 struct PassResult {
   std::int64_t total = 0;         // whole records read
   std::int64_t changed = 0;       // records rewritten
+  std::int64_t creditsChanged = 0;  // of those, records whose credit is another now
   std::int64_t clamped = 0;       // of those, credits held at a limit of the field
   std::size_t tailBytes = 0;      // bytes after the last whole record, left as they were
   bool stopped = false;           // a stop request ended the walk between blocks
@@ -165,10 +173,12 @@ class RecordRule {
   // The new Credit of record `number` (from 1), which holds `record` now; nullopt leaves the
   // record alone. Asked once per record, in file order.
   virtual std::optional<CreditChange> Decide(std::int64_t number, const UserRecord& record) = 0;
-  // The new Credit Decide will give record `number` while it holds `credit`, asked once per
-  // record, in file order, before the walk writes anything; nullopt when Decide will leave it
-  // alone. Counts nothing: Decide is still asked of every record afterwards.
-  virtual std::optional<std::int32_t> Plan(std::int64_t number, std::int32_t credit) = 0;
+  // The new Credit Decide will give record `number` while it holds `credit` and a Name whose
+  // UserNameCheck is nameCheck, asked once per record, in file order, before the walk writes
+  // anything; nullopt when Decide will leave it alone. Counts nothing: Decide is still asked
+  // of every record afterwards.
+  virtual std::optional<std::int32_t> Plan(std::int64_t number, std::int32_t credit,
+                                           std::uint32_t nameCheck) = 0;
 };
 
 // An operation's selection rule and update.
@@ -176,7 +186,8 @@ class OperationRule final : public RecordRule {
  public:
   explicit OperationRule(const CreditRule& rule) : rule_(rule) {}
   std::optional<CreditChange> Decide(std::int64_t number, const UserRecord& record) override;
-  std::optional<std::int32_t> Plan(std::int64_t number, std::int32_t credit) override;
+  std::optional<std::int32_t> Plan(std::int64_t number, std::int32_t credit,
+                                   std::uint32_t nameCheck) override;
 
  private:
   CreditRule rule_;

@@ -8,11 +8,13 @@
 
 namespace app {
 
-// One selected record's change, as the walk is about to write it.
+// One selected record's change of credit, as the walk is about to write it. A record the
+// rule rewrites with the credit it holds (Add 0) changes nothing and is not told.
 struct RecordChange {
   std::int64_t number = 0;  // counted from 1
   std::int32_t before = 0;
   std::int32_t after = 0;
+  std::uint32_t nameCheck = 0;  // UserNameCheck of the record's Name (app/bbs/user_record.h)
   friend bool operator==(const RecordChange&, const RecordChange&) = default;
 };
 
@@ -44,9 +46,13 @@ class WriteObserver {
     got = 0;
     return 0;
   }
+  // After every block written, and once more right before BeforeSync: how many of the changes
+  // told, from the first, may be in the file now (a write cut short counts its record). Never
+  // flushed: an observer notes it as it likes.
+  virtual void Reached(std::int64_t changes) { static_cast<void>(changes); }
   // Right before the users file's own final flush, on every way out of the walk: everything
-  // told so far goes to storage. rewritten: the records that may have been rewritten (0: the
-  // file is as it was). 0 or an errno value.
+  // told so far goes to storage. rewritten: the records that may have been rewritten, those
+  // whose credit did not change included (0: the file is as it was). 0 or an errno value.
   virtual int BeforeSync(std::int64_t rewritten) {
     static_cast<void>(rewritten);
     return 0;

@@ -23,9 +23,13 @@
 // cache holds: the kernel writes it. At the end of the walk, on every way out, BeforeSync sets
 // the header's rewritten count and marks every committed page flushed, and flushes, before the
 // users file's own final flush. The file is allocated up front for the worst case of every
-// record rewritten, so a full disk shows before any record is written. The cost: two
-// fdatasyncs before the first record is written and one at the end, one pwrite of whole pages
-// per few thousand entries, and memory of those few pages.
+// record rewritten, so a full disk shows before any record is written. While the records are
+// written, every JournalProgressStep entries the header's first page is written again (not
+// flushed) with how many the walk has reached, so that history and undo know at least that
+// much of a walk killed part way; the rest of what such a walk did an undo reads from the
+// records (the walk writes in record order). The cost: two fdatasyncs before the first record
+// is written and one at the end, one pwrite of whole pages per few thousand entries, one page
+// per thousand records written, and memory of those few pages.
 //
 // What this does not cover: a disk that reorders or tears writes inside a 4 KiB page, or
 // that acknowledges a flush it has not done; the mark that ran to its end (Completed), which

@@ -333,6 +333,15 @@ std::string EnsureJournalFolder(const std::string& folder, const std::string& ba
   return opened.error;
 }
 
+std::int64_t BirthTimeNs(int fd) {
+  struct statx stx {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &stx) != 0 || (stx.stx_mask & STATX_BTIME) == 0) {
+    return 0;
+  }
+  const std::int64_t ns = std::int64_t{stx.stx_btime.tv_sec} * 1000000000 + stx.stx_btime.tv_nsec;
+  return ns == 0 ? 1 : ns;  // 0 means "not known"
+}
+
 UsersFileIdentityResult IdentifyUsersFile(const std::string& path, int fd) {
   UsersFileIdentityResult result;
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
@@ -347,7 +356,8 @@ UsersFileIdentityResult IdentifyUsersFile(const std::string& path, int fd) {
     return result;
   }
   result.identity = {resolved.get(), static_cast<std::uint64_t>(st.st_dev),
-                     static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_size)};
+                     static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_size),
+                     BirthTimeNs(fd)};
   return result;
 }
 

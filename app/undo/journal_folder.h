@@ -155,8 +155,12 @@ struct JournalPlaces {
   std::string oldStateNote;  // why the old state folder's journals are not used, or empty
 };
 
-// What identifies an open users file: its resolved path, device, inode and size. Error
-// empty on success.
+// The birth time of an open file (statx), nanoseconds since 1970; 0 where the file system
+// keeps none.
+std::int64_t BirthTimeNs(int fd);
+
+// What identifies an open users file: its resolved path, device, inode, size and birth time.
+// Error empty on success.
 struct UsersFileIdentityResult {
   UsersFileIdentity identity;
   std::string error;

@@ -53,6 +53,8 @@ constexpr std::size_t CommittedPagesOffset = 96;
 constexpr std::size_t FlushedPagesOffset = 100;
 constexpr std::size_t RevertsSeedOffset = 104;
 constexpr std::size_t HeaderCrcOffset = 108;
+constexpr std::size_t BirthOffset = 112;
+constexpr std::size_t ReachedOffset = 120;
 constexpr std::size_t NameOffset = 256;
 constexpr std::size_t PathOffset = 4096;
 
@@ -81,7 +83,9 @@ std::optional<CreditOperation> OperationFromCode(std::uint32_t code) {
 void EncodeJournalHeader(const JournalHeader& header, std::uint8_t* out) {
   std::memset(out, 0, JournalHeaderSize);
   std::memcpy(out, JournalMagic.data(), JournalMagic.size());
-  Put32(out + 8, JournalVersion);
+  const std::uint32_t version =
+      header.version == JournalOldestVersion ? JournalOldestVersion : JournalVersion;
+  Put32(out + 8, version);
   Put32(out + 12, JournalHeaderSize);
   Put32(out + 16, JournalEntrySize);
   Put32(out + KindOffset, static_cast<std::uint32_t>(header.kind));
@@ -98,6 +102,10 @@ void EncodeJournalHeader(const JournalHeader& header, std::uint8_t* out) {
   Put32(out + CommittedPagesOffset, header.committedPages);
   Put32(out + FlushedPagesOffset, header.flushedPages);
   Put32(out + RevertsSeedOffset, header.revertsSeed);
+  if (version >= 3) {
+    Put64(out + BirthOffset, static_cast<std::uint64_t>(header.usersFile.birthNs));
+    Put64(out + ReachedOffset, header.reached);
+  }
   const std::size_t pathLength = std::min(header.usersFile.path.size(), JournalMaxPathBytes);
   const std::size_t nameLength = std::min(header.reverts.size(), JournalMaxNameBytes);
   Put32(out + PathLengthOffset, static_cast<std::uint32_t>(pathLength));
@@ -139,27 +147,28 @@ std::uint64_t JournalPageOffset(std::uint64_t index) {
 }
 
 void EncodeJournalPage(std::uint32_t index, std::uint32_t seed, const JournalEntry* entries,
-                       std::size_t count, std::uint8_t* out) {
+                       std::size_t count, std::uint8_t* out, std::uint32_t version) {
   std::memset(out, 0, JournalPageSize);
   count = std::min(count, JournalEntriesPerPage);
   Put32(out, index);
   Put32(out + 4, static_cast<std::uint32_t>(count));
   Put32(out + 12, seed);
   for (std::size_t i = 0; i < count; ++i) {
-    EncodeJournalEntry(entries[i], out + JournalPageHeaderSize + i * JournalEntrySize);
+    EncodeJournalEntry(entries[i], out + JournalPageHeaderSize + i * JournalEntrySize, version);
   }
   Put32(out + 8, PageCrc(out));
 }
 
 std::optional<std::size_t> DecodeJournalPage(const std::uint8_t* page, std::uint32_t index,
-                                             std::uint32_t seed, JournalEntry* out) {
+                                             std::uint32_t seed, JournalEntry* out,
+                                             std::uint32_t version) {
   const std::uint32_t count = Get32(page + 4);
   if (Get32(page) != index || Get32(page + 12) != seed || count == 0 ||
       count > JournalEntriesPerPage || Get32(page + 8) != PageCrc(page)) {
     return std::nullopt;
   }
   for (std::size_t i = 0; i < count; ++i) {
-    out[i] = DecodeJournalEntry(page + JournalPageHeaderSize + i * JournalEntrySize);
+    out[i] = DecodeJournalEntry(page + JournalPageHeaderSize + i * JournalEntrySize, version);
   }
   return count;
 }
@@ -193,7 +202,9 @@ std::optional<std::int64_t> JournalFileNameTime(std::string_view name) {
 std::optional<JournalHeader> DecodeJournalHeader(const std::uint8_t* bytes, std::size_t size) {
   if (size < JournalHeaderSize) return std::nullopt;
   if (std::memcmp(bytes, JournalMagic.data(), JournalMagic.size()) != 0) return std::nullopt;
-  if (Get32(bytes + 8) != JournalVersion || Get32(bytes + 12) != JournalHeaderSize ||
+  const std::uint32_t version = Get32(bytes + 8);
+  if ((version != JournalVersion && version != JournalOldestVersion) ||
+      Get32(bytes + 12) != JournalHeaderSize ||
       Get32(bytes + 16) != JournalEntrySize || Get32(bytes + HeaderCrcOffset) != HeaderCrc(bytes)) {
     return std::nullopt;
   }
@@ -219,6 +230,14 @@ std::optional<JournalHeader> DecodeJournalHeader(const std::uint8_t* bytes, std:
   header.committedPages = Get32(bytes + CommittedPagesOffset);
   header.flushedPages = Get32(bytes + FlushedPagesOffset);
   header.revertsSeed = Get32(bytes + RevertsSeedOffset);
+  header.version = version;
+  if (version >= 3) {
+    header.usersFile.birthNs = static_cast<std::int64_t>(Get64(bytes + BirthOffset));
+    header.reached = Get64(bytes + ReachedOffset);
+  } else if (header.ended()) {
+    // Every rewritten record had its entry, in the order written.
+    header.reached = std::min(header.rewritten, header.committedEntries);
+  }
   if (header.flushedPages > header.committedPages) return std::nullopt;
   const std::uint32_t pathLength = Get32(bytes + PathLengthOffset);
   const std::uint32_t nameLength = Get32(bytes + NameLengthOffset);
@@ -231,15 +250,39 @@ std::optional<JournalHeader> DecodeJournalHeader(const std::uint8_t* bytes, std:
   return header;
 }
 
-void EncodeJournalEntry(const JournalEntry& entry, std::uint8_t* out) {
-  Put64(out, static_cast<std::uint64_t>(entry.number));
+void EncodeJournalEntry(const JournalEntry& entry, std::uint8_t* out, std::uint32_t version) {
+  if (version == JournalOldestVersion) {
+    Put64(out, static_cast<std::uint64_t>(entry.number));
+  } else {
+    Put32(out, static_cast<std::uint32_t>(entry.number));
+    Put32(out + 4, entry.nameCheck.value_or(0));
+  }
   Put32(out + 8, static_cast<std::uint32_t>(entry.oldCredit));
   Put32(out + 12, static_cast<std::uint32_t>(entry.newCredit));
 }
 
-JournalEntry DecodeJournalEntry(const std::uint8_t* bytes) {
-  return {static_cast<std::int64_t>(Get64(bytes)), static_cast<std::int32_t>(Get32(bytes + 8)),
-          static_cast<std::int32_t>(Get32(bytes + 12))};
+JournalEntry DecodeJournalEntry(const std::uint8_t* bytes, std::uint32_t version) {
+  JournalEntry entry;
+  if (version == JournalOldestVersion) {
+    entry.number = static_cast<std::int64_t>(Get64(bytes));
+  } else {
+    entry.number = Get32(bytes);
+    entry.nameCheck = Get32(bytes + 4);
+  }
+  entry.oldCredit = static_cast<std::int32_t>(Get32(bytes + 8));
+  entry.newCredit = static_cast<std::int32_t>(Get32(bytes + 12));
+  return entry;
+}
+
+bool JournalHeaderNeverWhole(const std::uint8_t* bytes, std::size_t size) {
+  const auto zero = [&](std::size_t from, std::size_t length) {
+    if (from >= size) return true;  // not in the file: never written
+    const std::size_t to = std::min(size, from + length);
+    return std::all_of(bytes + from, bytes + to, [](std::uint8_t b) { return b == 0; });
+  };
+  // Written after the header's flush, so present only once the header was whole.
+  if (!zero(JournalHeaderSize, JournalPageSize)) return false;
+  return zero(0, JournalPageSize) || zero(JournalPageSize, JournalPageSize);
 }
 
 JournalFolderChoice ChooseJournalFolder(const EnvLookup& env) {

@@ -36,13 +36,17 @@ JournalList ListSlot(const JournalPlaces& places, JournalPlace slot) {
 
 JournalList ListJournalHistory(const JournalPlaces& places) {
   JournalList list = ListSlot(places, JournalPlace::Beside);
+  // Named by path here, for the messages that set them aside: the names are per folder.
+  for (std::string& name : list.neverStarted) name = places.folder.PathOf(name);
   if (places.oldState.open()) {
     JournalList old = ListSlot(places, JournalPlace::OldState);
     for (JournalInfo& info : old.journals) list.journals.push_back(std::move(info));
     for (DamagedJournal& damaged : old.damaged) list.damaged.push_back(std::move(damaged));
+    for (const std::string& name : old.neverStarted) {
+      list.neverStarted.push_back(places.oldState.PathOf(name));
+    }
     SortNewestFirst(list);
   }
-  list.neverStarted.clear();  // per folder: only pruning needs them
   return list;
 }
 

@@ -13,7 +13,7 @@
 namespace app {
 
 // The journals of places.usersFile in both folders, merged newest first; the damaged ones
-// of both, newest first.
+// of both, newest first; the paths of those of both that covered nothing (neverStarted).
 JournalList ListJournalHistory(const JournalPlaces& places);
 
 // Opens a journal the history listed, through the folder it is in.

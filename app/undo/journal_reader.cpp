@@ -21,10 +21,6 @@ namespace app {
 
 namespace {
 
-bool AllZero(const std::uint8_t* bytes, std::size_t size) {
-  return std::all_of(bytes, bytes + size, [](std::uint8_t b) { return b == 0; });
-}
-
 // Whether a walk holds the journal open with its lock.
 bool Locked(int fd) {
   if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
@@ -34,30 +30,29 @@ bool Locked(int fd) {
   return errno == EWOULDBLOCK;
 }
 
+// A journal names its file by path (the path's history: an undo then refuses a file saved
+// over it), or by device and inode where the birth times agree: a later file given the old
+// one's inode, at another path, is not the journal's.
 bool SameUsersFile(const UsersFileIdentity& a, const UsersFileIdentity& b) {
-  return a.path == b.path || (a.device == b.device && a.inode == b.inode);
+  return a.path == b.path || (a.device == b.device && a.inode == b.inode && SameBirth(a, b));
 }
 
-// Reads a journal's header alone; nullopt for anything that is not one. allZero tells a
-// header that is all zeros (and nothing after it but zeros): a walk that never got going.
-std::optional<JournalHeader> ReadHeader(int fd, bool* allZero = nullptr) {
-  std::vector<std::uint8_t> bytes(JournalHeaderSize);
+// Reads a journal's header alone; nullopt for anything that is not one. neverWhole tells a
+// header that never became whole, with no entry page after it: a walk killed before it could
+// write any record. Entry pages are written from the first on, and only once the header is
+// flushed, so nothing after an all-zero first entry page is read (a sparse file of any size
+// costs one read).
+std::optional<JournalHeader> ReadHeader(int fd, bool* neverWhole = nullptr) {
+  std::vector<std::uint8_t> bytes(JournalHeaderSize + JournalPageSize);
   std::size_t got = 0;
-  if (allZero != nullptr) *allZero = false;
-  if (ReadAllAt(fd, bytes.data(), bytes.size(), 0, got) != 0) return std::nullopt;
-  std::optional<JournalHeader> header = DecodeJournalHeader(bytes.data(), got);
-  if (!header && allZero != nullptr && AllZero(bytes.data(), got)) {
-    // Entry pages without their header are a damaged journal, not an empty one.
-    bool zero = true;
-    std::vector<std::uint8_t> page(JournalPageSize);
-    for (std::uint64_t at = got; zero; at += page.size()) {
-      std::size_t n = 0;
-      if (ReadAllAt(fd, page.data(), page.size(), at, n) != 0) return std::nullopt;
-      if (n == 0) break;
-      zero = AllZero(page.data(), n);
-    }
-    *allZero = zero;
+  if (neverWhole != nullptr) *neverWhole = false;
+  if (ReadAllAt(fd, bytes.data(), neverWhole != nullptr ? bytes.size() : JournalHeaderSize, 0,
+                got) != 0) {
+    return std::nullopt;
   }
+  std::optional<JournalHeader> header =
+      DecodeJournalHeader(bytes.data(), std::min(got, JournalHeaderSize));
+  if (!header && neverWhole != nullptr) *neverWhole = JournalHeaderNeverWhole(bytes.data(), got);
   return header;
 }
 
@@ -79,7 +74,7 @@ bool JournalView::Load(std::size_t segment) const {
   page_.assign(JournalEntriesPerPage, JournalEntry{});
   std::optional<std::size_t> count;
   if (err == 0 && got == bytes.size()) {
-    count = DecodeJournalPage(bytes.data(), seg.page, header_.seed, page_.data());
+    count = DecodeJournalPage(bytes.data(), seg.page, header_.seed, page_.data(), header_.version);
   }
   if (!count || static_cast<std::int64_t>(*count) != seg.count) {
     // Changed under the reader since it was checked.
@@ -161,7 +156,10 @@ JournalOpen OpenJournal(const JournalFolder& folder, const std::string& name, bo
           err != 0) {
         return fail(SystemErrorText(err));
       }
-      if (got == bytes.size()) count = DecodeJournalPage(bytes.data(), page, header->seed, entries.data());
+      if (got == bytes.size()) {
+        count = DecodeJournalPage(bytes.data(), page, header->seed, entries.data(),
+                                  header->version);
+      }
     }
     bool good = count.has_value();
     for (std::size_t i = 0; good && i < *count; ++i) {
@@ -213,14 +211,17 @@ JournalList ListJournals(const JournalFolder& folder, const UsersFileIdentity& u
   if (!folder.open()) return list;
   for (const std::string& name : folder.JournalNames()) {
     const std::string path = folder.PathOf(name);
-    JournalInfo info{path, name, {}, 0, false, folder.place()};
+    JournalInfo info;
+    info.path = path;
+    info.name = name;
+    info.place = folder.place();
     const JournalFileOpen file = folder.Open(name, false);
     if (!file.ok()) continue;  // a link, a folder, another account's file: not a journal
     const int fd = file.fd.get();
-    bool allZero = false;
-    const std::optional<JournalHeader> header = ReadHeader(fd, &allZero);
+    bool neverWhole = false;
+    const std::optional<JournalHeader> header = ReadHeader(fd, &neverWhole);
     if (!header) {
-      if (allZero) {
+      if (neverWhole) {
         if (!Locked(fd)) list.neverStarted.push_back(name);
         continue;
       }
@@ -229,8 +230,19 @@ JournalList ListJournals(const JournalFolder& folder, const UsersFileIdentity& u
       continue;
     }
     info.header = *header;
-    info.entries = static_cast<std::int64_t>(header->ended() ? header->rewritten
-                                                             : header->committedEntries);
+    if (header->ended()) {
+      info.entries = static_cast<std::int64_t>(header->rewritten);
+      // A --no-undo record keeps no entries to count them by.
+      if (header->kind != JournalKind::Unjournalled) {
+        info.changed = static_cast<std::int64_t>(header->reached);
+      }
+    } else if (header->version >= 3) {
+      info.entries = static_cast<std::int64_t>(header->reached);
+      info.bound = CountBound::AtLeast;
+    } else {
+      info.entries = static_cast<std::int64_t>(header->committedEntries);
+      info.bound = CountBound::AtMost;
+    }
     info.running = Locked(fd);
     if (SameUsersFile(info.header.usersFile, usersFile)) list.journals.push_back(std::move(info));
   }
@@ -310,8 +322,8 @@ void PruneFolder(const JournalFolder& folder, const std::vector<std::string>& re
     // Checked again under the lock, so that a walk that has just made its file keeps it.
     const JournalFileOpen file = folder.Open(name, false);
     if (!file.ok() || ::flock(file.fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    bool allZero = false;
-    if (!ReadHeader(file.fd.get(), &allZero) && allZero) static_cast<void>(folder.Remove(name));
+    bool neverWhole = false;
+    if (!ReadHeader(file.fd.get(), &neverWhole) && neverWhole) static_cast<void>(folder.Remove(name));
   }
 }
 

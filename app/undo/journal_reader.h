@@ -22,13 +22,21 @@ struct JournalInfo {
   std::string path;
   std::string name;
   JournalHeader header;
-  std::int64_t entries = 0;  // records rewritten (so far, for a walk that did not end)
+  // Records rewritten: exactly, once the walk ended; while it has not (or it was killed), at
+  // least this many (entries reached so far), or for a version 2 journal, which kept no such
+  // count, at most this many (entries committed). bound says which.
+  std::int64_t entries = 0;
+  CountBound bound = CountBound::Exact;
+  // Of the records rewritten, those whose credit changed (the entries reached); -1 while not
+  // known exactly (the walk did not end).
+  std::int64_t changed = -1;
   bool running = false;      // a walk holds the journal's lock
   JournalPlace place = JournalPlace::Beside;  // the folder it is in
   std::string id() const { return JournalId(header.seed); }
 };
 
-// A file in the folder that looks like a journal but whose header cannot be trusted.
+// A file in the folder that looks like a journal but whose header cannot be trusted (not one
+// whose header never became whole: those covered nothing and are listed apart).
 struct DamagedJournal {
   std::string path;
   std::string name;
@@ -101,7 +109,9 @@ JournalOpen OpenJournal(const std::string& path);
 struct JournalList {
   std::vector<JournalInfo> journals;
   std::vector<DamagedJournal> damaged;  // any users file's: their header says nothing
-  std::vector<std::string> neverStarted;  // names of journals whose header is all zeros
+  // Names of journals whose header never became whole (JournalHeaderNeverWhole), so covered
+  // nothing, that no running walk holds: set aside, and deleted by the next pruning.
+  std::vector<std::string> neverStarted;
   std::string error;
   bool ok() const { return error.empty(); }
 };
@@ -118,8 +128,8 @@ std::string MarkJournal(const JournalView& journal, const std::string& path, std
 // By path, in a private folder: for tests.
 std::string MarkJournalUndone(const std::string& path);
 
-// Deletes the named journals of the folder, and those whose header is all zeros (a walk
-// killed before its header was written) that no running walk holds, checked again under the
+// Deletes the named journals of the folder, and those whose header never became whole (a walk
+// killed while its header was written) that no running walk holds, checked again under the
 // lock. Best effort: a file that cannot be deleted stays.
 void PruneFolder(const JournalFolder& folder, const std::vector<std::string>& remove,
                  const std::vector<std::string>& neverStarted);

@@ -89,7 +89,7 @@ int JournalWriter::BeforeWrite(std::span<const RecordChange> run) {
     return 0;
   }
   for (const RecordChange& change : run) {
-    pending_.push_back({change.number, change.before, change.after});
+    pending_.push_back({change.number, change.before, change.after, change.nameCheck});
   }
   // A plan of the whole file goes out a few whole pages at a time, so memory holds no more;
   // none of them counts before the commit's header says so.
@@ -211,23 +211,44 @@ int JournalWriter::ReadPlan(std::span<RecordChange> into, std::size_t& got) {
     }
     for (; replayIndex_ < replayEntries_.size() && got < into.size(); ++replayIndex_, ++got) {
       const JournalEntry& e = replayEntries_[replayIndex_];
-      into[got] = {e.number, e.oldCredit, e.newCredit};
+      into[got] = {e.number, e.oldCredit, e.newCredit, e.nameCheck.value_or(0)};
     }
   }
   return 0;
+}
+
+void JournalWriter::Reached(std::int64_t changes) {
+  if (discarded_ || completed_ || !fd_ || header_.kind == JournalKind::Unjournalled) return;
+  reachedTold_ = true;
+  const auto reached = std::min(static_cast<std::uint64_t>(std::max<std::int64_t>(changes, 0)),
+                                header_.committedEntries);
+  reachedNow_ = reached;
+  if (reached < header_.reached + JournalProgressStep) return;
+  // Not flushed: a kill leaves it in the page cache, which is what it is for; after a power
+  // cut the undo goes by the records themselves. A failed write only leaves the bound lower.
+  header_.reached = reached;
+  static_cast<void>(WriteHeaderPage());
 }
 
 int JournalWriter::BeforeSync(std::int64_t rewritten) {
   if (discarded_) return 0;
   if (!fd_) return EBADF;
   pending_.clear();  // told but never committed: none of those records was written
-  if (rewritten == 0) {
-    // Nothing to take back: no journal, and no place among the passes kept.
+  const bool changedNothing = header_.kind == JournalKind::Unjournalled
+                                  ? told_ == 0
+                                  : header_.committedEntries == 0;
+  if (rewritten == 0 || changedNothing) {
+    // Nothing to take back (no record written, or none with another credit): no journal,
+    // and no place among the passes kept.
     static_cast<void>(places_->folder.Remove(name_));
     discarded_ = true;
     return 0;
   }
   header_.rewritten = static_cast<std::uint64_t>(rewritten);
+  // The changes that may be in the file, as the walk last told them (exact now); a writer
+  // driven without Reached takes every record rewritten for a change.
+  header_.reached = reachedTold_ ? reachedNow_ : static_cast<std::uint64_t>(rewritten);
+  header_.reached = std::min(header_.reached, header_.committedEntries);
   // Every commit's flush has finished by now (or it did not count).
   header_.flushedPages = header_.committedPages;
   if (const int err = WriteHeaderPage(); err != 0) return err;
@@ -292,8 +313,15 @@ JournalCreation CreateJournal(std::shared_ptr<const JournalPlaces> places,
   header.committedEntries = 0;
   header.committedPages = header.flushedPages = 0;
   header.rewritten = JournalRewrittenUnknown;
+  header.version = JournalVersion;
+  header.reached = 0;
   if (header.usersFile.path.empty() || header.usersFile.path.size() > JournalMaxPathBytes) {
     creation.error = JournalProblem(folder, "the users file's path is too long to record");
+    return creation;
+  }
+  if (header.usersFile.size / UserRecordSize > JournalMaxRecords) {
+    creation.error =
+        JournalProblem(folder, "the users file has more records than a journal can name");
     return creation;
   }
 

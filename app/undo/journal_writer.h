@@ -43,8 +43,13 @@ class JournalWriter final : public WriteObserver {
   bool PlansAhead() const override { return header_.kind != JournalKind::Unjournalled; }
   // The entries of the last commit, read back from the file.
   int ReadPlan(std::span<RecordChange> into, std::size_t& got) override;
-  // Sets the rewritten count, marks every committed page flushed and flushes. A walk that
-  // rewrote nothing keeps no journal: it is deleted instead.
+  // Notes how many entries, from the first, the walk may have written; every
+  // JournalProgressStep more, the header's first page says so (not flushed), so that a pass
+  // killed part way is known to have rewritten at least those.
+  void Reached(std::int64_t changes) override;
+  // Sets the rewritten count and the entries reached, marks every committed page flushed and
+  // flushes. A walk that rewrote nothing, or changed no credit, keeps no journal: it is
+  // deleted instead.
   int BeforeSync(std::int64_t rewritten) override;
   // Marks the journal as run to its end and cuts off its unused pages; left for the system to
   // write back.
@@ -94,6 +99,8 @@ class JournalWriter final : public WriteObserver {
   std::vector<JournalEntry> replayEntries_;
   std::size_t replayIndex_ = 0;
   std::uint64_t told_ = 0;  // an unjournalled pass: records told
+  bool reachedTold_ = false;      // the walk tells Reached
+  std::uint64_t reachedNow_ = 0;  // what it last told
   std::vector<std::uint8_t> pageBytes_;
   JournalIo& io_;
 };

@@ -1,5 +1,6 @@
 #include "app/undo/undo.h"
 
+#include <algorithm>
 #include <ctime>
 
 
@@ -7,9 +8,10 @@ namespace app {
 
 namespace {
 
-std::string Describe(const UsersFileIdentity& file) {
+std::string Describe(const UsersFileIdentity& file, bool birth) {
   return file.path + " (device " + std::to_string(file.device) + ", inode " +
-         std::to_string(file.inode) + ", " + std::to_string(file.size) + " bytes)";
+         std::to_string(file.inode) + ", " + std::to_string(file.size) + " bytes" +
+         (birth ? ", made " + HistoryTime(file.birthNs) : "") + ")";
 }
 
 }  // namespace
@@ -17,15 +19,22 @@ std::string Describe(const UsersFileIdentity& file) {
 std::string CheckUndoTarget(const JournalHeader& journal, std::string_view journalName,
                             const UsersFileIdentity& now) {
   const UsersFileIdentity& then = journal.usersFile;
-  if (then.device == now.device && then.inode == now.inode && then.size == now.size) return {};
-  const char* what = then.device != now.device || then.inode != now.inode
-                         ? "has been replaced by another file"
-                         : "has changed size";
-  return "The undo journal " + std::string(journalName) + " was kept for " + Describe(then) +
-         ", but the users file " + what + ": " + Describe(now) + "; nothing was undone";
+  const bool same = then.device == now.device && then.inode == now.inode && SameBirth(then, now);
+  if (same && then.size == now.size) return {};
+  const char* what = !same ? "has been replaced by another file" : "has changed size";
+  // The birth times are named when they are what tells the files apart.
+  const bool birth = !SameBirth(then, now);
+  return "The undo journal " + std::string(journalName) + " was kept for " + Describe(then, birth) +
+         ", but the users file " + what + ": " + Describe(now, birth) + "; nothing was undone";
 }
 
-UndoAction DecideUndo(const JournalEntry& entry, std::int32_t credit) {
+UndoAction DecideUndo(const JournalEntry& entry, std::int32_t credit,
+                      std::optional<std::uint32_t> nameCheck) {
+  // Another user in the record (a record reused, a file given the old one's place): not the
+  // one the pass changed, whatever it holds.
+  if (entry.nameCheck && nameCheck && *entry.nameCheck != *nameCheck) {
+    return UndoAction::ChangedSince;
+  }
   // Old first: a pass that wrote a record back with its own credit (Add 0) left nothing to undo.
   if (credit == entry.oldCredit) return UndoAction::AlreadyRestored;
   if (credit == entry.newCredit) return UndoAction::Restore;
@@ -42,10 +51,35 @@ std::optional<JournalEntry> UndoRule::EntryOf(std::int64_t number, std::int64_t&
   return entry;
 }
 
-std::optional<std::int32_t> UndoRule::Decide(std::int64_t number, std::int32_t credit) {
+UndoReach ReachOf(const JournalHeader& pass) {
+  const std::uint64_t reached = std::min<std::uint64_t>(pass.reached, INT64_MAX);
+  return {static_cast<std::int64_t>(reached), pass.ended()};
+}
+
+std::optional<std::int32_t> UndoRule::Decide(std::int64_t number, std::int32_t credit,
+                                             std::uint32_t nameCheck) {
   const std::optional<JournalEntry> entry = EntryOf(number, next_);
   if (!entry) return std::nullopt;
-  switch (DecideUndo(*entry, credit)) {
+  const std::int64_t index = next_ - 1;
+  if (index >= reach_.reached && reach_.exact) {
+    // The pass stopped before it wrote this record.
+    ++tally_.notReached;
+    return std::nullopt;
+  }
+  const bool unsure = index >= reach_.reached;
+  const UndoAction action = DecideUndo(*entry, credit, nameCheck);
+  if (unsure && action == UndoAction::AlreadyRestored) {
+    ++tally_.notReached;
+    ++unsure_;
+    return std::nullopt;
+  }
+  if (unsure && action == UndoAction::Restore) {
+    // The pass wrote this record, so every one before it too: they were restored since.
+    tally_.notReached -= unsure_;
+    tally_.alreadyRestored += unsure_;
+    unsure_ = 0;
+  }
+  switch (action) {
     case UndoAction::Restore: ++tally_.restored; return entry->oldCredit;
     case UndoAction::AlreadyRestored: ++tally_.alreadyRestored; return std::nullopt;
     case UndoAction::ChangedSince:
@@ -56,10 +90,27 @@ std::optional<std::int32_t> UndoRule::Decide(std::int64_t number, std::int32_t c
   return std::nullopt;
 }
 
-std::optional<std::int32_t> UndoRule::Plan(std::int64_t number, std::int32_t credit) {
+std::optional<std::int32_t> UndoRule::Plan(std::int64_t number, std::int32_t credit,
+                                           std::uint32_t nameCheck) {
   const std::optional<JournalEntry> entry = EntryOf(number, planNext_);
-  if (!entry || DecideUndo(*entry, credit) != UndoAction::Restore) return std::nullopt;
+  if (!entry || (planNext_ - 1 >= reach_.reached && reach_.exact) ||
+      DecideUndo(*entry, credit, nameCheck) != UndoAction::Restore) {
+    return std::nullopt;
+  }
   return entry->oldCredit;
+}
+
+std::string SetAsideText(std::string_view path) {
+  return "The undo journal " + std::string(path) +
+         " was never made whole, so it covered nothing (its walk was stopped before it could "
+         "rewrite a record); it is set aside and deleted by the next pass";
+}
+
+std::string PassedOverText(const JournalHeader& pass) {
+  return "The pass ID " + JournalId(pass.seed) + " (" + OperationText(pass.rule) + " of " +
+         HistoryTime(pass.timeNs) +
+         ") was partly undone already and is not taken back again; this undo takes back the "
+         "pass before it";
 }
 
 std::string OperationText(const CreditRule& rule) {
@@ -82,12 +133,19 @@ std::string HistoryTime(std::int64_t timeNs) {
   return text;
 }
 
-std::string HistoryLine(const JournalHeader& header, std::int64_t entries, bool running) {
+std::string HistoryLine(const JournalHeader& header, std::int64_t entries, bool running,
+                        CountBound bound, std::int64_t changed) {
   const bool undo = header.kind == JournalKind::Undo;
   std::string line = JournalId(header.seed) + "\t" + HistoryTime(header.timeNs) + "\t";
   line += (undo ? "undo of " : "") + OperationText(header.rule);
   if (header.kind == JournalKind::Unjournalled) line += " (--no-undo)";
-  line += "\t" + std::to_string(entries) + (entries == 1 ? " record" : " records") + " rewritten";
+  line += "\t";
+  if (bound == CountBound::AtLeast) line += "at least ";
+  if (bound == CountBound::AtMost) line += "up to ";
+  line += std::to_string(entries) + (entries == 1 ? " record" : " records") + " rewritten";
+  if (changed >= 0 && changed != entries) {
+    line += " (" + std::to_string(changed) + (changed == 1 ? " credit" : " credits") + " changed)";
+  }
   line += running ? "\trunning" : header.ranToEnd() ? "\tran to its end" : "\tstopped part way";
   if (undo) {
     line += "\treverted " + JournalId(header.revertsSeed);

@@ -62,6 +62,7 @@ UndoTarget FindUndoTarget(const EnvLookup& env, const std::string& usersPath, in
     target.error = list.error;
     return target;
   }
+  target.setAside = list.neverStarted;
   const JournalInfo* picked = nullptr;
   if (!choice.id.empty()) {
     const std::vector<const JournalInfo*> found = JournalsWithId(list.journals, choice.id);
@@ -83,6 +84,9 @@ UndoTarget FindUndoTarget(const EnvLookup& env, const std::string& usersPath, in
     if (!target.ok()) return target;
   } else {
     for (const JournalInfo& info : list.journals) {
+      if (info.header.kind == JournalKind::Pass && info.header.partlyUndone()) {
+        target.passedOver.push_back(info);
+      }
       if (info.header.kind == JournalKind::Undo || info.header.undone()) continue;
       if (info.header.kind == JournalKind::Unjournalled && choice.force) continue;
       picked = &info;

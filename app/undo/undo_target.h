@@ -24,6 +24,11 @@ struct UndoTarget {
   JournalView entries;
   std::string untrusted;        // entries left out: OpenJournal's text
   std::string note;             // the old state folder's journals are not used: why
+  // Journals that covered nothing (their header never became whole): named, then pruned.
+  std::vector<std::string> setAside;
+  // A plain undo: the passes newer than the one taken back that are partly undone already,
+  // newest first. They are not taken back again; the undo says it moved on.
+  std::vector<JournalInfo> passedOver;
   std::string error;            // empty when there is something to undo
   bool nothingToUndo = false;   // the error is only that no pass is left to undo
   bool ok() const { return error.empty(); }

@@ -9,7 +9,8 @@ namespace app {
 
 std::optional<CreditChange> UndoRecordRule::Decide(std::int64_t number, const UserRecord& record) {
   const std::size_t changedBefore = rule_.tally().changed.size();
-  const std::optional<std::int32_t> back = rule_.Decide(number, UserCredit(record));
+  const std::optional<std::int32_t> back =
+      rule_.Decide(number, UserCredit(record), UserNameCheck(record));
   if (rule_.tally().changed.size() != changedBefore) rule_.NameLastChanged(UserName(record));
   if (!back) return std::nullopt;
   return CreditChange{*back, false};
@@ -24,6 +25,8 @@ UndoOutcome UndoPass(UniqueFd file, const std::string& path, const EnvLookup& en
   const bool writes = !dryRun && keepJournal;
   UndoTarget target = FindUndoTarget(env, path, file.get(), choice, writes, dryRun);
   outcome.note = target.note;
+  outcome.setAside = target.setAside;
+  outcome.passedOver = target.passedOver;
   if (!target.ok()) {
     outcome.error = std::move(target.error);
     outcome.nothingToUndo = target.nothingToUndo;
@@ -42,7 +45,7 @@ UndoOutcome UndoPass(UniqueFd file, const std::string& path, const EnvLookup& en
     }
     options.observer = own.journal.get();
   }
-  UndoRecordRule rule(target.entries);
+  UndoRecordRule rule(target.entries, ReachOf(target.journal.header));
   // A block of the journal that cannot be read gives no entries, which the rule would take
   // for records the pass never rewrote. The walk ends at its next check instead, and the pass
   // is not marked undone: a second undo finds every record it still has to restore.
@@ -59,13 +62,14 @@ UndoOutcome UndoPass(UniqueFd file, const std::string& path, const EnvLookup& en
                     "; the undo was stopped and can be run again";
     return outcome;
   }
-  if (dryRun || !outcome.complete() || !outcome.untrusted.empty()) return outcome;
+  if (dryRun || !outcome.complete()) return outcome;
   const UndoTally& tally = outcome.tally;
   // Every record it names was changed since: nothing was taken back, nothing is marked.
   if (tally.restored == 0 && tally.alreadyRestored == 0 && tally.changedSince > 0) return outcome;
   outcome.markProblem = MarkJournal(target.entries, target.journal.path,
-                                    tally.changedSince > 0 ? JournalPartlyUndone : JournalUndone,
+                                    outcome.partly() ? JournalPartlyUndone : JournalUndone,
                                     journalIo);
+  outcome.marked = outcome.markProblem.empty();
   return outcome;
 }
 

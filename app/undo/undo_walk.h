@@ -17,10 +17,12 @@ namespace app {
 // back as it is now.
 class UndoRecordRule final : public RecordRule {
  public:
-  explicit UndoRecordRule(const JournalEntries& entries) : rule_(entries) {}
+  explicit UndoRecordRule(const JournalEntries& entries, UndoReach reach = {})
+      : rule_(entries, reach) {}
   std::optional<CreditChange> Decide(std::int64_t number, const UserRecord& record) override;
-  std::optional<std::int32_t> Plan(std::int64_t number, std::int32_t credit) override {
-    return rule_.Plan(number, credit);
+  std::optional<std::int32_t> Plan(std::int64_t number, std::int32_t credit,
+                                   std::uint32_t nameCheck) override {
+    return rule_.Plan(number, credit, nameCheck);
   }
   const UndoTally& tally() const { return rule_.tally(); }
 
@@ -37,6 +39,9 @@ struct UndoOutcome {
   PassResult result;            // the walk
   UndoTally tally;
   std::string untrusted;        // entries of the journal that could not be trusted, left out
+  std::vector<std::string> setAside;     // journals that covered nothing (UndoTarget's)
+  std::vector<JournalInfo> passedOver;   // passes partly undone already (UndoTarget's)
+  bool marked = false;          // the pass was marked undone or partly undone
   std::string markProblem;      // the walk went through but the pass could not be marked undone
   std::string note;             // the old state folder's journals were not used: why
   std::string ownId;            // the undo's own journal, when it kept one: its ID
@@ -52,10 +57,11 @@ struct UndoOutcome {
 // Reverts a pass on the open users file at path (the walk closes the file): the newest not
 // yet undone, or the one choice names. The journals are found through env; the undo keeps a
 // journal of its own first (unless keepJournal is false). Once its walk went through to the
-// end, the pass is marked undone, or partly undone when records changed since were left
-// alone; nothing is marked when the journal could not all be trusted (so that the undo can be
-// tried again) or when not one record could be restored. A dry run (options.dryRun, the file
-// opened for one) writes nothing anywhere.
+// end, the pass is marked undone, or partly undone when records changed since (or entries
+// that could not be trusted, which a new run could not trust either) were left alone, so that
+// a plain undo moves on to the pass before it; nothing is marked when not one record could be
+// restored. An undo stopped part way marks nothing: run again, it does the rest. A dry run
+// (options.dryRun, the file opened for one) writes nothing anywhere.
 UndoOutcome UndoPass(UniqueFd file, const std::string& path, const EnvLookup& env,
                      ListingSink& sink, RecordIo& io, JournalIo& journalIo,
                      const StopPredicate& stopRequested = {}, WalkOptions options = {},

@@ -1022,6 +1022,68 @@ class CommandLineUndo : public testing::Test {
   std::string state_;
 };
 
+// What a kill and a damaged page leave behind never stands in the way of the passes before:
+// a pass whose journal lost its entry page is marked partly undone, and the next plain undo
+// passes over it, saying so; a journal whose header was never whole is named as set aside
+// (once: the undo's own journal prunes it).
+TEST_F(CommandLineUndo, ADamagedPageOrATornHeaderNeverBlocksThePassBefore) {
+  const Bytes before = ReadFileBytes(Users());
+  ASSERT_EQ(Run({"-q", "add", "1"}).code, 0);
+  const Bytes afterOlder = ReadFileBytes(Users());
+  ASSERT_EQ(Run({"-q", "add", "250"}).code, 0);
+  const std::string folder = Journals();
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().string());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 2u);
+  {
+    // The newer pass's only entry page zeroed.
+    std::fstream f(names[1], std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(8192);
+    const std::string zeros(4096, '\0');
+    f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+  }
+  const Outcome first = Run({"undo"});
+  EXPECT_EQ(first.code, 1);
+  EXPECT_NE(first.err.find("is damaged"), std::string::npos) << first.err;
+  EXPECT_NE(first.err.find("partly undone"), std::string::npos) << first.err;
+  EXPECT_EQ(first.err.find("can be run again"), std::string::npos) << first.err;
+
+  // Killed between the two pages of its header: the first written, the second not.
+  const std::string torn = folder + "/20991231-000000-000000000-1.journal";
+  {
+    Bytes header = ReadFileBytes(names[0]);
+    header.resize(4096);
+    header.resize(8192 + 4096, 0);
+    std::ofstream(torn, std::ios::binary)
+        .write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+    ASSERT_EQ(::chmod(torn.c_str(), 0600), 0);
+  }
+  const Outcome history = Run({"history"});
+  EXPECT_EQ(history.code, 0);
+  EXPECT_NE(history.err.find("The undo journal " + torn + " was never made whole, so it covered nothing"),
+            std::string::npos)
+      << history.err;
+  EXPECT_EQ(history.err.find("damaged"), std::string::npos) << history.err;
+
+  // The sysop takes the newer pass back by hand (its journal could not).
+  std::ofstream(Users(), std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(afterOlder.data()), static_cast<std::streamsize>(afterOlder.size()));
+
+  const Outcome second = Run({"undo"});
+  EXPECT_EQ(second.code, 0) << second.err;
+  EXPECT_NE(second.out.find("Undid add 1 of "), std::string::npos) << second.out;
+  EXPECT_NE(second.err.find("(add 250 of "), std::string::npos) << second.err;
+  EXPECT_NE(second.err.find("was partly undone already and is not taken back again; this undo "
+                            "takes back the pass before it"),
+            std::string::npos)
+      << second.err;
+  EXPECT_NE(second.err.find(torn + " was never made whole"), std::string::npos) << second.err;
+  EXPECT_FALSE(std::filesystem::exists(torn));
+  EXPECT_EQ(Run({"history"}).err.find("never made whole"), std::string::npos);
+  EXPECT_EQ(ReadFileBytes(Users()), before);
+}
+
 TEST_F(CommandLineUndo, EachOperationIsTakenBackExactly) {
   const struct {
     std::vector<std::string> args;
@@ -1089,7 +1151,8 @@ TEST_F(CommandLineUndo, RecordsChangedSinceThePassAreLeftAloneAndListed) {
   const std::string lines = Run({"history"}).out;  // the undo, then the pass
   const std::string id = lines.substr(lines.find('\n') + 1, 8);
   EXPECT_EQ(undo.err, "usercredit: the pass " + id +
-                          " (add 250) was partly undone: 1 record changed since left alone\n");
+                          " (add 250) was partly undone: 1 record changed since left alone; it is marked "
+                          "so, and a plain 'usercredit undo' now takes back the pass before it\n");
   Bytes expected = before;
   SetCredit(RecordAt(expected, 1), 777);
   EXPECT_TRUE(ReadFileBytes(Users()) == expected);

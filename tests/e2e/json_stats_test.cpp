@@ -126,7 +126,7 @@ TEST(JsonOutput, PassListsEachChangedRecordThenItsSummary) {
   const json newest = JsonLines(history.out).at(0);
   EXPECT_EQ(lines[4], json({{"type", "summary"}, {"operation", "limit"}, {"amount", 500},
                             {"users_file", bbs.UsersFile()}, {"dry_run", false},
-                            {"records", 12}, {"changed", 4}, {"clamped", 0},
+                            {"records", 12}, {"rewritten", 4}, {"changed", 4}, {"clamped", 0},
                             {"partial_tail_bytes", 0}, {"id", newest["id"]}}));
   EXPECT_EQ(newest["operation"], "limit");
   EXPECT_EQ(newest["id"].get<std::string>().size(), 8u);
@@ -199,6 +199,34 @@ TEST(JsonOutput, NamesAsGlyphsAndNoRawControlCharacters) {
     EXPECT_EQ(files[2], json({{"type", "summary"}, {"records", 12}, {"partial_tail_bytes", 0}}));
   }
   std::filesystem::remove_all(parent);
+}
+
+// Add 0 lists and rewrites every record and changes no credit: it says so apart, in text and
+// JSON, and keeps no journal (none of the kept ones is used up).
+TEST(JsonOutput, APassThatChangesNoCreditKeepsNoJournal) {
+  SampleBbs bbs;
+  ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+  const std::string state = bbs.Root() + "/state";
+  const auto run = [&](const std::vector<std::string>& args) {
+    return RunCli(bbs.Ra(), args, state);
+  };
+  const Bytes before = ReadFileBytes(bbs.UsersFile());
+  const Outcome asJson = run({"--json", "add", "0"});
+  ASSERT_EQ(asJson.code, 0) << asJson.err;
+  const std::vector<json> lines = JsonLines(asJson.out);
+  ASSERT_EQ(lines.size(), 13u) << asJson.out;
+  EXPECT_EQ(lines[12]["rewritten"], 12);
+  EXPECT_EQ(lines[12]["changed"], 0);
+  const Outcome text = run({"-q", "add", "0"});
+  ASSERT_EQ(text.code, 0) << text.err;
+  EXPECT_EQ(text.out, "12 Total users\n12 records rewritten, 0 credits changed\n");
+  EXPECT_EQ(ReadFileBytes(bbs.UsersFile()), before);
+  const Outcome history = run({"history"});
+  EXPECT_EQ(history.out, "");
+  EXPECT_NE(history.err.find("Nothing in the history"), std::string::npos) << history.err;
+  EXPECT_FALSE(std::filesystem::exists(state + "/usercredit") &&
+               !std::filesystem::is_empty(state + "/usercredit"))
+      << "a journal was kept";
 }
 
 TEST(JsonOutput, HistoryAndUndo) {

@@ -82,13 +82,16 @@ TEST(StopReport, SaysHowFarThePassGotAndWhatItDid) {
             "usercredit: dry run stopped after record 6 of 12 of " + path + ": nothing was written");
 
   // A pass that kept its journal names the way back, once it changed anything.
-  auto kept = [&](std::int64_t done, std::int64_t changed) {
+  auto kept = [&](std::int64_t done, std::int64_t changed, std::int64_t credits = -1) {
     app::PassResult result;
     result.total = done;
     result.changed = changed;
+    result.creditsChanged = credits < 0 ? changed : credits;
     result.stopped = true;
     return app::StopReportLine({result, 12, path, false, true});
   };
+  // Records rewritten with the credit they held (Add 0): no journal was kept to point to.
+  EXPECT_EQ(kept(6, 6, 0), head + "6 of 12 of " + path + ": records 1-6 were changed, 7-12 were not");
   EXPECT_EQ(kept(6, 6), head + "6 of 12 of " + path +
                             ": records 1-6 were changed, 7-12 were not; 'usercredit undo' takes "
                             "the changes back");
@@ -99,6 +102,7 @@ TEST(StopReport, SaysHowFarThePassGotAndWhatItDid) {
   app::PassResult stopped;
   stopped.total = 6;
   stopped.changed = 6;
+  stopped.creditsChanged = 6;
   stopped.stopped = true;
   EXPECT_EQ(app::StopReportLine({stopped, 12, path, false, true}, "1a2b3c4d"),
             head + "6 of 12 of " + path +

@@ -407,9 +407,9 @@ TEST_F(CreditPassScreen, EveryFrameOfASlowPassIsAWholeStateOfTheListing) {
     }
     // The plan's read of the credits comes before any other.
     app::CreditsRead ReadCredits(int fd, std::uint64_t first, std::int32_t* out,
-                                 std::size_t count) override {
+                                 std::uint32_t* names, std::size_t count) override {
       if (!framesAtFirstRead) framesAtFirstRead = frames_.size();
-      return RecordIo::ReadCredits(fd, first, out, count);
+      return RecordIo::ReadCredits(fd, first, out, names, count);
     }
     app::IoOutcome WriteAt(int fd, const void* buffer, std::size_t size,
                            std::uint64_t offset) override {

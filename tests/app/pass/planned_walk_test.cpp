@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -46,6 +47,11 @@ std::vector<std::uint8_t> Bytes(const std::vector<UserRecord>& records) {
 }
 
 using pass_fixture::CreditsInFile;
+
+// The check of the Name of record index i (from 0) of a file made by Records.
+std::uint32_t NameCheckOf(std::size_t i) {
+  return app::UserNameCheck(pass_fixture::FixtureRecord(i, "USER " + std::to_string(i + 1), 0));
+}
 
 void SetCreditInFile(const std::string& path, std::int64_t number, std::int32_t credit) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
@@ -150,7 +156,7 @@ TEST_F(PlannedWalk, EveryChangeIsCommittedBeforeAnyRecordItCoversIsWritten) {
   std::vector<std::int32_t> after = credits;
   for (std::size_t i = 0; i < credits.size(); ++i) {
     if (credits[i] < 1) {
-      expected.push_back({static_cast<std::int64_t>(i + 1), credits[i], 1});
+      expected.push_back({static_cast<std::int64_t>(i + 1), credits[i], 1, NameCheckOf(i)});
       after[i] = 1;
     }
   }
@@ -248,9 +254,9 @@ TEST_F(PlannedWalk, RecordThePlanCannotReadEndsTheWalkThereWithTheRecordsBeforeI
    public:
     explicit FailsAt(std::int64_t bad) : bad_(static_cast<std::uint64_t>(bad - 1)) {}
     app::CreditsRead ReadCredits(int fd, std::uint64_t first, std::int32_t* out,
-                                 std::size_t count) override {
-      if (first + count <= bad_) return RecordIo::ReadCredits(fd, first, out, count);
-      app::CreditsRead got = RecordIo::ReadCredits(fd, first, out, static_cast<std::size_t>(bad_ - first));
+                                 std::uint32_t* names, std::size_t count) override {
+      if (first + count <= bad_) return RecordIo::ReadCredits(fd, first, out, names, count);
+      app::CreditsRead got = RecordIo::ReadCredits(fd, first, out, names, static_cast<std::size_t>(bad_ - first));
       got.error = EIO;
       return got;
     }
@@ -293,7 +299,8 @@ TEST_F(PlannedWalk, RecordsAddedDuringTheWalkArePlannedAgainAndRewritten) {
   for (const std::int32_t c : {1, 4, 1}) expected.push_back(c);
   EXPECT_EQ(CreditsInFile(path), expected);
   ASSERT_FALSE(observer.told.empty());
-  EXPECT_EQ(observer.told.back(), (RecordChange{Block + 8, -2, 1}));
+  // The third record added is made as the file's third record would be.
+  EXPECT_EQ(observer.told.back(), (RecordChange{Block + 8, -2, 1, NameCheckOf(2)}));
 }
 
 // A stop asked for by the time the plan is made: nothing is committed or written.
@@ -363,6 +370,60 @@ TEST_F(PlannedWalk, FileCutShortUnderTheMappingEndsTheCreditsWhereTheFileNowEnds
   ASSERT_EQ(got.records, 100u);
   for (std::size_t k = 0; k < got.records; ++k) ASSERT_EQ(out[k], credits[k]) << k;
   ::close(fd);
+}
+
+// Another program cuts the file short between two blocks' writes (paying no heed to the lock):
+// the walk writes no record the file no longer holds (a write there would grow it again,
+// the records in between all zeros), names the first, and stops there.
+TEST_F(PlannedWalk, AFileCutShortBetweenBlocksIsNeverWrittenPastItsEnd) {
+  const std::vector<std::int32_t> credits(3 * Block + 10, 5);
+  const std::int64_t keep = Block + 10;  // records left after the cut, inside the second block
+  // Cut once the first block is written (the next read finds the end), or once the second
+  // block is read (its write would reach past the end).
+  for (const bool afterRead : {false, true}) {
+  for (const bool planned : {true, false}) {
+    SCOPED_TRACE(planned ? "planned ahead" : "block by block");
+    SCOPED_TRACE(afterRead ? "cut after the second block's read" : "cut after the first write");
+    const std::string path = Create(credits);
+    class Cuts final : public app::RecordIo {
+     public:
+      Cuts(off_t length, bool afterRead) : length_(length), afterRead_(afterRead) {}
+      app::IoOutcome ReadAt(int fd, void* buffer, std::size_t size, std::uint64_t offset) override {
+        const app::IoOutcome out = RecordIo::ReadAt(fd, buffer, size, offset);
+        if (afterRead_ && offset > 0 && !cut_) cut_ = ::ftruncate(fd, length_) == 0;
+        return out;
+      }
+      app::IoOutcome WriteAt(int fd, const void* buffer, std::size_t size,
+                             std::uint64_t offset) override {
+        const app::IoOutcome out = RecordIo::WriteAt(fd, buffer, size, offset);
+        if (!afterRead_ && !cut_) cut_ = ::ftruncate(fd, length_) == 0;
+        return out;
+      }
+
+     private:
+      off_t length_;
+      bool afterRead_;
+      bool cut_ = false;
+    } io(static_cast<off_t>(keep * static_cast<std::int64_t>(UserRecordSize)), afterRead);
+    PlanKeeper observer;
+    app::OpenResult opened = app::OpenExistingReadWrite(path);
+    ASSERT_EQ(opened.error, "");
+    app::WalkOptions options;
+    if (planned) options.observer = &observer;
+    const PassResult result =
+        app::WalkUserFile(std::move(opened.fd), {CreditOperation::Add, 1}, sink_, io, {}, options);
+    EXPECT_EQ(result.fault.kind, PassFaultKind::CutShort);
+    EXPECT_EQ(result.fault.record, keep + 1);
+    EXPECT_EQ(result.changed, keep);
+    EXPECT_EQ(std::filesystem::file_size(path), static_cast<std::uintmax_t>(keep) * UserRecordSize);
+    EXPECT_EQ(CreditsInFile(path), std::vector<std::int32_t>(static_cast<std::size_t>(keep), 6));
+    const app::FaultWords words = app::DescribeFault(result.fault, "USERS.BBS");
+    EXPECT_EQ(words.what + ": " + app::FaultReason(result.fault),
+              "Record " + std::to_string(keep + 1) +
+                  " of the user file USERS.BBS was not written: another program cut the file "
+                  "short before it while the pass was running");
+  }
+  }
 }
 
 }  // namespace

@@ -729,7 +729,9 @@ TEST_F(CreditPassFile, FileThatGrowsOrShrinksDuringTheWalkEndsWhereTheFileDoes) 
     Changing io(path, OffsetOf(Block + 1), {}, cut);
     RecordingSink sink;
     const PassResult result = Walk(path, {CreditOperation::Add, 1}, sink, io);
-    EXPECT_TRUE(result.ok());
+    // Cut short under the walk: where it now ends, with the first missing record named.
+    EXPECT_EQ(result.fault.kind, app::PassFaultKind::CutShort);
+    EXPECT_EQ(result.fault.record, Block + 11);
     EXPECT_EQ(result.total, Block + 10);
     EXPECT_EQ(result.tailBytes, 100u);
     std::vector<std::uint8_t> expected;

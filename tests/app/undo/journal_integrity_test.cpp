@@ -1,6 +1,7 @@
 // The journal against what a disk and a power cut can do to it: its checksums, damaged
 // journals, and a small crash model of a recorded pass.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -304,7 +305,85 @@ TEST_F(Journals, DamagedJournalIsRefusedOrPartlyAppliedNeverAWrongFile) {
     EXPECT_LT(restored, Count);
     const app::JournalInfo* pass = Find(newer);
     ASSERT_NE(pass, nullptr);
-    EXPECT_FALSE(pass->header.undone()) << "marked undone, so it cannot be tried again";
+    // A second undo could trust no more of it than this one: it is marked partly undone, and
+    // a plain undo moves on to the pass before it, saying so.
+    EXPECT_TRUE(pass->header.partlyUndone()) << "not marked: every later undo picks it again";
+    const app::UndoOutcome next = Undo();
+    ASSERT_TRUE(next.ok()) << next.error;
+    EXPECT_EQ(next.reverted.path, older);
+    ASSERT_EQ(next.passedOver.size(), 1u);
+    EXPECT_EQ(next.passedOver[0].path, newer);
+  }
+}
+
+// A pass killed while its journal's header was being written (before its first commit, so
+// before any entry page or record) covered nothing. Its journal is set aside, named once and
+// pruned; it is never "damaged and may be of a newer pass", so a plain undo reaches the pass
+// before it. A sparse file of zeros is read no further than its first entry page.
+TEST_F(Journals, AJournalWhoseHeaderNeverBecameWholeIsSetAsideAndUndoReachesThePassBefore) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& torn)> make;
+  };
+  const auto headerBytes = [this] {
+    app::JournalHeader header;
+    header.rule = {CreditOperation::Add, 5};
+    header.timeNs = 4102444800LL * 1000000000;  // newer than the pass
+    header.usersFile.path = UsersPath();
+    header.seed = 77;
+    Bytes bytes(app::JournalHeaderSize);
+    app::EncodeJournalHeader(header, bytes.data());
+    return bytes;
+  };
+  const Case cases[] = {
+      {"its first page written, its second not",
+       [&](const std::string& torn) {
+         Bytes bytes = headerBytes();
+         std::fill(bytes.begin() + 4096, bytes.end(), 0);
+         bytes.resize(app::JournalPageOffset(8), 0);  // allocated for its entries: zeros
+         WriteFile(torn, bytes);
+       }},
+      {"its second page written, its first not",
+       [&](const std::string& torn) {
+         Bytes bytes = headerBytes();
+         std::fill(bytes.begin(), bytes.begin() + 4096, 0);
+         WriteFile(torn, bytes);
+       }},
+      {"a sparse 4 GiB file of zeros",
+       [&](const std::string& torn) {
+         WriteFile(torn, {});
+         ASSERT_EQ(::truncate(torn.c_str(), off_t{4} << 30), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Folder());
+    WriteFile(UsersPath(), Records({1, 2, 3}));
+    std::string older;
+    ASSERT_TRUE(Pass({CreditOperation::Add, 1}, &older).ok());
+    const std::string tornName = app::JournalFileName(4102444800LL * 1000000000, 1);
+    const std::string torn = Folder() + "/" + tornName;
+    c.make(torn);
+    ASSERT_EQ(::chmod(torn.c_str(), 0600), 0);
+
+    app::OpenResult opened = app::OpenExistingReadOnly(UsersPath());
+    const auto start = std::chrono::steady_clock::now();
+    const app::JournalList list =
+        app::ListJournals(Folder(), app::IdentifyUsersFile(UsersPath(), opened.fd.get()).identity);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1))
+        << "read further than its first entry page";
+    opened.fd.reset();
+    EXPECT_TRUE(list.damaged.empty()) << "taken for a damaged journal";
+    EXPECT_EQ(list.neverStarted, std::vector<std::string>{tornName});
+    ASSERT_EQ(list.journals.size(), 1u);
+
+    const app::UndoOutcome undo = Undo();
+    ASSERT_TRUE(undo.succeeded()) << undo.error;
+    EXPECT_EQ(undo.reverted.path, older);
+    EXPECT_EQ(undo.setAside, std::vector<std::string>{torn});
+    EXPECT_EQ(Credits(), (std::vector<std::int32_t>{1, 2, 3}));
+    // The undo's own journal pruned it: it is named no more.
+    EXPECT_FALSE(std::filesystem::exists(torn));
   }
 }
 

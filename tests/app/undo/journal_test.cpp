@@ -46,7 +46,8 @@ TEST(JournalFormat, HeaderFieldsSitWhereTheLayoutSays) {
   header.rule = {CreditOperation::Subtract, -2};
   header.timeNs = 0x0102030405060708;
   header.flags = app::JournalRanToEnd | app::JournalUndone;
-  header.usersFile = {"/srv/ra/USERS.BBS", 0x1122, 0x3344, 1016 * 3};
+  header.usersFile = {"/srv/ra/USERS.BBS", 0x1122, 0x3344, 1016 * 3, 0x0A0B0C0D0E0F};
+  header.reached = 0x0708;
   header.reverts = "x.journal";
   header.seed = 0xA1B2C3D4;
   header.revertsSeed = 0x01020304;
@@ -58,7 +59,7 @@ TEST(JournalFormat, HeaderFieldsSitWhereTheLayoutSays) {
 
   EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "UCJOURNL");
   const std::map<std::size_t, std::vector<std::uint8_t>> expected = {
-      {8, {2, 0, 0, 0}},                      // version
+      {8, {3, 0, 0, 0}},                      // version
       {12, {0x00, 0x20, 0, 0}},               // header size 8192
       {16, {16, 0, 0, 0}},                    // entry size
       {20, {2, 0, 0, 0}},                     // undo
@@ -77,6 +78,8 @@ TEST(JournalFormat, HeaderFieldsSitWhereTheLayoutSays) {
       {96, {7, 0, 0, 0}},                     // pages committed
       {100, {6, 0, 0, 0}},                    // pages flushed
       {104, {4, 3, 2, 1}},                    // the reverted pass's seed
+      {112, {0x0F, 0x0E, 0x0D, 0x0C, 0x0B, 0x0A, 0, 0}},  // the users file's birth time
+      {120, {8, 7, 0, 0, 0, 0, 0, 0}},        // entries reached
   };
   for (const auto& [offset, field] : expected) {
     SCOPED_TRACE(offset);
@@ -96,7 +99,7 @@ TEST(JournalFormat, HeaderFieldsSitWhereTheLayoutSays) {
             (std::vector<std::uint8_t>{static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8),
                                        static_cast<std::uint8_t>(crc >> 16),
                                        static_cast<std::uint8_t>(crc >> 24)}));
-  for (std::size_t i = 112; i < bytes.size(); ++i) {
+  for (std::size_t i = 128; i < bytes.size(); ++i) {
     if ((i >= 256 && i < 265) || (i >= 4096 && i < 4113)) continue;
     if (bytes[i] != 0) ++nonZeroElsewhere;
   }
@@ -175,13 +178,26 @@ TEST(JournalFormat, BytesThatAreNotAHeaderAreRefused) {
 }
 
 TEST(JournalFormat, EntryIsNumberThenOldThenNewLittleEndian) {
-  std::uint8_t bytes[app::JournalEntrySize];
-  const JournalEntry entry{0x0102030405, -1, kMin};
-  app::EncodeJournalEntry(entry, bytes);
-  const std::vector<std::uint8_t> expected = {5, 4, 3, 2, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF,
-                                              0, 0, 0, 0x80};
-  EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + sizeof bytes), expected);
-  EXPECT_EQ(app::DecodeJournalEntry(bytes), entry);
+  struct Case {
+    std::uint32_t version;
+    JournalEntry entry;
+    std::vector<std::uint8_t> bytes;
+  };
+  const Case cases[] = {
+      // Version 3: a 4-byte record number, then the check of the Name.
+      {3, {0x01020304, -1, kMin, 0xA1B2C3D4},
+       {4, 3, 2, 1, 0xD4, 0xC3, 0xB2, 0xA1, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0x80}},
+      // Version 2: an 8-byte record number and no check.
+      {2, {0x0102030405, -1, kMin, std::nullopt},
+       {5, 4, 3, 2, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0x80}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    std::uint8_t bytes[app::JournalEntrySize];
+    app::EncodeJournalEntry(c.entry, bytes, c.version);
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + sizeof bytes), c.bytes);
+    EXPECT_EQ(app::DecodeJournalEntry(bytes, c.version), c.entry);
+  }
 }
 
 // The folder, and the folder above which nothing is made (base): the home itself never is.
@@ -474,7 +490,7 @@ TEST_F(JournalFiles, JournalIsSizedForEveryRecordAndKeepsEntriesInOrder) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(journal.name(), app::JournalFileName(123, ::getpid()));
 
-  const std::vector<JournalEntry> told = {{1, 0, 1}, {5, kMin, kMax}, {1000, -7, 1}};
+  const std::vector<JournalEntry> told = {{1, 0, 1, 0}, {5, kMin, kMax, 0}, {1000, -7, 1, 0}};
   for (const JournalEntry& e : told) {
     EXPECT_EQ(Tell(journal, e.number, e.oldCredit, e.newCredit), 0);
   }
@@ -549,7 +565,7 @@ TEST_F(JournalFiles, FailedWriteOrFlushIsReported) {
   const app::JournalOpen opened = app::OpenJournal(creation.journal->path());
   ASSERT_TRUE(opened.ok()) << opened.error;
   ASSERT_EQ(opened.view.size(), 2);
-  EXPECT_EQ(opened.view.entry(1), (JournalEntry{3, 1, 2}));
+  EXPECT_EQ(opened.view.entry(1), (JournalEntry{3, 1, 2, 0}));
 
   // The header cannot be written: no journal is left behind.
   FailingJournalIo failing;
@@ -586,7 +602,7 @@ TEST_F(JournalFiles, EntriesSurviveTheWriterBeingKilled) {
   EXPECT_FALSE(opened.view.header().ranToEnd());
   ASSERT_EQ(opened.view.size(), 10000);  // many pages
   for (std::int64_t i = 0; i < 10000; ++i) {
-    ASSERT_EQ(opened.view.entry(i), (JournalEntry{i + 1, static_cast<std::int32_t>(-(i + 1)), 9}));
+    ASSERT_EQ(opened.view.entry(i), (JournalEntry{i + 1, static_cast<std::int32_t>(-(i + 1)), 9, 0}));
   }
 }
 
@@ -755,7 +771,7 @@ TEST_F(JournalFiles, UndoTargetIsTheNewestPassOfTheFileAsItStillIs) {
   EXPECT_EQ(target.journal.name, names[1]);
   EXPECT_EQ(target.journal.header.rule.amount, 11);
   ASSERT_EQ(target.entries.size(), 1);
-  EXPECT_EQ(target.entries.entry(0), (JournalEntry{1, 0, 11}));
+  EXPECT_EQ(target.entries.entry(0), (JournalEntry{1, 0, 11, 0}));
 
   // The undo's own journal names what it reverts and is never picked itself.
   app::JournalCreation undo = app::StartJournal(env, users, fd.get(), {}, io, &target.journal);
@@ -813,6 +829,53 @@ TEST_F(JournalFiles, UndoOfAReplacedOrResizedFileIsRefused) {
     EXPECT_NE(target.error.find("inode " + std::to_string(target.usersFile.inode)),
               std::string::npos)
         << target.error;
+  }
+}
+
+// File systems hand a freed inode to the next file made. A journal kept for a file that is
+// gone must not be taken for one of a new file given the same device and inode (at another
+// path, or saved at the old path): the birth time tells them apart.
+TEST_F(JournalFiles, AJournalFitsOnlyTheFileItWasKeptFor) {
+  const app::EnvLookup env = ScratchEnv(tree_.path("state"));
+  const std::string users = tree_.path("USERS.BBS");
+  const UsersFileIdentity now = UsersFile("USERS.BBS", 4);
+  if (now.birthNs == 0) GTEST_SKIP() << "this file system keeps no birth time";
+  struct Case {
+    const char* what;
+    std::string path;        // recorded in the journal
+    std::int64_t birthNs;    // recorded in the journal
+    bool listed;             // the history of the file now lists it
+    const char* refusal;     // part of the undo's refusal; nullptr: the undo takes it
+  };
+  const Case cases[] = {
+      {"the file itself", users, now.birthNs, true, nullptr},
+      {"a deleted file at another path whose inode this one got", tree_.path("OLD/USERS.BBS"),
+       now.birthNs - 1000000000, false, "Nothing to undo"},
+      {"a deleted file at this path whose inode this one got", users, now.birthNs + 1,
+       true, "has been replaced by another file"},
+      {"a version 2 journal (no birth time) of this file", users, 0, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Folder());
+    UsersFileIdentity recorded = now;
+    recorded.path = c.path;
+    recorded.birthNs = c.birthNs;
+    app::JournalCreation j = app::CreateJournal(Folder(), PassHeader(recorded));
+    ASSERT_TRUE(j.ok()) << j.error;
+    Tell(*j.journal, 1, 0, 100);
+    j.journal->BeforeSync(1);
+    j.journal->Completed();
+    j.journal.reset();
+    EXPECT_EQ(app::ListJournals(Folder(), now).journals.size(), c.listed ? 1u : 0u);
+    app::UniqueFd fd(::open(users.c_str(), O_RDWR));
+    const app::UndoTarget target = app::FindUndoTarget(env, users, fd.get());
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(target.ok()) << target.error;
+    } else {
+      EXPECT_FALSE(target.ok());
+      EXPECT_NE(target.error.find(c.refusal), std::string::npos) << target.error;
+    }
   }
 }
 

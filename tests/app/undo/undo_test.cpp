@@ -61,7 +61,7 @@ app::UndoTally Undo(std::vector<std::int32_t>& credits, const app::JournalEntrie
   app::UndoRule rule(journal);
   for (std::size_t i = 0; i < credits.size(); ++i) {
     const std::int64_t number = static_cast<std::int64_t>(i + 1);
-    if (const std::optional<std::int32_t> back = rule.Decide(number, credits[i])) {
+    if (const std::optional<std::int32_t> back = rule.Decide(number, credits[i], 0)) {
       if (undoJournal) undoJournal->Tell(number, credits[i], *back);
       credits[i] = *back;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -144,13 +146,21 @@ TEST_F(UndoWalk, PassThenUndoLeavesTheFileAsItWas) {
     const app::PassResult pass = Pass(path, rule);
     ASSERT_TRUE(pass.ok());
     ASSERT_GT(pass.changed, 0);
-    // Add 0 rewrites every record as it was: the undo must find nothing to write.
-    if (rule.operation != CreditOperation::Add || rule.amount != 0) {
-      ASSERT_NE(ReadBack(path), before) << "the pass changed nothing to undo";
-    }
     const std::vector<app::JournalInfo> afterPass = History(path);
+    if (rule.operation == CreditOperation::Add && rule.amount == 0) {
+      // Add 0 rewrites every record as it was: no credit changed, so no journal is kept and
+      // there is nothing to undo.
+      EXPECT_EQ(pass.creditsChanged, 0);
+      EXPECT_EQ(ReadBack(path), before);
+      EXPECT_TRUE(afterPass.empty());
+      EXPECT_TRUE(Undo(path).nothingToUndo);
+      continue;
+    }
+    ASSERT_NE(ReadBack(path), before) << "the pass changed nothing to undo";
     ASSERT_EQ(afterPass.size(), 1u);
     EXPECT_EQ(afterPass[0].entries, pass.changed);
+    // A credit at the top of the field that an Add keeps is rewritten, not changed.
+    EXPECT_EQ(afterPass[0].changed, pass.creditsChanged);
     EXPECT_TRUE(afterPass[0].header.ranToEnd());
 
     const app::UndoOutcome undo = Undo(path);
@@ -159,7 +169,8 @@ TEST_F(UndoWalk, PassThenUndoLeavesTheFileAsItWas) {
     EXPECT_EQ(undo.markProblem, "");
     EXPECT_EQ(ReadBack(path), before);
     EXPECT_EQ(undo.tally.changedSince, 0);
-    EXPECT_EQ(undo.tally.restored + undo.tally.alreadyRestored, pass.changed);
+    EXPECT_EQ(undo.tally.restored + undo.tally.alreadyRestored, pass.creditsChanged);
+    EXPECT_EQ(undo.tally.notReached, 0);
     EXPECT_EQ(undo.result.changed, undo.tally.restored);
 
     const std::vector<app::JournalInfo> history = History(path);
@@ -181,7 +192,8 @@ TEST_F(UndoWalk, PassThenUndoLeavesTheFileAsItWas) {
 
 TEST_F(UndoWalk, JournalHoldsEachRewrittenRecordWithItsOldAndNewCredit) {
   const std::vector<std::int32_t> credits = FixtureCredits();
-  const std::string path = Users(FixtureBytes(credits, 0));
+  const std::vector<std::uint8_t> bytes = FixtureBytes(credits, 0);
+  const std::string path = Users(bytes);
   const CreditRule rule{CreditOperation::Limit, 20000};
   ASSERT_TRUE(Pass(path, rule).ok());
   const std::vector<app::JournalInfo> history = History(path);
@@ -190,7 +202,10 @@ TEST_F(UndoWalk, JournalHoldsEachRewrittenRecordWithItsOldAndNewCredit) {
   ASSERT_TRUE(journal.ok()) << journal.error;
   std::vector<app::JournalEntry> expected;
   for (std::size_t i = 0; i < credits.size(); ++i) {
-    if (credits[i] > 20000) expected.push_back({static_cast<std::int64_t>(i + 1), credits[i], 20000});
+    if (credits[i] > 20000) {
+      expected.push_back({static_cast<std::int64_t>(i + 1), credits[i], 20000,
+                          app::UserNameCheck(bytes.data() + i * UserRecordSize)});
+    }
   }
   ASSERT_EQ(journal.view.size(), static_cast<std::int64_t>(expected.size()));
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -244,6 +259,238 @@ TEST_F(UndoWalk, TwoUndosRevertTheLastTwoPassesInOrder) {
   EXPECT_EQ(History(path).size(), 4u);
 }
 
+// A record that holds another user than the one the pass changed (the user deleted and the
+// record given to a new one, with the very credit the pass wrote) is not the pass's to undo.
+TEST_F(UndoWalk, ARecordHoldingAnotherUserIsLeftAloneAsChangedSince) {
+  const std::vector<std::int32_t> credits = FixtureCredits();
+  const std::string path = Users(FixtureBytes(credits, 0));
+  ASSERT_TRUE(Pass(path, {CreditOperation::Add, 5}).ok());
+  std::vector<std::uint8_t> bytes = ReadBack(path);
+  UserRecord third;
+  std::copy_n(bytes.begin() + 2 * UserRecordSize, UserRecordSize, third.begin());
+  const std::int32_t passCredit = app::UserCredit(third);
+  app::SetUserName(third, "NEW USER");
+  std::copy(third.begin(), third.end(), bytes.begin() + 2 * UserRecordSize);
+  Users(bytes);
+
+  const app::UndoOutcome undo = Undo(path);
+  ASSERT_TRUE(undo.complete()) << undo.error;
+  EXPECT_EQ(undo.tally.changedSince, 1);
+  ASSERT_EQ(undo.tally.changed.size(), 1u);
+  EXPECT_EQ(undo.tally.changed[0].number, 3);
+  EXPECT_EQ(undo.tally.changed[0].name, "NEW USER");
+  const std::vector<std::int32_t> now = pass_fixture::CreditsInFile(path);
+  EXPECT_EQ(now[2], passCredit) << "another user's record was written";
+  for (std::size_t i = 0; i < credits.size(); ++i) {
+    if (i != 2) {
+      EXPECT_EQ(now[i], credits[i]) << "record " << i + 1;
+    }
+  }
+  EXPECT_TRUE(History(path)[1].header.partlyUndone());
+}
+
+// A journal of the previous version (8-byte record numbers, no name checks, no birth time)
+// is still undone as it was written.
+TEST_F(UndoWalk, AVersion2JournalIsStillUndone) {
+  const std::vector<std::int32_t> credits = FixtureCredits();
+  const std::vector<std::uint8_t> before = FixtureBytes(credits, 0);
+  const std::string path = Users(before);
+  // The file as an Add 3 left it, and the journal that pass kept, written as version 2 wrote it.
+  std::vector<std::uint8_t> after = before;
+  std::vector<app::JournalEntry> entries;
+  for (std::size_t i = 0; i < credits.size(); ++i) {
+    if (credits[i] > kMax - 3) continue;
+    entries.push_back({static_cast<std::int64_t>(i + 1), credits[i], credits[i] + 3});
+    UserRecord r;
+    std::copy_n(after.begin() + static_cast<std::ptrdiff_t>(i * UserRecordSize), UserRecordSize, r.begin());
+    app::SetUserCredit(r, credits[i] + 3);
+    std::copy(r.begin(), r.end(), after.begin() + static_cast<std::ptrdiff_t>(i * UserRecordSize));
+  }
+  Users(after);
+  app::OpenResult opened = app::OpenExistingReadOnly(path);
+  app::JournalHeader header;
+  header.version = 2;
+  header.rule = {CreditOperation::Add, 3};
+  header.timeNs = 1700000000LL * 1000000000;
+  header.flags = app::JournalRanToEnd;
+  header.usersFile = app::IdentifyUsersFile(path, opened.fd.get()).identity;
+  header.seed = 0x5eed0002;
+  const std::size_t pages = (entries.size() + app::JournalEntriesPerPage - 1) / app::JournalEntriesPerPage;
+  header.committedEntries = header.rewritten = entries.size();
+  header.committedPages = header.flushedPages = static_cast<std::uint32_t>(pages);
+  std::vector<std::uint8_t> journal(app::JournalPageOffset(pages));
+  app::EncodeJournalHeader(header, journal.data());
+  for (std::size_t p = 0; p < pages; ++p) {
+    const std::size_t from = p * app::JournalEntriesPerPage;
+    app::EncodeJournalPage(static_cast<std::uint32_t>(p), header.seed, entries.data() + from,
+                           std::min(app::JournalEntriesPerPage, entries.size() - from),
+                           journal.data() + app::JournalPageOffset(p), 2);
+  }
+  ASSERT_EQ(app::EnsureJournalFolder(tree_.path("UCUNDO")), "");
+  const std::string name = app::JournalFileName(header.timeNs, 1);
+  tree_.file("UCUNDO/" + name, journal);
+  ASSERT_EQ(::chmod(tree_.path("UCUNDO/" + name).c_str(), 0600), 0);
+
+  const std::vector<app::JournalInfo> history = History(path);
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].header.version, 2u);
+  EXPECT_EQ(history[0].entries, static_cast<std::int64_t>(entries.size()));
+  const app::UndoOutcome undo = Undo(path);
+  ASSERT_TRUE(undo.succeeded()) << undo.error;
+  EXPECT_EQ(undo.tally.restored, static_cast<std::int64_t>(entries.size()));
+  EXPECT_EQ(ReadBack(path), before);
+}
+
+// A pass stopped part way planned every record but rewrote only some: history says how many
+// it rewrote, and its undo counts the rest as not reached, never as already restored.
+TEST_F(UndoWalk, StoppedPassIsCountedAsFarAsItGot) {
+  const std::vector<std::int32_t> credits(3 * Block + 5, 10);
+  const std::vector<std::uint8_t> before = FixtureBytes(credits, 0);
+  const std::string path = Users(before);
+  app::OpenResult opened = app::OpenExistingReadWrite(path);
+  app::JournalCreation journal =
+      app::StartJournal(env_, path, opened.fd.get(), {CreditOperation::Add, 1}, journalIo_);
+  ASSERT_TRUE(journal.ok()) << journal.error;
+  app::WalkOptions options;
+  options.observer = journal.journal.get();
+  NoListing sink;
+  int blocks = 0;
+  options.afterBlock = [&blocks] { ++blocks; };
+  const app::PassResult pass = app::WalkUserFile(
+      std::move(opened.fd), {CreditOperation::Add, 1}, sink, io_, [&blocks] { return blocks == 1; },
+      options);
+  journal.journal.reset();
+  ASSERT_TRUE(pass.stopped);
+  const std::int64_t done = pass.changed;
+  const std::int64_t planned = static_cast<std::int64_t>(credits.size());
+  ASSERT_GT(done, 0);
+  ASSERT_LT(done, planned);
+
+  const std::vector<app::JournalInfo> history = History(path);
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].entries, done);
+  EXPECT_EQ(history[0].bound, app::CountBound::Exact);
+  const std::string line = app::HistoryLine(history[0].header, history[0].entries, false,
+                                            history[0].bound, history[0].changed);
+  EXPECT_NE(line.find("\t" + std::to_string(done) + " records rewritten\tstopped part way\t"),
+            std::string::npos)
+      << line;
+  // The last record, which the pass never reached, given by another program the very credit
+  // the pass would have written: not the pass's to take back.
+  WriteCredit(path, planned, 11);
+  const app::UndoOutcome undo = Undo(path);
+  ASSERT_TRUE(undo.succeeded()) << undo.error;
+  EXPECT_EQ(undo.tally.restored, done);
+  EXPECT_EQ(undo.tally.alreadyRestored, 0);
+  EXPECT_EQ(undo.tally.notReached, planned - done);
+  EXPECT_EQ(pass_fixture::CreditsInFile(path).back(), 11);
+  WriteCredit(path, planned, 10);
+  EXPECT_EQ(ReadBack(path), before);
+}
+
+// A pass killed part way never ends its journal: history says at least how many records it
+// rewrote (as its header last said, every JournalProgressStep changes), and its undo counts
+// the records it never reached apart from those it restores.
+TEST_F(UndoWalk, KilledPassIsCountedAsFarAsItIsKnown) {
+  const std::int64_t records = 40 * Block;
+  const std::vector<std::int32_t> credits(static_cast<std::size_t>(records), 10);
+  const std::vector<std::uint8_t> before = FixtureBytes(credits, 0);
+  const std::string path = Users(before);
+  const std::int64_t killedAfter = 20;  // blocks written
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    class KilledIo final : public app::RecordIo {
+     public:
+      app::IoOutcome WriteAt(int fd, const void* buffer, std::size_t size,
+                             std::uint64_t offset) override {
+        if (offset >= static_cast<std::uint64_t>(killedAfter * Block) * UserRecordSize) {
+          ::kill(::getpid(), SIGKILL);
+        }
+        return RecordIo::WriteAt(fd, buffer, size, offset);
+      }
+    } io;
+    app::OpenResult opened = app::OpenExistingReadWrite(path);
+    app::JournalCreation journal =
+        app::StartJournal(env_, path, opened.fd.get(), {CreditOperation::Add, 1}, journalIo_);
+    if (!journal.ok()) ::_exit(3);
+    app::WalkOptions options;
+    options.observer = journal.journal.get();
+    NoListing sink;
+    app::WalkUserFile(std::move(opened.fd), {CreditOperation::Add, 1}, sink, io, {}, options);
+    ::_exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
+  const std::int64_t written = killedAfter * Block;
+
+  const std::vector<app::JournalInfo> history = History(path);
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].bound, app::CountBound::AtLeast);
+  // The last step the header noted before the kill.
+  EXPECT_EQ(history[0].entries,
+            written / static_cast<std::int64_t>(app::JournalProgressStep) *
+                static_cast<std::int64_t>(app::JournalProgressStep));
+  EXPECT_NE(app::HistoryLine(history[0].header, history[0].entries, false, history[0].bound)
+                .find("\tat least " + std::to_string(history[0].entries) +
+                      " records rewritten\tstopped part way\t"),
+            std::string::npos);
+  // A record past the header's count that the pass did rewrite, already given back its old
+  // credit: a later record holds the pass's credit, so the pass got past it.
+  const std::int64_t givenBack = history[0].entries + 10;
+  ASSERT_LT(givenBack, written);
+  WriteCredit(path, givenBack, 10);
+  const app::UndoOutcome undo = Undo(path);
+  ASSERT_TRUE(undo.succeeded()) << undo.error;
+  EXPECT_EQ(undo.tally.restored, written - 1);
+  EXPECT_EQ(undo.tally.alreadyRestored, 1);
+  EXPECT_EQ(undo.tally.notReached, records - written);
+  EXPECT_EQ(ReadBack(path), before);
+}
+
+// A file cut short under a pass: the pass stops where the file now ends, without growing it,
+// and its journal says it stopped part way with the records it rewrote.
+TEST_F(UndoWalk, FileCutShortUnderThePassStopsItPartWay) {
+  const std::vector<std::int32_t> credits(3 * Block, 10);
+  const std::vector<std::uint8_t> before = FixtureBytes(credits, 0);
+  const std::string path = Users(before);
+  const std::int64_t keep = Block + 10;
+  class CutsAfterFirstWrite final : public app::RecordIo {
+   public:
+    explicit CutsAfterFirstWrite(off_t length) : length_(length) {}
+    app::IoOutcome WriteAt(int fd, const void* buffer, std::size_t size,
+                           std::uint64_t offset) override {
+      const app::IoOutcome out = RecordIo::WriteAt(fd, buffer, size, offset);
+      if (!cut_) cut_ = ::ftruncate(fd, length_) == 0;
+      return out;
+    }
+
+   private:
+    off_t length_;
+    bool cut_ = false;
+  } io(static_cast<off_t>(keep * static_cast<std::int64_t>(UserRecordSize)));
+  app::OpenResult opened = app::OpenExistingReadWrite(path);
+  app::JournalCreation journal =
+      app::StartJournal(env_, path, opened.fd.get(), {CreditOperation::Add, 1}, journalIo_);
+  ASSERT_TRUE(journal.ok()) << journal.error;
+  app::WalkOptions options;
+  options.observer = journal.journal.get();
+  NoListing sink;
+  const app::PassResult pass =
+      app::WalkUserFile(std::move(opened.fd), {CreditOperation::Add, 1}, sink, io, {}, options);
+  journal.journal.reset();
+  EXPECT_EQ(pass.fault.kind, app::PassFaultKind::CutShort);
+  EXPECT_EQ(pass.fault.record, keep + 1);
+  EXPECT_EQ(std::filesystem::file_size(path), static_cast<std::uintmax_t>(keep) * UserRecordSize);
+
+  const std::vector<app::JournalInfo> history = History(path);
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_FALSE(history[0].header.ranToEnd());
+  EXPECT_EQ(history[0].entries, keep);
+  EXPECT_EQ(history[0].bound, app::CountBound::Exact);
+}
+
 TEST_F(UndoWalk, StoppedUndoIsRunAgainToTheEnd) {
   const std::vector<std::uint8_t> before = FixtureBytes(FixtureCredits(), 0);
   const std::string path = Users(before);
@@ -272,8 +519,7 @@ TEST_F(UndoWalk, StoppedUndoIsRunAgainToTheEnd) {
   const std::int64_t restorable = std::count_if(credits.begin(), credits.end(),
                                                 [](std::int32_t c) { return c != kMax; });
   EXPECT_EQ(again.result.changed, restorable - stopped.result.changed);
-  EXPECT_EQ(again.tally.restored + again.tally.alreadyRestored,
-            static_cast<std::int64_t>(credits.size()));
+  EXPECT_EQ(again.tally.restored + again.tally.alreadyRestored, restorable);
   EXPECT_EQ(ReadBack(path), before);
   EXPECT_TRUE(History(path)[2].header.undone());
 }
@@ -290,9 +536,9 @@ TEST_F(UndoWalk, JournalThatCannotBeReadStopsTheUndoAndKeepsThePassToUndo) {
     explicit CutsTheJournal(std::string journal) : journal_(std::move(journal)) {}
     // The undo's first read of the users file.
     app::CreditsRead ReadCredits(int fd, std::uint64_t first, std::int32_t* out,
-                                 std::size_t count) override {
+                                 std::uint32_t* names, std::size_t count) override {
       if (!cut_) cut_ = ::truncate(journal_.c_str(), app::JournalHeaderSize) == 0;
-      return RecordIo::ReadCredits(fd, first, out, count);
+      return RecordIo::ReadCredits(fd, first, out, names, count);
     }
 
    private:
