@@ -17,16 +17,11 @@
 
 #include "app/bbs/dos_path.h"
 #include "app/bbs/file_system.h"
+#include "app/text/mode_text.h"
 
 namespace app {
 
 namespace {
-
-std::string ModeText(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
 
 std::string GroupText(gid_t gid, const IdName& groupName) {
   const std::string name = groupName ? groupName(gid) : std::string();
@@ -39,7 +34,7 @@ std::string GroupText(gid_t gid, const IdName& groupName) {
 std::string OpenFolderProblem(const OwnerFact& fact, const IdName& userName,
                               const IdName& groupName) {
   if (!fact.folder || (fact.mode & S_ISVTX) != 0) return {};
-  const std::string mode = "mode " + ModeText(fact.mode) + ", no sticky bit";
+  const std::string mode = "mode " + OctalModeText(fact.mode) + ", no sticky bit";
   if ((fact.mode & S_IWOTH) != 0) {
     return fact.path + " belongs to " + OwnerText(fact.uid, userName) +
            " but every account may write in it (" + mode +

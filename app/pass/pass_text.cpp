@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "app/text/mode_text.h"
+
 namespace app {
 
 std::string UsersFileName(const UsersFileLocation& location) {
@@ -18,9 +20,7 @@ std::string ReadOnlyModeText(std::uint32_t mode) {
   for (std::size_t i = 0; i < 9; ++i) {
     if ((mode & (0400u >> i)) != 0) bits[i] = Letters[i];
   }
-  char octal[8];
-  std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode & 07777u));
-  return "it is read-only (mode " + std::string(octal) + ", " + bits +
+  return "it is read-only (mode " + OctalModeText(mode) + ", " + bits +
          "): its owner may not write it";
 }
 

@@ -13,17 +13,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/text/mode_text.h"
 #include "app/text/shell_word.h"
 
 namespace app {
 
 namespace {
-
-std::string OctalMode(mode_t mode) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%04o", static_cast<unsigned>(mode & 07777));
-  return buffer;
-}
 
 FileAccess AccessOf(const struct stat& st) {
   return {st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777)};
@@ -40,7 +35,7 @@ std::string PrivateFolderProblem(const struct stat& st) {
   const uid_t me = ::geteuid();
   if (st.st_uid == me && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return {};
   return "it is not private (owner uid " + std::to_string(st.st_uid) + ", mode " +
-         OctalMode(st.st_mode) + "; journals are kept only in a folder of uid " +
+         OctalModeText(st.st_mode) + "; journals are kept only in a folder of uid " +
          std::to_string(me) + " that no one else can write to)";
 }
 
@@ -111,12 +106,12 @@ std::string BesideFolderProblem(const std::string& folder, const FileAccess& acc
   } else if (needGroup) {
     fix = "chgrp " + std::to_string(users.group) + " " + ShellWord(folder) + " && ";
   }
-  fix += "chmod " + OctalMode(fixMode) + " " + ShellWord(folder);
+  fix += "chmod " + OctalModeText(fixMode) + " " + ShellWord(folder);
   return "accounts that cannot write " + usersName + " could write it (owner uid " +
          std::to_string(access.owner) + ", group gid " + std::to_string(access.group) +
-         ", mode " + OctalMode(access.mode) + "; " + usersName + ": owner uid " +
+         ", mode " + OctalModeText(access.mode) + "; " + usersName + ": owner uid " +
          std::to_string(users.owner) + ", group gid " + std::to_string(users.group) + ", mode " +
-         OctalMode(users.mode) + "); fix it with: " + fix;
+         OctalModeText(users.mode) + "); fix it with: " + fix;
 }
 
 mode_t BesideFolderMode(mode_t usersMode) {

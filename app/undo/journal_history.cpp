@@ -11,16 +11,6 @@ namespace app {
 
 namespace {
 
-void SortNewestFirst(JournalList& list) {
-  std::sort(list.journals.begin(), list.journals.end(),
-            [](const JournalInfo& a, const JournalInfo& b) {
-              if (a.header.timeNs != b.header.timeNs) return a.header.timeNs > b.header.timeNs;
-              return a.name > b.name;
-            });
-  std::sort(list.damaged.begin(), list.damaged.end(),
-            [](const DamagedJournal& a, const DamagedJournal& b) { return a.timeNs > b.timeNs; });
-}
-
 // The journals of one slot of places, each tagged with it (a folder named by path in tests
 // is a private one in the slot of the folder beside the file).
 JournalList ListSlot(const JournalPlaces& places, JournalPlace slot) {

@@ -206,6 +206,16 @@ JournalOpen OpenJournal(const std::string& path) {
   return OpenJournal(opened.folder, path.substr(slash + 1));
 }
 
+void SortNewestFirst(JournalList& list) {
+  std::sort(list.journals.begin(), list.journals.end(),
+            [](const JournalInfo& a, const JournalInfo& b) {
+              if (a.header.timeNs != b.header.timeNs) return a.header.timeNs > b.header.timeNs;
+              return a.name > b.name;
+            });
+  std::sort(list.damaged.begin(), list.damaged.end(),
+            [](const DamagedJournal& a, const DamagedJournal& b) { return a.timeNs > b.timeNs; });
+}
+
 JournalList ListJournals(const JournalFolder& folder, const UsersFileIdentity& usersFile) {
   JournalList list;
   if (!folder.open()) return list;
@@ -246,13 +256,7 @@ JournalList ListJournals(const JournalFolder& folder, const UsersFileIdentity& u
     info.running = Locked(fd);
     if (SameUsersFile(info.header.usersFile, usersFile)) list.journals.push_back(std::move(info));
   }
-  std::sort(list.journals.begin(), list.journals.end(),
-            [](const JournalInfo& a, const JournalInfo& b) {
-              if (a.header.timeNs != b.header.timeNs) return a.header.timeNs > b.header.timeNs;
-              return a.name > b.name;
-            });
-  std::sort(list.damaged.begin(), list.damaged.end(),
-            [](const DamagedJournal& a, const DamagedJournal& b) { return a.timeNs > b.timeNs; });
+  SortNewestFirst(list);
   return list;
 }
 

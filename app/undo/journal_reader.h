@@ -115,6 +115,9 @@ struct JournalList {
   std::string error;
   bool ok() const { return error.empty(); }
 };
+// Sorts the journals newest first (by start time, then name), and the damaged ones by the time
+// their names give.
+void SortNewestFirst(JournalList& list);
 // Reads the headers only, each through the folder. Files the folder does not trust (links,
 // other accounts' files) are not journals. A folder that is not open holds none.
 JournalList ListJournals(const JournalFolder& folder, const UsersFileIdentity& usersFile);
