@@ -325,53 +325,69 @@ testing::AssertionResult ExtendWithEmptyRecords(const SampleBbs& bbs) {
   return testing::AssertionSuccess();
 }
 
-TEST_F(InterruptedPassTest, KilledOutrightLeavesOldOrNewRecordsInAPrefixThatUndoTakesBack) {
-  // Each point on a fresh copy: the kill is sent as soon as the file shows the pass has
-  // reached a record, at the start, a quarter, half and three quarters of the way. Records are
-  // written many at a time, so a kill lands inside a write as well as between writes; one that
-  // lands after the last record is fine too. Whatever the kill left, `usercredit undo` then
-  // makes the file again exactly what it was before the pass: the journal was always ahead.
-  const std::int64_t points[] = {1, LargeBase / 4, LargeBase / 2, LargeBase / 4 * 3};
-  int landed_inside = 0;
-  for (std::int64_t point : points) {
-    SCOPED_TRACE("SIGKILL once record " + std::to_string(point) + " is rewritten");
-    SampleBbs bbs(LargeBase);
-    Terminal t;
-    ASSERT_TRUE(StartAddPass(t, bbs)) << t.Dump();
-    const auto [record, credit] = ChangedRecordFrom(point);
-    ASSERT_GT(record, 0);
-    ASSERT_TRUE(WaitForCredit(t, UsersPath(bbs), record, credit));
-    ASSERT_TRUE(t.Signal(SIGKILL)) << "the program ended before the kill\n" << t.Dump();
-    const auto status = t.WaitExit();
-    ASSERT_TRUE(status) << t.Dump();
-    EXPECT_FALSE(status->exited) << status->ToString();
-    EXPECT_EQ(status->signal, SIGKILL) << status->ToString();
+// Each point on a fresh copy, a test of its own: the kill is sent as soon as the file shows
+// the pass has reached a record, at the start, a quarter, half and three quarters of the way.
+// Records are written many at a time, so a kill lands inside a write as well as between
+// writes; one that lands after the last record is fine too, except at the start, where the
+// pass has nearly all of its records to go: otherwise nothing would show a kill in the middle
+// of the pass. Whatever the kill left, `usercredit undo` then makes the file again exactly what
+// it was before the pass: the journal was always ahead.
+struct KillPoint {
+  const char* name;
+  std::int64_t record;
+};
 
-    PassTrace trace;
-    ASSERT_TRUE(OldOrNewPrefix(ReferenceUsers(), UsersPath(bbs), DefaultAdd, &trace));
-    EXPECT_EQ(trace.records, LargeBase);
-    if (trace.rewritten > 0 && trace.rewritten < trace.records) ++landed_inside;
-    std::printf("  kill at record %lld: %lld of %lld records rewritten\n",
-                static_cast<long long>(point), static_cast<long long>(trace.rewritten),
-                static_cast<long long>(trace.records));
+void PrintTo(const KillPoint& p, std::ostream* out) { *out << p.name; }
 
-    std::string output;
-    const std::optional<ExitStatus> undo = RunToCompletion(
-        {"env", "RA=" + bbs.Ra(), USERCREDIT_BINARY, "undo", "--quiet"}, FixtureTimeoutMs,
-        &output);
-    ASSERT_TRUE(undo) << "the undo did not finish";
-    EXPECT_TRUE(undo->exited && undo->code == 0) << undo->ToString() << "\n" << output;
-    EXPECT_NE(output.find(std::to_string(trace.rewritten) + " records restored"),
-              std::string::npos)
-        << output;
-    EXPECT_NE(output.find("0 records changed since the pass"), std::string::npos) << output;
-    EXPECT_TRUE(test_support::ReadFileBytes(UsersPath(bbs)) ==
-                test_support::ReadFileBytes(ReferenceUsers()))
-        << "the undo did not give back the file as it was";
+class KilledPassTest : public InterruptedPassTest, public testing::WithParamInterface<KillPoint> {};
+
+TEST_P(KilledPassTest, LeavesOldOrNewRecordsInAPrefixThatUndoTakesBack) {
+  const std::int64_t point = GetParam().record;
+  SampleBbs bbs(LargeBase);
+  Terminal t;
+  ASSERT_TRUE(StartAddPass(t, bbs)) << t.Dump();
+  const auto [record, credit] = ChangedRecordFrom(point);
+  ASSERT_GT(record, 0);
+  ASSERT_TRUE(WaitForCredit(t, UsersPath(bbs), record, credit));
+  ASSERT_TRUE(t.Signal(SIGKILL)) << "the program ended before the kill\n" << t.Dump();
+  const auto status = t.WaitExit();
+  ASSERT_TRUE(status) << t.Dump();
+  EXPECT_FALSE(status->exited) << status->ToString();
+  EXPECT_EQ(status->signal, SIGKILL) << status->ToString();
+
+  PassTrace trace;
+  ASSERT_TRUE(OldOrNewPrefix(ReferenceUsers(), UsersPath(bbs), DefaultAdd, &trace));
+  EXPECT_EQ(trace.records, LargeBase);
+  if (point == 1) {
+    EXPECT_TRUE(trace.rewritten > 0 && trace.rewritten < trace.records)
+        << "the kill sent at the start did not land in the middle of the pass: "
+        << trace.rewritten << " of " << trace.records << " records rewritten";
   }
-  // Otherwise the test shows nothing about a kill in the middle of the pass.
-  EXPECT_GT(landed_inside, 0) << "no kill landed in the middle of the pass";
+  std::printf("  kill at record %lld: %lld of %lld records rewritten\n",
+              static_cast<long long>(point), static_cast<long long>(trace.rewritten),
+              static_cast<long long>(trace.records));
+
+  std::string output;
+  const std::optional<ExitStatus> undo = RunToCompletion(
+      {"env", "RA=" + bbs.Ra(), USERCREDIT_BINARY, "undo", "--quiet"}, FixtureTimeoutMs,
+      &output);
+  ASSERT_TRUE(undo) << "the undo did not finish";
+  EXPECT_TRUE(undo->exited && undo->code == 0) << undo->ToString() << "\n" << output;
+  EXPECT_NE(output.find(std::to_string(trace.rewritten) + " records restored"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("0 records changed since the pass"), std::string::npos) << output;
+  EXPECT_TRUE(test_support::ReadFileBytes(UsersPath(bbs)) ==
+              test_support::ReadFileBytes(ReferenceUsers()))
+      << "the undo did not give back the file as it was";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    SigKill, KilledPassTest,
+    testing::Values(KillPoint{"AtTheStart", 1}, KillPoint{"AQuarterIn", LargeBase / 4},
+                    KillPoint{"HalfWay", LargeBase / 2},
+                    KillPoint{"ThreeQuartersIn", LargeBase / 4 * 3}),
+    [](const testing::TestParamInfo<KillPoint>& p) { return std::string(p.param.name); });
 
 struct StopCase {
   const char* name;
@@ -580,12 +596,8 @@ TEST_F(InterruptedPassTest, CtrlCDrawsNothingMoreAfterTheStop) {
 // each pass that ran changed every record exactly once.
 testing::AssertionResult AddedTimes(const std::string& before_path, const std::string& after_path,
                                     int passes) {
-  std::ifstream before(before_path, std::ios::binary);
-  std::ifstream after(after_path, std::ios::binary);
-  const std::vector<char> a((std::istreambuf_iterator<char>(before)),
-                            std::istreambuf_iterator<char>());
-  const std::vector<char> b((std::istreambuf_iterator<char>(after)),
-                            std::istreambuf_iterator<char>());
+  const std::vector<std::uint8_t> a = test_support::ReadFileBytes(before_path);
+  const std::vector<std::uint8_t> b = test_support::ReadFileBytes(after_path);
   if (a.size() != b.size()) return testing::AssertionFailure() << "the file changed length";
   for (std::size_t at = 0; at + RecordSize <= a.size(); at += RecordSize) {
     std::int32_t want = CreditOf(a.data() + at);
@@ -632,8 +644,11 @@ TEST_F(InterruptedPassTest, TwoProgramsAtOnceLoseNoUpdate) {
   SampleBbs bbs(LargeBase);
   ASSERT_TRUE(bbs.Ok()) << bbs.Error();
   Terminal first, second;
+  // Started together: each stands a second on its configuration lines first.
+  for (Terminal* t : {&first, &second}) ASSERT_TRUE(t->Start(ProgramOptions(bbs.Ra()))) << t->Error();
   for (Terminal* t : {&first, &second}) {
-    ASSERT_TRUE(StartOnMenu(*t, ProgramOptions(bbs.Ra()))) << t->Dump();
+    ASSERT_TRUE(t->WaitForRow(24, PickHint(1), 2 * DefaultTimeoutMs)) << t->Dump();
+    ASSERT_TRUE(t->WaitStable(100));
     t->Press(Key::F3);
     ASSERT_TRUE(t->WaitForRow(12, "ADD TO ALL USERS CREDIT")) << t->Dump();
   }
@@ -653,9 +668,11 @@ TEST_F(InterruptedPassTest, TwoProgramsAtOnceLoseNoUpdate) {
 
 // Another program holds the file's lock the whole time: after its wait the pass says the file
 // is in use and changes nothing; once the lock is let go the same pass runs.
-TEST_F(InterruptedPassTest, FileLockedByAnotherProgramIsLeftAloneUntilItLetsGo) {
-  SampleBbs bbs(LargeBase);
+TEST(LockWaitTest, FileLockedByAnotherProgramIsLeftAloneUntilItLetsGo) {
+  SampleBbs bbs;
   ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+  const std::string before = bbs.Root() + "/USERS.BBS.before";
+  std::filesystem::copy_file(UsersPath(bbs), before);
   const int holder = ::open(UsersPath(bbs).c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(holder, 0);
   struct flock lock {};
@@ -673,7 +690,7 @@ TEST_F(InterruptedPassTest, FileLockedByAnotherProgramIsLeftAloneUntilItLetsGo) 
   EXPECT_NE(ScreenWords(t).find(UsersPath(bbs) + ") " + InUseText), std::string::npos)
       << t.Dump();
   EXPECT_FALSE(t.ScreenContains(ScanningText)) << t.Dump();
-  EXPECT_TRUE(AddedTimes(ReferenceUsers(), UsersPath(bbs), 0));
+  EXPECT_TRUE(AddedTimes(before, UsersPath(bbs), 0));
 
   t.Press(Key::Enter);
   ASSERT_TRUE(t.WaitUntil([&] { return !InUseShown(t); }, "the box to close"));
@@ -683,7 +700,7 @@ TEST_F(InterruptedPassTest, FileLockedByAnotherProgramIsLeftAloneUntilItLetsGo) 
   ASSERT_TRUE(t.WaitForRow(12, "ADD TO ALL USERS CREDIT")) << t.Dump();
   t.Press(Key::Enter);
   ASSERT_TRUE(t.WaitForText(PressKeyText, 30000));
-  EXPECT_TRUE(AddedTimes(ReferenceUsers(), UsersPath(bbs), 1));
+  EXPECT_TRUE(AddedTimes(before, UsersPath(bbs), 1));
 }
 
 // The file is free when the amount is asked for, and taken by another program before it is

@@ -2,6 +2,8 @@
 // journals, and a small crash model of a recorded pass.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -496,9 +498,15 @@ TEST_F(Journals, ReplacedFileIsNotMarkedRunToItsEnd) {
 // A crash model. A pass is recorded: every write and flush of the users file and of the
 // journal, and every folder flush. A power cut at any point leaves each file as of its last
 // flush, with each 4 KiB page written since either old or new, and the journal's name only
-// if its folder was flushed since it was made (else it may or may not be there). For each of
-// a bounded, seeded sample of those states an undo runs: it restores the file byte for byte,
-// or refuses without writing; it never reports success over a record it did not restore.
+// if its folder was flushed since it was made (else it may or may not be there). On each state
+// an undo runs: it restores the file byte for byte, or refuses without writing; it never
+// reports success over a record it did not restore, nor says there is nothing to undo.
+//
+// Every state of a small pass is tried: each cut, each choice of old and new for each page,
+// the name there or not. A larger pass, of pages of several hundred entries and runs of many
+// records, has too many states for that: a fixed sample of them is tried, and the exhaustive
+// run (every cut, eight mixes of pages at each) is the ctest label `exhaustive`, run on its
+// own with `ctest -C exhaustive -L exhaustive` (USERCREDIT_TEST_EXHAUSTIVE=1 on the test).
 
 struct Event {
   enum Kind { UsersWrite, UsersSync, JournalWrite, JournalSync, FolderSync } kind;
@@ -550,24 +558,28 @@ class RecordingJournalIo final : public app::JournalIo {
 struct CrashFile {
   Bytes durable;
   Bytes cache;
-  std::set<std::uint64_t> dirty;  // page numbers
+  std::vector<std::uint64_t> dirty;  // page numbers, ascending
   void Write(std::uint64_t at, const Bytes& b) {
+    if (b.empty()) return;
     if (cache.size() < at + b.size()) cache.resize(at + b.size(), 0);
     std::copy(b.begin(), b.end(), cache.begin() + static_cast<std::ptrdiff_t>(at));
-    for (std::uint64_t p = at / 4096; p <= (at + b.size() - 1) / 4096; ++p) dirty.insert(p);
+    for (std::uint64_t p = at / 4096; p <= (at + b.size() - 1) / 4096; ++p) {
+      if (std::find(dirty.begin(), dirty.end(), p) == dirty.end()) dirty.push_back(p);
+    }
+    std::sort(dirty.begin(), dirty.end());
   }
   void Sync() {
     durable = cache;
     dirty.clear();
   }
-  // Each dirty page new when its bit in choice is set.
-  Bytes After(std::mt19937& random, int mode) const {
+  // The file with dirty page k new where bit k of newPages is set (bits past the dirty pages
+  // ignored).
+  Bytes After(std::uint64_t newPages) const {
     Bytes out = durable;
     out.resize(cache.size(), 0);
-    for (const std::uint64_t p : dirty) {
-      const bool take = mode == 0 ? false : mode == 1 ? true : (random() & 1u) != 0;
-      if (!take) continue;
-      const std::size_t from = static_cast<std::size_t>(p * 4096);
+    for (std::size_t k = 0; k < dirty.size(); ++k) {
+      if (k >= 64 || ((newPages >> k) & 1u) == 0) continue;
+      const std::size_t from = static_cast<std::size_t>(dirty[k] * 4096);
       const std::size_t to = std::min(cache.size(), from + 4096);
       std::copy(cache.begin() + static_cast<std::ptrdiff_t>(from),
                 cache.begin() + static_cast<std::ptrdiff_t>(to),
@@ -577,107 +589,222 @@ struct CrashFile {
   }
 };
 
-TEST_F(Journals, PowerCutAtAnyPointNeverLeadsUndoToReportSuccessOverAChangedRecord) {
-  // 600 records in blocks of 64, several with a run on each side of an unselected stretch:
-  // planned whole, as a pass is (one commit of two pages), and in plans of 64 records (ten
-  // commits, each of a page), as a file that grows during the pass is planned again.
-  std::vector<std::int32_t> credits(600);
-  for (std::size_t i = 0; i < credits.size(); ++i) credits[i] = i % 5 == 0 ? 7 : -static_cast<std::int32_t>(i);
-  const Bytes original = Records(credits);
-  for (const std::size_t planRecords : {std::size_t{0}, std::size_t{64}}) {
-    SCOPED_TRACE("plans of " + std::to_string(planRecords) + " records (0: the whole file)");
+// The files as the first `cut` events of a recorded pass left them.
+struct CutFiles {
+  CrashFile users;
+  CrashFile journal;
+  bool named = false;  // the folder was flushed since the journal was made
+};
+
+CutFiles FilesAfter(const std::vector<Event>& log, std::size_t cut, const Bytes& original) {
+  CutFiles files{{original, original, {}}, {}, false};
+  for (std::size_t i = 0; i < cut; ++i) {
+    const Event& e = log[i];
+    switch (e.kind) {
+      case Event::UsersWrite: files.users.Write(e.offset, e.bytes); break;
+      case Event::UsersSync: files.users.Sync(); break;
+      case Event::JournalWrite: files.journal.Write(e.offset, e.bytes); break;
+      case Event::JournalSync: files.journal.Sync(); break;
+      case Event::FolderSync: files.named = true; break;
+    }
+  }
+  return files;
+}
+
+// How the states of a recorded pass are chosen.
+enum class CutCoverage {
+  EveryState,   // every cut, every page old or new, the name there or not
+  EveryCut,     // every cut, with all pages old, all new and six mixes (the exhaustive run)
+  Sample,       // a fixed sample of the states of EveryCut
+};
+
+struct CrashTally {
+  int states = 0;
+  int restored = 0;
+  int refused = 0;
+};
+
+bool ExhaustiveRun() {
+  const char* value = std::getenv("USERCREDIT_TEST_EXHAUSTIVE");
+  return value != nullptr && *value != '\0' && std::string(value) != "0";
+}
+
+class PowerCuts : public Journals {
+ protected:
+  // Records a pass of Fix Zero over a file of these credits, planned in parts of planRecords
+  // (0: the whole file at once).
+  void Record(const std::vector<std::int32_t>& credits, std::size_t planRecords) {
+    original_ = Records(credits);
     std::filesystem::remove_all(Folder());
-    WriteFile(UsersPath(), original);
+    WriteFile(UsersPath(), original_);
     ASSERT_EQ(app::EnsureJournalFolder(Folder()), "");
-    std::vector<Event> log;
-    RecordingIo io(log);
-    RecordingJournalIo journalIo(log);
+    log_.clear();
+    RecordingIo io(log_);
+    RecordingJournalIo journalIo(log_);
     std::string journalPath;
     ASSERT_TRUE(Pass({CreditOperation::FixZero, 0}, io, journalIo, &journalPath, planRecords).ok());
-    ASSERT_NE(ReadFile(UsersPath()), original);
-    const std::size_t flushes = static_cast<std::size_t>(
-        std::count_if(log.begin(), log.end(), [](const Event& e) { return e.kind == Event::JournalSync; }));
-    // The header's, each commit's and the last.
-    ASSERT_EQ(flushes, planRecords == 0 ? 3u : 12u);
-    const std::string journalName = std::filesystem::path(journalPath).filename().string();
+    ASSERT_NE(ReadFile(UsersPath()), original_);
+    journalName_ = std::filesystem::path(journalPath).filename().string();
     // The header and the journal's name are on disk before any entry page can be: entry pages
     // without their header would read as a damaged journal, in the way of an undo of the
     // passes before this one.
-    {
-      bool headerFlushed = false, named = false;
-      for (const Event& e : log) {
-        if (e.kind == Event::JournalSync) headerFlushed = true;
-        if (e.kind == Event::FolderSync) named = true;
-        if (e.kind == Event::JournalWrite && e.offset >= app::JournalHeaderSize) {
-          EXPECT_TRUE(headerFlushed && named) << "an entry page was written before the header "
-                                                 "and the journal's name were flushed";
-          break;
-        }
+    bool headerFlushed = false, named = false;
+    for (const Event& e : log_) {
+      if (e.kind == Event::JournalSync) headerFlushed = true;
+      if (e.kind == Event::FolderSync) named = true;
+      if (e.kind == Event::JournalWrite && e.offset >= app::JournalHeaderSize) {
+        EXPECT_TRUE(headerFlushed && named) << "an entry page was written before the header "
+                                               "and the journal's name were flushed";
+        break;
       }
     }
+  }
 
+  std::size_t Flushes() const {
+    return static_cast<std::size_t>(std::count_if(
+        log_.begin(), log_.end(), [](const Event& e) { return e.kind == Event::JournalSync; }));
+  }
+
+  // Undoes the pass on the states the coverage asks for, each from scratch.
+  void CutEverywhere(CutCoverage coverage, CrashTally& tally) {
     std::mt19937 random(20261222);
-    int states = 0, restored = 0, refused = 0;
-    for (std::size_t cutAt = 0; cutAt <= log.size(); ++cutAt) {
-      CrashFile users{original, original, {}};
-      CrashFile journal;
-      bool named = false;
-      for (std::size_t i = 0; i < cutAt; ++i) {
-        const Event& e = log[i];
-        switch (e.kind) {
-          case Event::UsersWrite: users.Write(e.offset, e.bytes); break;
-          case Event::UsersSync: users.Sync(); break;
-          case Event::JournalWrite: journal.Write(e.offset, e.bytes); break;
-          case Event::JournalSync: journal.Sync(); break;
-          case Event::FolderSync: named = true; break;
+    for (std::size_t cut = 0; cut <= log_.size(); ++cut) {
+      const CutFiles files = FilesAfter(log_, cut, original_);
+      const std::size_t dirty = files.users.dirty.size() + files.journal.dirty.size();
+      // An unflushed name may be on disk or not; a journal never written has no name.
+      const bool nameChoice = !files.named && !files.journal.cache.empty();
+      SCOPED_TRACE("cut after event " + std::to_string(cut) + " of " +
+                   std::to_string(log_.size()));
+      if (coverage == CutCoverage::EveryState) {
+        ASSERT_LE(dirty, 12u) << "too many pages to try every state of";
+        const std::uint64_t mixes = std::uint64_t{1} << dirty;
+        for (std::uint64_t mix = 0; mix < mixes; ++mix) {
+          const std::uint64_t userBits = mix & ((std::uint64_t{1} << files.users.dirty.size()) - 1);
+          const std::uint64_t journalBits = mix >> files.users.dirty.size();
+          for (const bool present : {true, false}) {
+            if (!present && !nameChoice) continue;
+            ASSERT_NO_FATAL_FAILURE(UndoAfter(files.users.After(userBits),
+                                              files.journal.After(journalBits),
+                                              present && !files.journal.cache.empty(), tally))
+                << "pages new: " << mix << (present ? "" : ", the journal's name lost");
+          }
         }
+        continue;
       }
       for (int sample = 0; sample < 8; ++sample) {
-        const int mode = sample < 2 ? sample : 2;  // all old, all new, then mixed
-        const Bytes usersState = users.After(random, mode);
-        const Bytes journalState = journal.After(random, mode);
-        // An unflushed name may be on disk or not.
-        const bool present = named || (sample % 2 == 1 && !journal.cache.empty());
-        SCOPED_TRACE("cut after event " + std::to_string(cutAt) + ", sample " + std::to_string(sample));
-        std::filesystem::remove_all(Folder());
-        ASSERT_EQ(app::EnsureJournalFolder(Folder()), "");
-        WriteFile(UsersPath(), usersState);
-        if (present) WriteFile(Folder() + "/" + journalName, journalState);
-        // The undo's own flushes are not what is tested here: skipped, they would make this
-        // test of some hundreds of undos slow on a loaded machine.
-        class NoFlushJournalIo final : public app::JournalIo {
-          int Sync(int) override { return 0; }
-          int SyncFolder(const std::string&) override { return 0; }
-        } plain;
-        class NoFlushIo final : public app::RecordIo {
-          app::IoOutcome SyncData(int) override { return {}; }
-        } realIo;
-        app::OpenResult opened = app::OpenExistingReadWrite(UsersPath());
-        NoListing sink;
-        const app::UndoOutcome undo =
-            app::UndoPass(std::move(opened.fd), UsersPath(), env_, sink, realIo, plain);
-        const Bytes after = ReadFile(UsersPath());
-        ++states;
-        if (undo.succeeded()) {
-          ASSERT_EQ(after, original) << "undo reported success over a record it did not restore";
-          ++restored;
-        } else if (usersState == original) {
-          // Nothing of the pass reached the disk: whatever undo says, it must not write.
-          ASSERT_EQ(after, original) << undo.error;
-        } else {
-          // Records of the pass are on disk: their entries must be too, whole, so the undo
-          // takes them all back. A refusal would be safe but is not what the journal promises.
-          ++refused;
-          ASSERT_EQ(after, usersState) << "an undo that did not succeed wrote: " << undo.error;
-        }
-        ASSERT_FALSE(undo.nothingToUndo && usersState != original)
-            << "records changed, and nothing to undo";
+        // All old, all new, then mixed.
+        const std::uint64_t userBits = sample == 0 ? 0 : sample == 1 ? ~0ull : random() | (std::uint64_t{random()} << 32);
+        const std::uint64_t journalBits = sample == 0 ? 0 : sample == 1 ? ~0ull : random() | (std::uint64_t{random()} << 32);
+        const bool present = files.named || (sample % 2 == 1 && nameChoice);
+        // The sample: one state in eight, drawn afresh at each cut, and the first of each
+        // cut's states where the cut is on a journal's write or flush.
+        const bool take = coverage == CutCoverage::EveryCut || random() % 8 == 0 ||
+                          (sample == 0 && cut > 0 && log_[cut - 1].kind != Event::UsersWrite);
+        if (!take) continue;
+        ASSERT_NO_FATAL_FAILURE(UndoAfter(files.users.After(userBits),
+                                          files.journal.After(journalBits), present, tally))
+            << "sample " << sample;
       }
     }
-    EXPECT_GT(states, 40);
-    EXPECT_EQ(refused, 0) << "a power cut left a state undo could not take back";
-    EXPECT_GT(restored, 0);
   }
+
+  void UndoAfter(const Bytes& usersState, const Bytes& journalState, bool present,
+                 CrashTally& tally) {
+    std::filesystem::remove_all(Folder());
+    ASSERT_EQ(app::EnsureJournalFolder(Folder()), "");
+    WriteFile(UsersPath(), usersState);
+    if (present) WriteFile(Folder() + "/" + journalName_, journalState);
+    // The undo's own flushes are not what is tested here: skipped, they would make these
+    // hundreds of undos slow on a loaded machine.
+    class NoFlushJournalIo final : public app::JournalIo {
+      int Sync(int) override { return 0; }
+      int SyncFolder(const std::string&) override { return 0; }
+    } plain;
+    class NoFlushIo final : public app::RecordIo {
+      app::IoOutcome SyncData(int) override { return {}; }
+    } realIo;
+    app::OpenResult opened = app::OpenExistingReadWrite(UsersPath());
+    NoListing sink;
+    const app::UndoOutcome undo =
+        app::UndoPass(std::move(opened.fd), UsersPath(), env_, sink, realIo, plain);
+    const Bytes after = ReadFile(UsersPath());
+    ++tally.states;
+    if (undo.succeeded()) {
+      ASSERT_EQ(after, original_) << "undo reported success over a record it did not restore";
+      ++tally.restored;
+    } else if (usersState == original_) {
+      // Nothing of the pass reached the disk: whatever undo says, it must not write.
+      ASSERT_EQ(after, original_) << undo.error;
+    } else {
+      // Records of the pass are on disk: their entries must be too, whole, so the undo
+      // takes them all back. A refusal would be safe but is not what the journal promises.
+      ++tally.refused;
+      ASSERT_EQ(after, usersState) << "an undo that did not succeed wrote: " << undo.error;
+    }
+    ASSERT_FALSE(undo.nothingToUndo && usersState != original_)
+        << "records changed, and nothing to undo";
+  }
+
+  std::vector<Event> log_;
+  Bytes original_;
+  std::string journalName_;
+};
+
+// Ten records, two of them left alone, in runs of one to four; planned whole (one commit of one
+// page) and in plans of three records (four commits, each of a page), as a file that grows
+// during the pass is planned again.
+TEST_F(PowerCuts, EveryStateOfASmallPassLeavesUndoRightOrRefusingUntouched) {
+  const std::vector<std::int32_t> credits = {0, -1, 7, -3, -4, -5, 8, -7, 0, -9};
+  for (const std::size_t planRecords : {std::size_t{0}, std::size_t{3}}) {
+    SCOPED_TRACE("plans of " + std::to_string(planRecords) + " records (0: the whole file)");
+    ASSERT_NO_FATAL_FAILURE(Record(credits, planRecords));
+    CrashTally tally;
+    ASSERT_NO_FATAL_FAILURE(CutEverywhere(CutCoverage::EveryState, tally));
+    std::printf("  plans of %zu: %d states, %d restored\n", planRecords, tally.states,
+                tally.restored);
+    EXPECT_EQ(tally.refused, 0) << "a power cut left a state undo could not take back";
+    EXPECT_GT(tally.restored, 0);
+  }
+}
+
+// 600 records in blocks of 64, several with a run on each side of an unselected stretch:
+// planned whole, as a pass is (one commit of two pages), and in plans of 64 records (ten
+// commits, each of a page).
+class LargerPassPowerCuts : public PowerCuts {
+ protected:
+  void Run(CutCoverage coverage) {
+    std::vector<std::int32_t> credits(600);
+    for (std::size_t i = 0; i < credits.size(); ++i) {
+      credits[i] = i % 5 == 0 ? 7 : -static_cast<std::int32_t>(i);
+    }
+    for (const std::size_t planRecords : {std::size_t{0}, std::size_t{64}}) {
+      SCOPED_TRACE("plans of " + std::to_string(planRecords) + " records (0: the whole file)");
+      ASSERT_NO_FATAL_FAILURE(Record(credits, planRecords));
+      // The header's, each commit's and the last.
+      EXPECT_EQ(Flushes(), planRecords == 0 ? 3u : 12u);
+      CrashTally tally;
+      ASSERT_NO_FATAL_FAILURE(CutEverywhere(coverage, tally));
+      std::printf("  plans of %zu: %d states, %d restored\n", planRecords, tally.states,
+                  tally.restored);
+      EXPECT_GT(tally.states, 40);
+      EXPECT_EQ(tally.refused, 0) << "a power cut left a state undo could not take back";
+      EXPECT_GT(tally.restored, 0);
+    }
+  }
+};
+
+TEST_F(LargerPassPowerCuts, SampledPowerCutsNeverLeadUndoToReportSuccessOverAChangedRecord) {
+  if (ExhaustiveRun()) GTEST_SKIP() << "the exhaustive run tries every one of these states";
+  Run(CutCoverage::Sample);
+}
+
+// Not among the tests ctest runs by default (see tests/CMakeLists.txt).
+TEST_F(LargerPassPowerCuts, ExhaustivePowerCutAtAnyPointNeverLeadsUndoToReportSuccess) {
+  if (!ExhaustiveRun()) {
+    GTEST_SKIP() << "exhaustive: run with USERCREDIT_TEST_EXHAUSTIVE=1 (ctest -C exhaustive "
+                    "-L exhaustive)";
+  }
+  Run(CutCoverage::EveryCut);
 }
 
 }  // namespace
