@@ -87,7 +87,8 @@ class BusGuard {
   bool installed_ = false;
 };
 
-// Where the file cannot be mapped: whole records read a block at a time.
+}  // namespace
+
 CreditsRead ReadCreditsCopied(int fd, std::uint64_t first, std::int32_t* out, std::size_t count) {
   constexpr std::size_t Block = 64;
   std::vector<std::uint8_t> buffer(Block * UserRecordSize);
@@ -110,8 +111,6 @@ CreditsRead ReadCreditsCopied(int fd, std::uint64_t first, std::int32_t* out, st
   }
   return read;
 }
-
-}  // namespace
 
 CreditsRead ReadCreditsMapped(int fd, std::uint64_t first, std::int32_t* out, std::size_t count,
                               std::uint64_t fileSize) {

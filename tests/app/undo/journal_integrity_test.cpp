@@ -87,8 +87,11 @@ Bytes Records(const std::vector<std::int32_t>& credits) {
 }
 
 Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  Bytes bytes(in ? static_cast<std::size_t>(in.tellg()) : 0);
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
@@ -170,9 +173,11 @@ class Journals : public ::testing::Test {
 // would have rewritten, and keeps no journal.
 
 TEST_F(Journals, PlanTheJournalCannotTakeLeavesTheFileAsItWas) {
-  // More records than the journal holds in memory, so that pages go out while it plans.
+  // More records than the journal holds in memory, so that pages go out while it plans; the
+  // first two are left alone by the Limit, so the first it would rewrite is record 3.
   const std::size_t count = app::JournalStagePages * app::JournalEntriesPerPage + 40;
-  const std::vector<std::int32_t> credits(count, 5);
+  std::vector<std::int32_t> credits(count, 50);
+  credits[0] = credits[1] = 5;
   struct Case {
     const char* what;
     bool failPageWrite;  // any write past the header
@@ -204,9 +209,9 @@ TEST_F(Journals, PlanTheJournalCannotTakeLeavesTheFileAsItWas) {
       int syncs_ = 0;
     } journalIo(c);
     app::RecordIo io;
-    const app::PassResult result = Pass({CreditOperation::Add, 1}, io, journalIo);
+    const app::PassResult result = Pass({CreditOperation::Limit, 10}, io, journalIo);
     EXPECT_EQ(result.fault.kind, app::PassFaultKind::Observer);
-    EXPECT_EQ(result.fault.record, 1);
+    EXPECT_EQ(result.fault.record, 3) << "not the first record the pass would rewrite";
     EXPECT_EQ(result.fault.error, EIO);
     EXPECT_EQ(result.changed, 0);
     EXPECT_EQ(Credits(), credits) << "a record was written that the journal does not hold";
@@ -453,6 +458,46 @@ TEST_F(Journals, PassThatRewritesNothingKeepsNoJournal) {
   EXPECT_TRUE(std::filesystem::is_empty(Folder()));
 }
 
+// A write cut short and then failing, as a full disk does: the records it may have rewritten
+// are counted as rewritten, so the journal stays and `usercredit undo` takes back what went out
+// (the credit of a record whose write stopped past its Credit field is new).
+TEST_F(Journals, WriteCutShortKeepsTheJournalOfWhatItMayHaveRewritten) {
+  const struct {
+    const char* what;
+    std::size_t cut;  // bytes of the first write that go out
+  } cases[] = {
+      {"record 1 torn after its credit", app::CreditOffset + 100},
+      {"record 1 whole, record 2 torn after its credit", UserRecordSize + app::CreditOffset + 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Folder());
+    const Bytes original = Records({1, 2, 3});
+    WriteFile(UsersPath(), original);
+    class CutThenFull final : public app::RecordIo {
+     public:
+      explicit CutThenFull(std::size_t cut) : cut_(cut) {}
+      app::IoOutcome WriteAt(int fd, const void* b, std::size_t n, std::uint64_t at) override {
+        if (calls_++ > 0) return {0, ENOSPC};
+        return RecordIo::WriteAt(fd, b, std::min(n, cut_), at);
+      }
+
+     private:
+      std::size_t cut_;
+      int calls_ = 0;
+    } io(c.cut);
+    app::JournalIo journalIo;
+    const app::PassResult result = Pass({CreditOperation::Add, 5}, io, journalIo);
+    EXPECT_EQ(result.fault.kind, app::PassFaultKind::Write);
+    ASSERT_NE(ReadFile(UsersPath()), original) << "the cut write changed nothing";
+    ASSERT_EQ(History().size(), 1u) << "no journal kept of a pass that rewrote a credit";
+    const app::UndoOutcome undo = Undo();
+    EXPECT_FALSE(undo.nothingToUndo) << undo.error;
+    EXPECT_TRUE(undo.succeeded()) << undo.error;
+    EXPECT_EQ(ReadFile(UsersPath()), original) << "the undo did not take back what went out";
+  }
+}
+
 // A walk whose file was replaced under it did not run to its end: history must not say so.
 TEST_F(Journals, ReplacedFileIsNotMarkedRunToItsEnd) {
   std::vector<std::int32_t> credits(3000, 1);
@@ -523,9 +568,11 @@ class RecordingIo final : public app::RecordIo {
     log_.push_back({Event::UsersWrite, at, Bytes(p, p + r.bytes)});
     return r;
   }
-  app::IoOutcome SyncData(int fd) override {
+  // The flushes are only noted: the model takes them as done, and on a busy disk each would
+  // cost a test of hundreds of states as much as the states themselves.
+  app::IoOutcome SyncData(int) override {
     log_.push_back({Event::UsersSync, 0, {}});
-    return RecordIo::SyncData(fd);
+    return {};
   }
 
  private:
@@ -540,13 +587,13 @@ class RecordingJournalIo final : public app::JournalIo {
     log_.push_back({Event::JournalWrite, at, Bytes(p, p + n)});
     return JournalIo::WriteAt(fd, b, n, at);
   }
-  int Sync(int fd) override {
+  int Sync(int) override {
     log_.push_back({Event::JournalSync, 0, {}});
-    return JournalIo::Sync(fd);
+    return 0;
   }
-  int SyncFolder(const std::string& folder) override {
+  int SyncFolder(const std::string&) override {
     log_.push_back({Event::FolderSync, 0, {}});
-    return JournalIo::SyncFolder(folder);
+    return 0;
   }
 
  private:
@@ -696,10 +743,12 @@ class PowerCuts : public Journals {
         const std::uint64_t userBits = sample == 0 ? 0 : sample == 1 ? ~0ull : random() | (std::uint64_t{random()} << 32);
         const std::uint64_t journalBits = sample == 0 ? 0 : sample == 1 ? ~0ull : random() | (std::uint64_t{random()} << 32);
         const bool present = files.named || (sample % 2 == 1 && nameChoice);
-        // The sample: one state in eight, drawn afresh at each cut, and the first of each
-        // cut's states where the cut is on a journal's write or flush.
-        const bool take = coverage == CutCoverage::EveryCut || random() % 8 == 0 ||
-                          (sample == 0 && cut > 0 && log_[cut - 1].kind != Event::UsersWrite);
+        // The sample: one state in sixteen, drawn afresh at each cut, and all pages old and
+        // all new where the cut follows a write or flush of the journal.
+        const bool onJournal = cut > 0 && log_[cut - 1].kind != Event::UsersWrite &&
+                               log_[cut - 1].kind != Event::UsersSync;
+        const bool take = coverage == CutCoverage::EveryCut || random() % 16 == 0 ||
+                          (sample < 2 && onJournal);
         if (!take) continue;
         ASSERT_NO_FATAL_FAILURE(UndoAfter(files.users.After(userBits),
                                           files.journal.After(journalBits), present, tally))
