@@ -498,6 +498,59 @@ TEST_F(Journals, WriteCutShortKeepsTheJournalOfWhatItMayHaveRewritten) {
   }
 }
 
+// The passes beyond the newest JournalsKept are let go only once the new journal's name is
+// flushed: on a file system that does not keep the order of changes to a folder, a power cut
+// before that flush could otherwise lose the new journal and the oldest pass both, one pass
+// fewer to undo. Should the flush fail, the pass does not run and keeps every older one.
+TEST_F(Journals, OldestPassIsLetGoOnlyOnceTheNewJournalsNameIsFlushed) {
+  class WatchedFolder final : public app::JournalIo {
+   public:
+    explicit WatchedFolder(std::string oldest) : oldest_(std::move(oldest)) {}
+    int SyncFolder(const std::string& folder) override {
+      if (calls++ == 0) oldestAtFirstFlush = std::filesystem::exists(oldest_);
+      return error != 0 ? error : JournalIo::SyncFolder(folder);
+    }
+    int error = 0;
+    int calls = 0;
+    bool oldestAtFirstFlush = false;
+
+   private:
+    std::string oldest_;
+  };
+  WriteFile(UsersPath(), Records({1, 2, 3}));
+  for (std::size_t i = 0; i < app::JournalsKept; ++i) {
+    ASSERT_TRUE(Pass({CreditOperation::Add, 1}).ok());
+  }
+  std::vector<app::JournalInfo> before = History();
+  ASSERT_EQ(before.size(), app::JournalsKept);
+  const std::string oldest = before.back().path;
+  const std::vector<std::int32_t> credits = Credits();
+
+  {
+    SCOPED_TRACE("the folder cannot be flushed");
+    WatchedFolder io(oldest);
+    io.error = EIO;
+    app::RecordIo records;
+    const app::PassResult result = Pass({CreditOperation::Add, 1}, records, io);
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(Credits(), credits);
+    EXPECT_TRUE(std::filesystem::exists(oldest)) << "an older pass was let go for one that "
+                                                    "never ran";
+    EXPECT_EQ(History().size(), app::JournalsKept);
+  }
+  {
+    SCOPED_TRACE("the folder is flushed");
+    WatchedFolder io(oldest);
+    app::RecordIo records;
+    ASSERT_TRUE(Pass({CreditOperation::Add, 1}, records, io).ok());
+    ASSERT_GT(io.calls, 0) << "the new journal's name was never flushed";
+    EXPECT_TRUE(io.oldestAtFirstFlush) << "the oldest pass was let go before the new journal's "
+                                          "name was flushed";
+    EXPECT_FALSE(std::filesystem::exists(oldest)) << "more than the newest passes are kept";
+    EXPECT_EQ(History().size(), app::JournalsKept);
+  }
+}
+
 // A walk whose file was replaced under it did not run to its end: history must not say so.
 TEST_F(Journals, ReplacedFileIsNotMarkedRunToItsEnd) {
   std::vector<std::int32_t> credits(3000, 1);
