@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -461,9 +462,12 @@ class CommandLineAdd {
     }
   }
 
-  bool Start(const SampleBbs& bbs, const std::string& stateEntry, bool noUndo = false) {
+  // outputPipeSize: when not 0, the capacity of standard output's pipe (one page at least).
+  bool Start(const SampleBbs& bbs, const std::string& stateEntry, bool noUndo = false,
+             int outputPipeSize = 0) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return false;
+    if (outputPipeSize != 0 && fcntl(out[0], F_SETPIPE_SZ, outputPipeSize) < 0) return false;
     pid_ = fork();
     if (pid_ < 0) return false;
     if (pid_ == 0) {
@@ -523,6 +527,20 @@ class CommandLineAdd {
     int status = 0;
     if (waitpid(pid_, &status, 0) != pid_) return std::nullopt;
     return status;
+  }
+
+  // Bytes of standard output written and not read yet.
+  int OutputWaiting() const {
+    int bytes = 0;
+    return ioctl(out_, FIONREAD, &bytes) == 0 ? bytes : -1;
+  }
+  // Waits, reading nothing, until standard output's pipe holds `bytes`.
+  bool WaitForOutputWaiting(int bytes) const {
+    while (std::chrono::steady_clock::now() < deadline_) {
+      if (OutputWaiting() >= bytes) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
   }
 
   pid_t pid() const { return pid_; }
@@ -972,6 +990,61 @@ TEST_P(PassStopTest, TheCommandLineSaysHowFarItGot) {
   EXPECT_EQ(listing.find("Total users"), std::string::npos);
   std::printf("  %s: %lld of %lld records rewritten\n", GetParam().name,
               static_cast<long long>(trace.rewritten), static_cast<long long>(trace.records));
+}
+
+// A signal that comes once the last block is under way, where the walk no longer asks whether
+// to stop: the pass ends with every record done and still says it was told to stop, exit 255
+// and the stop line, so that a cron wrapper does not log the run as a success. The signal
+// arrives while the pass waits to write its listing: the listing is held in memory until it
+// fills 64 KB, and the file is cut to end in the block where it does; standard output is a pipe
+// of a page, not read until then.
+TEST(CommandLineStop, ASignalDuringTheLastBlockIsStillAStop) {
+  SampleBbs bbs(4000);
+  ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+  const std::string users = UsersPath(bbs);
+  // The record whose line takes the listing to 64 KB, from a dry run's listing of the same
+  // file; the file ends with it.
+  std::string dryRun;
+  const auto listed = test_support::RunToCompletion(
+      {"/usr/bin/env", "RA=" + bbs.Ra(), USERCREDIT_BINARY, "--dry-run", "add", "100"},
+      DefaultTimeoutMs, &dryRun);
+  ASSERT_TRUE(listed && listed->exited && listed->code == 0) << dryRun;
+  std::int64_t last = 0;
+  for (std::size_t at = 0, lines = 0; at < dryRun.size(); ++lines) {
+    const std::size_t end = dryRun.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    at = end + 1;
+    if (at >= 64 * 1024) {
+      last = static_cast<std::int64_t>(lines) + 1;
+      break;
+    }
+  }
+  ASSERT_GT(last, 64) << "the listing of the sample does not reach 64 KB";
+  std::filesystem::resize_file(users, static_cast<std::uintmax_t>(last) * RecordSize);
+  const std::vector<std::uint8_t> before = test_support::ReadFileBytes(users);
+
+  CommandLineAdd pass;
+  ASSERT_TRUE(pass.Start(bbs, std::string("XDG_STATE_HOME=") + std::getenv("XDG_STATE_HOME"),
+                         false, 4096));
+  // The listing's first write fills the pipe's page and waits there: the last block is listed.
+  ASSERT_TRUE(pass.WaitForOutputWaiting(4096)) << "the listing never filled its pipe";
+  ASSERT_EQ(kill(pass.pid(), SIGTERM), 0);
+  const std::optional<int> status = pass.Finish();
+  ASSERT_TRUE(status);
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+  EXPECT_EQ(WEXITSTATUS(*status), 255) << pass.errors;
+  const std::string n = std::to_string(last);
+  EXPECT_EQ(pass.errors, "usercredit: stopped after record " + n + " of " + n + " of " + users +
+                             ": records 1-" + n +
+                             " were changed; 'usercredit undo' takes the changes back\n");
+  EXPECT_EQ(pass.listing.find("Total users"), std::string::npos) << "a summary of a stopped pass";
+  const std::vector<std::uint8_t> after = test_support::ReadFileBytes(users);
+  ASSERT_EQ(after.size(), before.size());
+  for (std::int64_t r = 0; r < last; ++r) {
+    ASSERT_EQ(CreditOf(&after[static_cast<std::size_t>(r) * RecordSize]),
+              SaturatingAdd(CreditOf(&before[static_cast<std::size_t>(r) * RecordSize]), 100))
+        << "record " << r + 1 << " was not done";
+  }
 }
 
 // A pass run with --no-undo keeps no journal: its stop line must not offer an undo it cannot do.
