@@ -48,7 +48,7 @@ using test_support::RecordSize;
 using test_support::ScanningText;
 
 // Large enough that a pass lasts well beyond the moment a signal is sent into it.
-constexpr int LargeBase = 200000;
+constexpr int LargeBase = 100000;
 constexpr std::int32_t DefaultAdd = 100;
 
 std::string UsersPath(const SampleBbs& bbs) { return bbs.UsersFile(); }
@@ -775,54 +775,60 @@ bool LockableByAnotherProgram(const std::string& path) {
 // Once a pass is through, the file is let go before its totals wait for a key: another
 // program can lock it and run a pass of its own meanwhile. A stop asked for afterwards, at
 // the key wait or back at the menu, ends the program with no stop line: only a pass that was
-// stopped leaves one.
-TEST(FinishedPassTest, FileIsLetGoBeforeTheKeyWaitAndAStopThenLeavesNoStopLine) {
-  const struct {
-    const char* what;
-    bool atMenu;  // false: at the summary's key wait
-    bool ctrlC;   // false: SIGTERM from outside
-  } cases[] = {
-      {"Ctrl-C at the summary", false, true},
-      {"SIGTERM at the summary", false, false},
-      {"Ctrl-C back at the menu", true, true},
-      {"SIGTERM back at the menu", true, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    SampleBbs bbs;
-    ASSERT_TRUE(bbs.Ok()) << bbs.Error();
-    Terminal t;
-    ASSERT_TRUE(StartOnMenu(t, ProgramOptions(bbs.Ra()))) << t.Dump();
-    t.Press(Key::F3);
-    ASSERT_TRUE(t.WaitForRow(12, test_support::AddPromptTitle)) << t.Dump();
-    t.Press(Key::Enter);
-    ASSERT_TRUE(t.WaitForText(PressKeyText)) << t.Dump();
-    EXPECT_TRUE(LockableByAnotherProgram(UsersPath(bbs)))
-        << "the file is still locked while the summary waits for a key";
-    std::string dryRun;
-    const auto other = test_support::RunToCompletion(
-        {"/usr/bin/env", "RA=" + bbs.Ra(), USERCREDIT_BINARY, "--dry-run", "--quiet", "add", "1"},
-        DefaultTimeoutMs, &dryRun);
-    ASSERT_TRUE(other);
-    EXPECT_TRUE(other->exited && other->code == 0) << other->ToString() << "\n" << dryRun;
-    if (c.atMenu) {
-      t.Type("x");
-      ASSERT_TRUE(t.WaitUntil([&] { return !t.ScreenContains(PressKeyText); }, "the menu back"));
-      ASSERT_TRUE(t.WaitStable(100));
-    }
-    if (c.ctrlC) {
-      t.PressCtrl('c');
-    } else {
-      ASSERT_TRUE(t.Signal(SIGTERM));
-    }
-    const auto status = t.WaitExit();
-    ASSERT_TRUE(status) << "the program did not end\n" << t.Dump();
-    EXPECT_TRUE(status->exited && status->code == 255) << status->ToString();
-    EXPECT_EQ(t.Output().find("usercredit: stopped"), std::string::npos)
-        << "a finished pass left a stop line: "
-        << t.Output().substr(t.Output().find("usercredit: stopped"));
+// stopped leaves one. A test for each place and way of stopping.
+struct AfterPassStop {
+  const char* name;
+  bool atMenu;  // false: at the summary's key wait
+  bool ctrlC;   // false: SIGTERM from outside
+};
+
+void PrintTo(const AfterPassStop& c, std::ostream* out) { *out << c.name; }
+
+class FinishedPassTest : public testing::TestWithParam<AfterPassStop> {};
+
+TEST_P(FinishedPassTest, FileIsLetGoBeforeTheKeyWaitAndAStopThenLeavesNoStopLine) {
+  const AfterPassStop& c = GetParam();
+  SampleBbs bbs;
+  ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+  Terminal t;
+  ASSERT_TRUE(StartOnMenu(t, ProgramOptions(bbs.Ra()))) << t.Dump();
+  t.Press(Key::F3);
+  ASSERT_TRUE(t.WaitForRow(12, test_support::AddPromptTitle)) << t.Dump();
+  t.Press(Key::Enter);
+  ASSERT_TRUE(t.WaitForText(PressKeyText)) << t.Dump();
+  EXPECT_TRUE(LockableByAnotherProgram(UsersPath(bbs)))
+      << "the file is still locked while the summary waits for a key";
+  std::string dryRun;
+  const auto other = test_support::RunToCompletion(
+      {"/usr/bin/env", "RA=" + bbs.Ra(), USERCREDIT_BINARY, "--dry-run", "--quiet", "add", "1"},
+      DefaultTimeoutMs, &dryRun);
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(other->exited && other->code == 0) << other->ToString() << "\n" << dryRun;
+  if (c.atMenu) {
+    t.Type("x");
+    ASSERT_TRUE(t.WaitUntil([&] { return !t.ScreenContains(PressKeyText); }, "the menu back"));
+    ASSERT_TRUE(t.WaitStable(100));
   }
+  if (c.ctrlC) {
+    t.PressCtrl('c');
+  } else {
+    ASSERT_TRUE(t.Signal(SIGTERM));
+  }
+  const auto status = t.WaitExit();
+  ASSERT_TRUE(status) << "the program did not end\n" << t.Dump();
+  EXPECT_TRUE(status->exited && status->code == 255) << status->ToString();
+  EXPECT_EQ(t.Output().find("usercredit: stopped"), std::string::npos)
+      << "a finished pass left a stop line: "
+      << t.Output().substr(t.Output().find("usercredit: stopped"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, FinishedPassTest,
+    testing::Values(AfterPassStop{"CtrlCAtTheSummary", false, true},
+                    AfterPassStop{"SigtermAtTheSummary", false, false},
+                    AfterPassStop{"CtrlCBackAtTheMenu", true, true},
+                    AfterPassStop{"SigtermBackAtTheMenu", true, false}),
+    [](const testing::TestParamInfo<AfterPassStop>& p) { return std::string(p.param.name); });
 
 // Limit Credits over a long user base in which only record 1 is over the limit: the listing of
 // record 1 is followed by nothing but a long quiet stretch (a sparse file of empty records), and

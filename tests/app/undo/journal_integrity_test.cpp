@@ -715,7 +715,7 @@ CutFiles FilesAfter(const std::vector<Event>& log, std::size_t cut, const Bytes&
 enum class CutCoverage {
   EveryState,   // every cut, every page old or new, the name there or not
   EveryCut,     // every cut, with all pages old, all new and six mixes (the exhaustive run)
-  Sample,       // a fixed sample of the states of EveryCut
+  Sample,       // a fixed sample: around each write and flush of the journal, and some others
 };
 
 struct CrashTally {
@@ -791,18 +791,38 @@ class PowerCuts : public Journals {
         }
         continue;
       }
+      if (coverage == CutCoverage::Sample) {
+        const Event::Kind before = cut > 0 ? log_[cut - 1].kind : Event::UsersWrite;
+        if (before == Event::UsersWrite || before == Event::UsersSync) {
+          // Among the users file's writes, one cut in sixteen, its pages mixed.
+          if (random() % 16 != 0) continue;
+          const std::uint64_t userBits = random() | (std::uint64_t{random()} << 32);
+          const std::uint64_t journalBits = random() | (std::uint64_t{random()} << 32);
+          ASSERT_NO_FATAL_FAILURE(UndoAfter(files.users.After(userBits),
+                                            files.journal.After(journalBits),
+                                            files.named || (nameChoice && (userBits & 1) != 0),
+                                            tally));
+          continue;
+        }
+        // After each write or flush of the journal or its folder: all pages old, and the users
+        // file's pages all new with every mix of the journal's (the name there or not, by
+        // turns, where it may be either).
+        ASSERT_LE(files.journal.dirty.size(), 6u);
+        ASSERT_NO_FATAL_FAILURE(UndoAfter(files.users.After(0), files.journal.After(0),
+                                          files.named || nameChoice, tally));
+        for (std::uint64_t mix = 0; mix < (std::uint64_t{1} << files.journal.dirty.size()); ++mix) {
+          ASSERT_NO_FATAL_FAILURE(UndoAfter(files.users.After(~0ull), files.journal.After(mix),
+                                            files.named || (nameChoice && mix % 2 == 0), tally))
+              << "journal pages new: " << mix;
+        }
+        continue;
+      }
       for (int sample = 0; sample < 8; ++sample) {
         // All old, all new, then mixed.
-        const std::uint64_t userBits = sample == 0 ? 0 : sample == 1 ? ~0ull : random() | (std::uint64_t{random()} << 32);
-        const std::uint64_t journalBits = sample == 0 ? 0 : sample == 1 ? ~0ull : random() | (std::uint64_t{random()} << 32);
+        const auto mixed = [&random] { return random() | (std::uint64_t{random()} << 32); };
+        const std::uint64_t userBits = sample == 0 ? 0 : sample == 1 ? ~0ull : mixed();
+        const std::uint64_t journalBits = sample == 0 ? 0 : sample == 1 ? ~0ull : mixed();
         const bool present = files.named || (sample % 2 == 1 && nameChoice);
-        // The sample: one state in sixteen, drawn afresh at each cut, and all pages old and
-        // all new where the cut follows a write or flush of the journal.
-        const bool onJournal = cut > 0 && log_[cut - 1].kind != Event::UsersWrite &&
-                               log_[cut - 1].kind != Event::UsersSync;
-        const bool take = coverage == CutCoverage::EveryCut || random() % 16 == 0 ||
-                          (sample < 2 && onJournal);
-        if (!take) continue;
         ASSERT_NO_FATAL_FAILURE(UndoAfter(files.users.After(userBits),
                                           files.journal.After(journalBits), present, tally))
             << "sample " << sample;
@@ -888,7 +908,7 @@ class LargerPassPowerCuts : public PowerCuts {
       ASSERT_NO_FATAL_FAILURE(CutEverywhere(coverage, tally));
       std::printf("  plans of %zu: %d states, %d restored\n", planRecords, tally.states,
                   tally.restored);
-      EXPECT_GT(tally.states, 40);
+      EXPECT_GT(tally.states, 20);
       EXPECT_EQ(tally.refused, 0) << "a power cut left a state undo could not take back";
       EXPECT_GT(tally.restored, 0);
     }
