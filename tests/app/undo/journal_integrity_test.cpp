@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -92,6 +93,18 @@ Bytes ReadFile(const std::string& path) {
   in.seekg(0);
   in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return bytes;
+}
+
+// The file's bytes replaced in place, its length kept when it is the same.
+void OverwriteFile(const std::string& path, const Bytes& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) != bytes.size()) {
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(bytes.size())), 0);
+  }
+  ::close(fd);
 }
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
@@ -832,9 +845,12 @@ class PowerCuts : public Journals {
 
   void UndoAfter(const Bytes& usersState, const Bytes& journalState, bool present,
                  CrashTally& tally) {
-    std::filesystem::remove_all(Folder());
-    ASSERT_EQ(app::EnsureJournalFolder(Folder()), "");
-    WriteFile(UsersPath(), usersState);
+    // The folder's files go but not the folder, and the users file is written over in place:
+    // on a busy disk, making folders and cutting files cost more than the undo itself.
+    for (const auto& entry : std::filesystem::directory_iterator(Folder())) {
+      std::filesystem::remove(entry.path());
+    }
+    ASSERT_NO_FATAL_FAILURE(OverwriteFile(UsersPath(), usersState));
     if (present) WriteFile(Folder() + "/" + journalName_, journalState);
     // The undo's own flushes are not what is tested here: skipped, they would make these
     // hundreds of undos slow on a loaded machine.
