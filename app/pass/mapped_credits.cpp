@@ -87,7 +87,8 @@ class BusGuard {
   bool installed_ = false;
 };
 
-// Where the file cannot be mapped: whole records read a block at a time.
+}  // namespace
+
 CreditsRead ReadCreditsCopied(int fd, std::uint64_t first, std::int32_t* out, std::size_t count,
                               std::uint32_t* names) {
   constexpr std::size_t Block = 64;
@@ -114,8 +115,6 @@ CreditsRead ReadCreditsCopied(int fd, std::uint64_t first, std::int32_t* out, st
   }
   return read;
 }
-
-}  // namespace
 
 CreditsRead ReadCreditsMapped(int fd, std::uint64_t first, std::int32_t* out, std::size_t count,
                               std::uint64_t fileSize, std::uint32_t* names) {

@@ -28,4 +28,9 @@ struct CreditsRead {
 CreditsRead ReadCreditsMapped(int fd, std::uint64_t first, std::int32_t* out, std::size_t count,
                               std::uint64_t fileSize, std::uint32_t* names = nullptr);
 
+// The same by pread, whole records a block at a time: where the file cannot be mapped (some
+// network and FUSE file systems map no files), ReadCreditsMapped falls back to this.
+CreditsRead ReadCreditsCopied(int fd, std::uint64_t first, std::int32_t* out, std::size_t count,
+                              std::uint32_t* names = nullptr);
+
 }  // namespace app

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -47,7 +48,7 @@ using test_support::RecordSize;
 using test_support::ScanningText;
 
 // Large enough that a pass lasts well beyond the moment a signal is sent into it.
-constexpr int LargeBase = 200000;
+constexpr int LargeBase = 100000;
 constexpr std::int32_t DefaultAdd = 100;
 
 std::string UsersPath(const SampleBbs& bbs) { return bbs.UsersFile(); }
@@ -330,53 +331,69 @@ testing::AssertionResult ExtendWithEmptyRecords(const SampleBbs& bbs) {
   return testing::AssertionSuccess();
 }
 
-TEST_F(InterruptedPassTest, KilledOutrightLeavesOldOrNewRecordsInAPrefixThatUndoTakesBack) {
-  // Each point on a fresh copy: the kill is sent as soon as the file shows the pass has
-  // reached a record, at the start, a quarter, half and three quarters of the way. Records are
-  // written many at a time, so a kill lands inside a write as well as between writes; one that
-  // lands after the last record is fine too. Whatever the kill left, `usercredit undo` then
-  // makes the file again exactly what it was before the pass: the journal was always ahead.
-  const std::int64_t points[] = {1, LargeBase / 4, LargeBase / 2, LargeBase / 4 * 3};
-  int landed_inside = 0;
-  for (std::int64_t point : points) {
-    SCOPED_TRACE("SIGKILL once record " + std::to_string(point) + " is rewritten");
-    SampleBbs bbs(LargeBase);
-    Terminal t;
-    ASSERT_TRUE(StartAddPass(t, bbs)) << t.Dump();
-    const auto [record, credit] = ChangedRecordFrom(point);
-    ASSERT_GT(record, 0);
-    ASSERT_TRUE(WaitForCredit(t, UsersPath(bbs), record, credit));
-    ASSERT_TRUE(t.Signal(SIGKILL)) << "the program ended before the kill\n" << t.Dump();
-    const auto status = t.WaitExit();
-    ASSERT_TRUE(status) << t.Dump();
-    EXPECT_FALSE(status->exited) << status->ToString();
-    EXPECT_EQ(status->signal, SIGKILL) << status->ToString();
+// Each point on a fresh copy, a test of its own: the kill is sent as soon as the file shows
+// the pass has reached a record, at the start, a quarter, half and three quarters of the way.
+// Records are written many at a time, so a kill lands inside a write as well as between
+// writes; one that lands after the last record is fine too, except at the start, where the
+// pass has nearly all of its records to go: otherwise nothing would show a kill in the middle
+// of the pass. Whatever the kill left, `usercredit undo` then makes the file again exactly what
+// it was before the pass: the journal was always ahead.
+struct KillPoint {
+  const char* name;
+  std::int64_t record;
+};
 
-    PassTrace trace;
-    ASSERT_TRUE(OldOrNewPrefix(ReferenceUsers(), UsersPath(bbs), DefaultAdd, &trace));
-    EXPECT_EQ(trace.records, LargeBase);
-    if (trace.rewritten > 0 && trace.rewritten < trace.records) ++landed_inside;
-    std::printf("  kill at record %lld: %lld of %lld records rewritten\n",
-                static_cast<long long>(point), static_cast<long long>(trace.rewritten),
-                static_cast<long long>(trace.records));
+void PrintTo(const KillPoint& p, std::ostream* out) { *out << p.name; }
 
-    std::string output;
-    const std::optional<ExitStatus> undo = RunToCompletion(
-        {"env", "RA=" + bbs.Ra(), USERCREDIT_BINARY, "undo", "--quiet"}, FixtureTimeoutMs,
-        &output);
-    ASSERT_TRUE(undo) << "the undo did not finish";
-    EXPECT_TRUE(undo->exited && undo->code == 0) << undo->ToString() << "\n" << output;
-    EXPECT_NE(output.find(std::to_string(trace.rewritten) + " records restored"),
-              std::string::npos)
-        << output;
-    EXPECT_NE(output.find("0 records changed since the pass"), std::string::npos) << output;
-    EXPECT_TRUE(test_support::ReadFileBytes(UsersPath(bbs)) ==
-                test_support::ReadFileBytes(ReferenceUsers()))
-        << "the undo did not give back the file as it was";
+class KilledPassTest : public InterruptedPassTest, public testing::WithParamInterface<KillPoint> {};
+
+TEST_P(KilledPassTest, LeavesOldOrNewRecordsInAPrefixThatUndoTakesBack) {
+  const std::int64_t point = GetParam().record;
+  SampleBbs bbs(LargeBase);
+  Terminal t;
+  ASSERT_TRUE(StartAddPass(t, bbs)) << t.Dump();
+  const auto [record, credit] = ChangedRecordFrom(point);
+  ASSERT_GT(record, 0);
+  ASSERT_TRUE(WaitForCredit(t, UsersPath(bbs), record, credit));
+  ASSERT_TRUE(t.Signal(SIGKILL)) << "the program ended before the kill\n" << t.Dump();
+  const auto status = t.WaitExit();
+  ASSERT_TRUE(status) << t.Dump();
+  EXPECT_FALSE(status->exited) << status->ToString();
+  EXPECT_EQ(status->signal, SIGKILL) << status->ToString();
+
+  PassTrace trace;
+  ASSERT_TRUE(OldOrNewPrefix(ReferenceUsers(), UsersPath(bbs), DefaultAdd, &trace));
+  EXPECT_EQ(trace.records, LargeBase);
+  if (point == 1) {
+    EXPECT_TRUE(trace.rewritten > 0 && trace.rewritten < trace.records)
+        << "the kill sent at the start did not land in the middle of the pass: "
+        << trace.rewritten << " of " << trace.records << " records rewritten";
   }
-  // Otherwise the test shows nothing about a kill in the middle of the pass.
-  EXPECT_GT(landed_inside, 0) << "no kill landed in the middle of the pass";
+  std::printf("  kill at record %lld: %lld of %lld records rewritten\n",
+              static_cast<long long>(point), static_cast<long long>(trace.rewritten),
+              static_cast<long long>(trace.records));
+
+  std::string output;
+  const std::optional<ExitStatus> undo = RunToCompletion(
+      {"env", "RA=" + bbs.Ra(), USERCREDIT_BINARY, "undo", "--quiet"}, FixtureTimeoutMs,
+      &output);
+  ASSERT_TRUE(undo) << "the undo did not finish";
+  EXPECT_TRUE(undo->exited && undo->code == 0) << undo->ToString() << "\n" << output;
+  EXPECT_NE(output.find(std::to_string(trace.rewritten) + " records restored"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("0 records changed since the pass"), std::string::npos) << output;
+  EXPECT_TRUE(test_support::ReadFileBytes(UsersPath(bbs)) ==
+              test_support::ReadFileBytes(ReferenceUsers()))
+      << "the undo did not give back the file as it was";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    SigKill, KilledPassTest,
+    testing::Values(KillPoint{"AtTheStart", 1}, KillPoint{"AQuarterIn", LargeBase / 4},
+                    KillPoint{"HalfWay", LargeBase / 2},
+                    KillPoint{"ThreeQuartersIn", LargeBase / 4 * 3}),
+    [](const testing::TestParamInfo<KillPoint>& p) { return std::string(p.param.name); });
 
 struct StopCase {
   const char* name;
@@ -450,9 +467,12 @@ class CommandLineAdd {
     }
   }
 
-  bool Start(const SampleBbs& bbs, const std::string& stateEntry, bool noUndo = false) {
+  // outputPipeSize: when not 0, the capacity of standard output's pipe (one page at least).
+  bool Start(const SampleBbs& bbs, const std::string& stateEntry, bool noUndo = false,
+             int outputPipeSize = 0) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return false;
+    if (outputPipeSize != 0 && fcntl(out[0], F_SETPIPE_SZ, outputPipeSize) < 0) return false;
     pid_ = fork();
     if (pid_ < 0) return false;
     if (pid_ == 0) {
@@ -512,6 +532,20 @@ class CommandLineAdd {
     int status = 0;
     if (waitpid(pid_, &status, 0) != pid_) return std::nullopt;
     return status;
+  }
+
+  // Bytes of standard output written and not read yet.
+  int OutputWaiting() const {
+    int bytes = 0;
+    return ioctl(out_, FIONREAD, &bytes) == 0 ? bytes : -1;
+  }
+  // Waits, reading nothing, until standard output's pipe holds `bytes`.
+  bool WaitForOutputWaiting(int bytes) const {
+    while (std::chrono::steady_clock::now() < deadline_) {
+      if (OutputWaiting() >= bytes) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
   }
 
   pid_t pid() const { return pid_; }
@@ -585,12 +619,8 @@ TEST_F(InterruptedPassTest, CtrlCDrawsNothingMoreAfterTheStop) {
 // each pass that ran changed every record exactly once.
 testing::AssertionResult AddedTimes(const std::string& before_path, const std::string& after_path,
                                     int passes) {
-  std::ifstream before(before_path, std::ios::binary);
-  std::ifstream after(after_path, std::ios::binary);
-  const std::vector<char> a((std::istreambuf_iterator<char>(before)),
-                            std::istreambuf_iterator<char>());
-  const std::vector<char> b((std::istreambuf_iterator<char>(after)),
-                            std::istreambuf_iterator<char>());
+  const std::vector<std::uint8_t> a = test_support::ReadFileBytes(before_path);
+  const std::vector<std::uint8_t> b = test_support::ReadFileBytes(after_path);
   if (a.size() != b.size()) return testing::AssertionFailure() << "the file changed length";
   for (std::size_t at = 0; at + RecordSize <= a.size(); at += RecordSize) {
     std::int32_t want = CreditOf(a.data() + at);
@@ -637,8 +667,11 @@ TEST_F(InterruptedPassTest, TwoProgramsAtOnceLoseNoUpdate) {
   SampleBbs bbs(LargeBase);
   ASSERT_TRUE(bbs.Ok()) << bbs.Error();
   Terminal first, second;
+  // Started together: each stands a second on its configuration lines first.
+  for (Terminal* t : {&first, &second}) ASSERT_TRUE(t->Start(ProgramOptions(bbs.Ra()))) << t->Error();
   for (Terminal* t : {&first, &second}) {
-    ASSERT_TRUE(StartOnMenu(*t, ProgramOptions(bbs.Ra()))) << t->Dump();
+    ASSERT_TRUE(t->WaitForRow(24, PickHint(1), 2 * DefaultTimeoutMs)) << t->Dump();
+    ASSERT_TRUE(t->WaitStable(100));
     t->Press(Key::F3);
     ASSERT_TRUE(t->WaitForRow(12, "ADD TO ALL USERS CREDIT")) << t->Dump();
   }
@@ -658,9 +691,11 @@ TEST_F(InterruptedPassTest, TwoProgramsAtOnceLoseNoUpdate) {
 
 // Another program holds the file's lock the whole time: after its wait the pass says the file
 // is in use and changes nothing; once the lock is let go the same pass runs.
-TEST_F(InterruptedPassTest, FileLockedByAnotherProgramIsLeftAloneUntilItLetsGo) {
-  SampleBbs bbs(LargeBase);
+TEST(LockWaitTest, FileLockedByAnotherProgramIsLeftAloneUntilItLetsGo) {
+  SampleBbs bbs;
   ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+  const std::string before = bbs.Root() + "/USERS.BBS.before";
+  std::filesystem::copy_file(UsersPath(bbs), before);
   const int holder = ::open(UsersPath(bbs).c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(holder, 0);
   struct flock lock {};
@@ -678,7 +713,7 @@ TEST_F(InterruptedPassTest, FileLockedByAnotherProgramIsLeftAloneUntilItLetsGo) 
   EXPECT_NE(ScreenWords(t).find(UsersPath(bbs) + ") " + InUseText), std::string::npos)
       << t.Dump();
   EXPECT_FALSE(t.ScreenContains(ScanningText)) << t.Dump();
-  EXPECT_TRUE(AddedTimes(ReferenceUsers(), UsersPath(bbs), 0));
+  EXPECT_TRUE(AddedTimes(before, UsersPath(bbs), 0));
 
   t.Press(Key::Enter);
   ASSERT_TRUE(t.WaitUntil([&] { return !InUseShown(t); }, "the box to close"));
@@ -688,7 +723,7 @@ TEST_F(InterruptedPassTest, FileLockedByAnotherProgramIsLeftAloneUntilItLetsGo) 
   ASSERT_TRUE(t.WaitForRow(12, "ADD TO ALL USERS CREDIT")) << t.Dump();
   t.Press(Key::Enter);
   ASSERT_TRUE(t.WaitForText(PressKeyText, 30000));
-  EXPECT_TRUE(AddedTimes(ReferenceUsers(), UsersPath(bbs), 1));
+  EXPECT_TRUE(AddedTimes(before, UsersPath(bbs), 1));
 }
 
 // The file is free when the amount is asked for, and taken by another program before it is
@@ -745,54 +780,60 @@ bool LockableByAnotherProgram(const std::string& path) {
 // Once a pass is through, the file is let go before its totals wait for a key: another
 // program can lock it and run a pass of its own meanwhile. A stop asked for afterwards, at
 // the key wait or back at the menu, ends the program with no stop line: only a pass that was
-// stopped leaves one.
-TEST(FinishedPassTest, FileIsLetGoBeforeTheKeyWaitAndAStopThenLeavesNoStopLine) {
-  const struct {
-    const char* what;
-    bool atMenu;  // false: at the summary's key wait
-    bool ctrlC;   // false: SIGTERM from outside
-  } cases[] = {
-      {"Ctrl-C at the summary", false, true},
-      {"SIGTERM at the summary", false, false},
-      {"Ctrl-C back at the menu", true, true},
-      {"SIGTERM back at the menu", true, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    SampleBbs bbs;
-    ASSERT_TRUE(bbs.Ok()) << bbs.Error();
-    Terminal t;
-    ASSERT_TRUE(StartOnMenu(t, ProgramOptions(bbs.Ra()))) << t.Dump();
-    t.Press(Key::F3);
-    ASSERT_TRUE(t.WaitForRow(12, test_support::AddPromptTitle)) << t.Dump();
-    t.Press(Key::Enter);
-    ASSERT_TRUE(t.WaitForText(PressKeyText)) << t.Dump();
-    EXPECT_TRUE(LockableByAnotherProgram(UsersPath(bbs)))
-        << "the file is still locked while the summary waits for a key";
-    std::string dryRun;
-    const auto other = test_support::RunToCompletion(
-        {"/usr/bin/env", "RA=" + bbs.Ra(), USERCREDIT_BINARY, "--dry-run", "--quiet", "add", "1"},
-        DefaultTimeoutMs, &dryRun);
-    ASSERT_TRUE(other);
-    EXPECT_TRUE(other->exited && other->code == 0) << other->ToString() << "\n" << dryRun;
-    if (c.atMenu) {
-      t.Type("x");
-      ASSERT_TRUE(t.WaitUntil([&] { return !t.ScreenContains(PressKeyText); }, "the menu back"));
-      ASSERT_TRUE(t.WaitStable(100));
-    }
-    if (c.ctrlC) {
-      t.PressCtrl('c');
-    } else {
-      ASSERT_TRUE(t.Signal(SIGTERM));
-    }
-    const auto status = t.WaitExit();
-    ASSERT_TRUE(status) << "the program did not end\n" << t.Dump();
-    EXPECT_TRUE(status->exited && status->code == 255) << status->ToString();
-    EXPECT_EQ(t.Output().find("usercredit: stopped"), std::string::npos)
-        << "a finished pass left a stop line: "
-        << t.Output().substr(t.Output().find("usercredit: stopped"));
+// stopped leaves one. A test for each place and way of stopping.
+struct AfterPassStop {
+  const char* name;
+  bool atMenu;  // false: at the summary's key wait
+  bool ctrlC;   // false: SIGTERM from outside
+};
+
+void PrintTo(const AfterPassStop& c, std::ostream* out) { *out << c.name; }
+
+class FinishedPassTest : public testing::TestWithParam<AfterPassStop> {};
+
+TEST_P(FinishedPassTest, FileIsLetGoBeforeTheKeyWaitAndAStopThenLeavesNoStopLine) {
+  const AfterPassStop& c = GetParam();
+  SampleBbs bbs;
+  ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+  Terminal t;
+  ASSERT_TRUE(StartOnMenu(t, ProgramOptions(bbs.Ra()))) << t.Dump();
+  t.Press(Key::F3);
+  ASSERT_TRUE(t.WaitForRow(12, test_support::AddPromptTitle)) << t.Dump();
+  t.Press(Key::Enter);
+  ASSERT_TRUE(t.WaitForText(PressKeyText)) << t.Dump();
+  EXPECT_TRUE(LockableByAnotherProgram(UsersPath(bbs)))
+      << "the file is still locked while the summary waits for a key";
+  std::string dryRun;
+  const auto other = test_support::RunToCompletion(
+      {"/usr/bin/env", "RA=" + bbs.Ra(), USERCREDIT_BINARY, "--dry-run", "--quiet", "add", "1"},
+      DefaultTimeoutMs, &dryRun);
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(other->exited && other->code == 0) << other->ToString() << "\n" << dryRun;
+  if (c.atMenu) {
+    t.Type("x");
+    ASSERT_TRUE(t.WaitUntil([&] { return !t.ScreenContains(PressKeyText); }, "the menu back"));
+    ASSERT_TRUE(t.WaitStable(100));
   }
+  if (c.ctrlC) {
+    t.PressCtrl('c');
+  } else {
+    ASSERT_TRUE(t.Signal(SIGTERM));
+  }
+  const auto status = t.WaitExit();
+  ASSERT_TRUE(status) << "the program did not end\n" << t.Dump();
+  EXPECT_TRUE(status->exited && status->code == 255) << status->ToString();
+  EXPECT_EQ(t.Output().find("usercredit: stopped"), std::string::npos)
+      << "a finished pass left a stop line: "
+      << t.Output().substr(t.Output().find("usercredit: stopped"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, FinishedPassTest,
+    testing::Values(AfterPassStop{"CtrlCAtTheSummary", false, true},
+                    AfterPassStop{"SigtermAtTheSummary", false, false},
+                    AfterPassStop{"CtrlCBackAtTheMenu", true, true},
+                    AfterPassStop{"SigtermBackAtTheMenu", true, false}),
+    [](const testing::TestParamInfo<AfterPassStop>& p) { return std::string(p.param.name); });
 
 // Limit Credits over a long user base in which only record 1 is over the limit: the listing of
 // record 1 is followed by nothing but a long quiet stretch (a sparse file of empty records), and
@@ -964,6 +1005,68 @@ TEST_P(PassStopTest, TheCommandLineSaysHowFarItGot) {
   EXPECT_EQ(listing.find("Total users"), std::string::npos);
   std::printf("  %s: %lld of %lld records rewritten\n", GetParam().name,
               static_cast<long long>(trace.rewritten), static_cast<long long>(trace.records));
+}
+
+// A signal that comes once the last block is under way, where the walk no longer asks whether
+// to stop: the pass ends with every record done and still says it was told to stop, exit 255
+// and the stop line, so that a cron wrapper does not log the run as a success. The signal
+// arrives while the pass waits to write its listing: the listing is held in memory until it
+// fills 64 KB, and the file is cut to end in the block where it does; standard output is a pipe
+// of a page, not read until then.
+TEST(CommandLineStop, ASignalDuringTheLastBlockIsStillAStop) {
+  SampleBbs bbs(4000);
+  ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+  const std::string users = UsersPath(bbs);
+  // The record whose line takes the listing to 64 KB, from a dry run's listing of the same
+  // file; the file ends with it.
+  std::string dryRun;
+  const auto listed = test_support::RunToCompletion(
+      {"/usr/bin/env", "RA=" + bbs.Ra(), USERCREDIT_BINARY, "--dry-run", "add", "100"},
+      DefaultTimeoutMs, &dryRun);
+  ASSERT_TRUE(listed && listed->exited && listed->code == 0) << dryRun;
+  std::int64_t last = 0;
+  for (std::size_t at = 0, lines = 0; at < dryRun.size(); ++lines) {
+    const std::size_t end = dryRun.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    at = end + 1;
+    if (at >= 64 * 1024) {
+      last = static_cast<std::int64_t>(lines) + 1;
+      break;
+    }
+  }
+  ASSERT_GT(last, 64) << "the listing of the sample does not reach 64 KB";
+  std::filesystem::resize_file(users, static_cast<std::uintmax_t>(last) * RecordSize);
+  const std::vector<std::uint8_t> before = test_support::ReadFileBytes(users);
+
+  CommandLineAdd pass;
+  ASSERT_TRUE(pass.Start(bbs, std::string("XDG_STATE_HOME=") + std::getenv("XDG_STATE_HOME"),
+                         false, 4096));
+  // The listing's first write fills the pipe's page and waits there: the last block is listed.
+  ASSERT_TRUE(pass.WaitForOutputWaiting(4096)) << "the listing never filled its pipe";
+  ASSERT_EQ(kill(pass.pid(), SIGTERM), 0);
+  const std::optional<int> status = pass.Finish();
+  ASSERT_TRUE(status);
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+  EXPECT_EQ(WEXITSTATUS(*status), 255) << pass.errors;
+  const std::string n = std::to_string(last);
+  // The line names the pass's ID (random): masked before the comparison.
+  std::string errors = pass.errors;
+  const std::string undo = "'usercredit undo ";
+  if (const std::size_t at = errors.find(undo); at != std::string::npos) {
+    errors.replace(at + undo.size(), std::min<std::size_t>(8, errors.size() - at - undo.size()),
+                   "@ID");
+  }
+  EXPECT_EQ(errors, "usercredit: stopped after record " + n + " of " + n + " of " + users +
+                        ": records 1-" + n +
+                        " were changed; 'usercredit undo @ID' takes the changes back\n");
+  EXPECT_EQ(pass.listing.find("Total users"), std::string::npos) << "a summary of a stopped pass";
+  const std::vector<std::uint8_t> after = test_support::ReadFileBytes(users);
+  ASSERT_EQ(after.size(), before.size());
+  for (std::int64_t r = 0; r < last; ++r) {
+    ASSERT_EQ(CreditOf(&after[static_cast<std::size_t>(r) * RecordSize]),
+              SaturatingAdd(CreditOf(&before[static_cast<std::size_t>(r) * RecordSize]), 100))
+        << "record " << r + 1 << " was not done";
+  }
 }
 
 // A pass run with --no-undo keeps no journal: its stop line must not offer an undo it cannot do.

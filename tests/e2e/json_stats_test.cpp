@@ -255,6 +255,7 @@ TEST(JsonOutput, HistoryAndUndo) {
     EXPECT_EQ(lines[i]["ran_to_end"], true);
     EXPECT_EQ(lines[i]["undone"], false);
     EXPECT_TRUE(lines[i]["reverts"].is_null());
+    EXPECT_TRUE(lines[i]["reverts_id"].is_null()) << "a pass reverts nothing: " << lines[i];
     EXPECT_EQ(lines[i]["running"], false);
     EXPECT_EQ(lines[i]["partly_undone"], false);
     EXPECT_EQ(lines[i]["undoable"], true);

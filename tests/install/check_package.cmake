@@ -3,7 +3,31 @@
 # hand), recommends bash-completion, names the configured maintainer, and that lintian finds
 # no error and no warning in it.
 # A build with no maintainer must refuse to make a package instead.
-# -DBUILD_DIR=... -DSCRATCH=...
+# -DBUILD_DIR=... -DSCRATCH=...; with -DLINTIAN_ONLY=ON, lintian alone on the package an
+# earlier run left in SCRATCH (a test of its own: lintian takes as long as all the rest).
+if(LINTIAN_ONLY)
+  file(GLOB debs "${SCRATCH}/*.deb")
+  list(LENGTH debs count)
+  if(NOT count EQUAL 1)
+    message(FATAL_ERROR "expected the package in ${SCRATCH}, found: ${debs}")
+  endif()
+  # Info-level tags are shown but do not fail; each that remains is explained beside the
+  # setting it comes from (packaging/debian.cmake).
+  find_program(LINTIAN lintian)
+  if(NOT LINTIAN)
+    message(FATAL_ERROR "lintian is needed to check the package (Debian: lintian)")
+  endif()
+  execute_process(
+    COMMAND ${LINTIAN} --allow-root --fail-on error,warning --pedantic --info ${debs}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE tags ERROR_VARIABLE tags)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "lintian does not accept the package:\n${tags}")
+  endif()
+  if(NOT tags STREQUAL "")
+    message(STATUS "lintian notes:\n${tags}")
+  endif()
+  return()
+endif()
 file(REMOVE_RECURSE "${SCRATCH}")
 file(MAKE_DIRECTORY "${SCRATCH}")
 
@@ -68,20 +92,4 @@ if(NOT copyright MATCHES "^Format: https://www.debian.org/doc/packaging-manuals/
    OR NOT copyright MATCHES "\nLicense: Expat\n Permission is hereby granted"
    OR NOT copyright MATCHES "\nCopyright: 2026 usercredit maintainers\n")
   message(FATAL_ERROR "the copyright file is not the licence in Debian's format:\n${copyright}")
-endif()
-
-# Info-level tags are shown but do not fail; each that remains is explained beside the
-# setting it comes from (packaging/debian.cmake).
-find_program(LINTIAN lintian)
-if(NOT LINTIAN)
-  message(FATAL_ERROR "lintian is needed to check the package (Debian: lintian)")
-endif()
-execute_process(
-  COMMAND ${LINTIAN} --allow-root --fail-on error,warning --pedantic --info ${debs}
-  RESULT_VARIABLE rc OUTPUT_VARIABLE tags ERROR_VARIABLE tags)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "lintian does not accept the package:\n${tags}")
-endif()
-if(NOT tags STREQUAL "")
-  message(STATUS "lintian notes:\n${tags}")
 endif()

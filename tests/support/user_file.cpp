@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -71,8 +72,23 @@ bool SumCredits(const std::string& path, CreditTotals& totals, std::string& erro
 }
 
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // Read in large pieces into a buffer grown ahead: a byte at a time, the comparison of a user
+  // base of a few hundred megabytes took seconds.
+  std::vector<std::uint8_t> bytes;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  std::size_t have = 0;
+  for (;;) {
+    constexpr std::size_t Piece = std::size_t{1} << 20;
+    if (bytes.size() - have < Piece) bytes.resize(std::max(2 * bytes.size(), have + Piece));
+    const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(have);
+  return bytes;
 }
 
 std::vector<std::int32_t> Credits(const std::vector<std::uint8_t>& bytes) {

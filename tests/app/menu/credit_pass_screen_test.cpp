@@ -624,6 +624,19 @@ TEST_F(CreditPassScreen, NoUsableConfigurationTouchesNothing) {
   EXPECT_TRUE(screen::VisibleScreen() == before);
 }
 
+// Whether another program could take the users file's write lock now (and let go of it at
+// once), as a cron run would try it.
+bool LockableByAnotherProgram(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  const bool locked = ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+  ::close(fd);
+  return locked;
+}
+
 // Sets an environment variable for one test and puts the old value back afterwards.
 class ScopedEnv {
  public:
@@ -666,16 +679,25 @@ TEST_F(CreditPassScreen, PassIsNotStartedWithoutItsUndoJournal) {
            ": it is a symbolic link, not a folder; nothing was followed"},
   };
   WriteUsers({Record("A", 0), Record("B", 5)});
+  // While the box waits for a key, the file is let go: a cron run meanwhile is not refused.
+  std::vector<bool> lockable;
+  screen::SetInputSource([this, &lockable] {
+    seen_.push_back(screen::VisibleScreen());
+    lockable.push_back(LockableByAnotherProgram(UsersFile()));
+    return screen::InputEvent{screen::KeyEnter, {}};
+  });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(folder);
     c.plant();
     seen_.clear();
+    lockable.clear();
     PaintBackdrop();
     const CellGrid before = screen::VisibleScreen();
     app::CreditPass({CreditOperation::Add, 100});
     EXPECT_EQ(Credits(), (std::vector<std::int32_t>{0, 5}));
     ASSERT_EQ(seen_.size(), 1u);
+    EXPECT_EQ(lockable, std::vector<bool>{true}) << "the file is held while the box waits";
     const std::string box = ScreenWords(seen_[0]);
     EXPECT_NE(box.find(c.told), std::string::npos) << box;
     EXPECT_NE(box.find("nothing was changed"), std::string::npos) << box;
@@ -689,9 +711,25 @@ TEST_F(CreditPassScreen, PassIsNotStartedWithoutItsUndoJournal) {
 TEST_F(CreditPassScreen, PassKeepsItsJournalBesideTheUsersFile) {
   const ScopedEnv state("XDG_STATE_HOME", tree_.path("state"));
   WriteUsers({Record("A", 0), Record("B", 5), Record("C", -3)});
+  // At the summary's key wait the journal is closed and let go: `history` from another shell
+  // says the pass ran to its end, not that it is running, and the file is free.
+  std::vector<std::string> atKeyWait;
+  screen::SetInputSource([this, &atKeyWait] {
+    seen_.push_back(screen::VisibleScreen());
+    const app::JournalList list =
+        app::ListJournals(tree_.path("MSGBASE/UCUNDO"), {UsersFile(), 0, 0, 0});
+    for (const app::JournalInfo& info : list.journals) {
+      atKeyWait.push_back(info.running ? "running" : info.header.ranToEnd() ? "ran to its end"
+                                                                            : "stopped");
+    }
+    if (!LockableByAnotherProgram(UsersFile())) atKeyWait.push_back("the file is held");
+    return screen::InputEvent{screen::KeyEnter, {}};
+  });
   app::CreditPass({CreditOperation::FixZero, 0});
   EXPECT_EQ(Credits(), (std::vector<std::int32_t>{1, 5, 1}));
   EXPECT_FALSE(std::filesystem::exists(tree_.path("state"))) << "the old state folder was made";
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_EQ(atKeyWait, std::vector<std::string>{"ran to its end"});
   const std::vector<app::JournalInfo> journals =
       app::ListJournals(tree_.path("MSGBASE/UCUNDO"), {UsersFile(), 0, 0, 0}).journals;
   ASSERT_EQ(journals.size(), 1u);

@@ -322,6 +322,8 @@ TEST_F(PlannedWalk, StopAskedDuringThePlanWritesNothing) {
 // ---------------------------------------------------------------------------------------------
 // The credits through a mapping.
 
+// Both reads of the credits, the mapping and the read where a file cannot be mapped, give each
+// record's credit up to the end of the file.
 TEST_F(PlannedWalk, MappedCreditsAreEachRecordsCreditUpToTheEndOfTheFile) {
   std::vector<std::int32_t> credits(5000);
   for (std::size_t i = 0; i < credits.size(); ++i) {
@@ -337,19 +339,55 @@ TEST_F(PlannedWalk, MappedCreditsAreEachRecordsCreditUpToTheEndOfTheFile) {
     std::size_t count;
     std::size_t expect;
   };
-  for (const Case c : {Case{0, 5000, 5000}, Case{17, 4, 4}, Case{4990, 100, 10}, Case{5000, 3, 0},
-                       Case{4999, 1, 1}}) {
-    SCOPED_TRACE("from " + std::to_string(c.first) + ", " + std::to_string(c.count));
-    std::vector<std::int32_t> out(c.count, 12345);
-    const app::CreditsRead got =
-        app::ReadCreditsMapped(fd, c.first, out.data(), c.count, bytes.size());
-    EXPECT_EQ(got.error, 0);
-    ASSERT_EQ(got.records, c.expect);
-    for (std::size_t k = 0; k < got.records; ++k) {
-      ASSERT_EQ(out[k], credits[c.first + k]) << "record index " << c.first + k;
+  const struct {
+    const char* what;
+    std::function<app::CreditsRead(std::uint64_t, std::int32_t*, std::size_t)> read;
+  } reads[] = {
+      {"mapped", [&](std::uint64_t first, std::int32_t* out, std::size_t count) {
+         return app::ReadCreditsMapped(fd, first, out, count, bytes.size());
+       }},
+      {"read where the file cannot be mapped", [&](std::uint64_t first, std::int32_t* out,
+                                                   std::size_t count) {
+         return app::ReadCreditsCopied(fd, first, out, count);
+       }},
+  };
+  for (const auto& read : reads) {
+    for (const Case c : {Case{0, 5000, 5000}, Case{17, 4, 4}, Case{4990, 100, 10},
+                         Case{5000, 3, 0}, Case{4999, 1, 1}, Case{63, 130, 130}}) {
+      SCOPED_TRACE(std::string(read.what) + ": from " + std::to_string(c.first) + ", " +
+                   std::to_string(c.count));
+      std::vector<std::int32_t> out(c.count, 12345);
+      const app::CreditsRead got = read.read(c.first, out.data(), c.count);
+      EXPECT_EQ(got.error, 0);
+      ASSERT_EQ(got.records, c.expect);
+      for (std::size_t k = 0; k < got.records; ++k) {
+        ASSERT_EQ(out[k], credits[c.first + k]) << "record index " << c.first + k;
+      }
     }
   }
   ::close(fd);
+}
+
+// On a file system that maps no files the plan reads the credits with pread: the pass runs as
+// anywhere else, each record's write as planned.
+TEST_F(PlannedWalk, FileThatCannotBeMappedIsPlannedAndRewrittenAsAnyOther) {
+  class Unmappable final : public CountingIo {
+   public:
+    app::CreditsRead ReadCredits(int fd, std::uint64_t first, std::int32_t* out,
+                                 std::uint32_t* names, std::size_t count) override {
+      return app::ReadCreditsCopied(fd, first, out, count, names);
+    }
+  } io;
+  const std::vector<std::int32_t> credits = MixedCredits(3 * Block + 10);
+  const std::string path = Create(credits);
+  PlanKeeper observer;
+  const PassResult result = Walk(path, {CreditOperation::FixZero, 0}, io, observer);
+  ASSERT_TRUE(result.ok()) << app::FaultReason(result.fault) << " at record "
+                           << result.fault.record;
+  std::vector<std::int32_t> expected = credits;
+  for (std::int32_t& c : expected) c = c < 1 ? 1 : c;
+  EXPECT_EQ(CreditsInFile(path), expected);
+  EXPECT_EQ(result.total, static_cast<std::int64_t>(credits.size()));
 }
 
 // Another program cuts the file short under the scan: the pages past the new end read as a

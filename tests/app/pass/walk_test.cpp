@@ -27,6 +27,7 @@
 
 #include "pass_fixture.h"
 #include "scratch_tree.h"
+#include "tests/support/deadlines.h"
 
 namespace {
 
@@ -1171,6 +1172,13 @@ class OtherHolder {
   bool held_ = false;
 };
 
+// A pass's wait for the lock, stretched as the tests' deadlines are: the tests that let go of
+// a lock while a pass waits for it must not lose the race on a loaded machine.
+std::chrono::milliseconds Patience() {
+  return std::chrono::milliseconds(test_support::ScaledMs(
+      static_cast<int>(std::chrono::milliseconds(app::LockPatience).count())));
+}
+
 app::UsersFileLocation LocationOf(const std::string& path) {
   app::UsersFileLocation location;
   location.dosPath = "C:\\RA\\USERS.BBS";
@@ -1246,7 +1254,7 @@ TEST_F(CreditPassFile, LockLetGoWhileWaitingLetsThePassRun) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     other.Release();
   });
-  app::UsersFileOpen opened = app::OpenUsersFile(LocationOf(path));
+  app::UsersFileOpen opened = app::OpenUsersFile(LocationOf(path), {}, Patience());
   releaser.join();
   ASSERT_TRUE(opened.ok()) << opened.error;
   RecordingSink sink;
@@ -1263,7 +1271,8 @@ TEST_F(CreditPassFile, StopRequestEndsTheWaitForTheLock) {
   OtherHolder other(path);
   ASSERT_TRUE(other.held());
   int asked = 0;
-  const app::UsersFileOpen opened = app::OpenUsersFile(LocationOf(path), [&] { return ++asked == 3; });
+  const app::UsersFileOpen opened =
+      app::OpenUsersFile(LocationOf(path), [&] { return ++asked == 3; }, Patience());
   EXPECT_FALSE(opened.ok());
   EXPECT_TRUE(opened.stopped);
   EXPECT_FALSE(opened.inUse);
@@ -1309,7 +1318,7 @@ TEST_F(CreditPassFile, TwoPassesAtOnceLoseNoUpdate) {
   const std::vector<UserRecord> records = FixtureRecords(std::vector<std::int32_t>(Count, 0));
   const std::string path = Create(FileBytes(records));
   auto pass = [&](std::int32_t amount) {
-    app::UsersFileOpen opened = app::OpenUsersFile(LocationOf(path));
+    app::UsersFileOpen opened = app::OpenUsersFile(LocationOf(path), {}, Patience());
     if (!opened.ok()) return false;
     class Quiet final : public app::ListingSink {
      public:

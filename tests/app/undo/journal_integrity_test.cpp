@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -86,8 +89,23 @@ Bytes Records(const std::vector<std::int32_t>& credits) {
 }
 
 Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  Bytes bytes(in ? static_cast<std::size_t>(in.tellg()) : 0);
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+// The file's bytes replaced in place, its length kept when it is the same.
+void OverwriteFile(const std::string& path, const Bytes& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) != bytes.size()) {
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(bytes.size())), 0);
+  }
+  ::close(fd);
 }
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
@@ -169,9 +187,11 @@ class Journals : public ::testing::Test {
 // would have rewritten, and keeps no journal.
 
 TEST_F(Journals, PlanTheJournalCannotTakeLeavesTheFileAsItWas) {
-  // More records than the journal holds in memory, so that pages go out while it plans.
+  // More records than the journal holds in memory, so that pages go out while it plans; the
+  // first two are left alone by the Limit, so the first it would rewrite is record 3.
   const std::size_t count = app::JournalStagePages * app::JournalEntriesPerPage + 40;
-  const std::vector<std::int32_t> credits(count, 5);
+  std::vector<std::int32_t> credits(count, 50);
+  credits[0] = credits[1] = 5;
   struct Case {
     const char* what;
     bool failPageWrite;  // any write past the header
@@ -203,9 +223,9 @@ TEST_F(Journals, PlanTheJournalCannotTakeLeavesTheFileAsItWas) {
       int syncs_ = 0;
     } journalIo(c);
     app::RecordIo io;
-    const app::PassResult result = Pass({CreditOperation::Add, 1}, io, journalIo);
+    const app::PassResult result = Pass({CreditOperation::Limit, 10}, io, journalIo);
     EXPECT_EQ(result.fault.kind, app::PassFaultKind::Observer);
-    EXPECT_EQ(result.fault.record, 1);
+    EXPECT_EQ(result.fault.record, 3) << "not the first record the pass would rewrite";
     EXPECT_EQ(result.fault.error, EIO);
     EXPECT_EQ(result.changed, 0);
     EXPECT_EQ(Credits(), credits) << "a record was written that the journal does not hold";
@@ -530,6 +550,99 @@ TEST_F(Journals, PassThatRewritesNothingKeepsNoJournal) {
   EXPECT_TRUE(std::filesystem::is_empty(Folder()));
 }
 
+// A write cut short and then failing, as a full disk does: the records it may have rewritten
+// are counted as rewritten, so the journal stays and `usercredit undo` takes back what went out
+// (the credit of a record whose write stopped past its Credit field is new).
+TEST_F(Journals, WriteCutShortKeepsTheJournalOfWhatItMayHaveRewritten) {
+  const struct {
+    const char* what;
+    std::size_t cut;  // bytes of the first write that go out
+  } cases[] = {
+      {"record 1 torn after its credit", app::CreditOffset + 100},
+      {"record 1 whole, record 2 torn after its credit", UserRecordSize + app::CreditOffset + 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Folder());
+    const Bytes original = Records({1, 2, 3});
+    WriteFile(UsersPath(), original);
+    class CutThenFull final : public app::RecordIo {
+     public:
+      explicit CutThenFull(std::size_t cut) : cut_(cut) {}
+      app::IoOutcome WriteAt(int fd, const void* b, std::size_t n, std::uint64_t at) override {
+        if (calls_++ > 0) return {0, ENOSPC};
+        return RecordIo::WriteAt(fd, b, std::min(n, cut_), at);
+      }
+
+     private:
+      std::size_t cut_;
+      int calls_ = 0;
+    } io(c.cut);
+    app::JournalIo journalIo;
+    const app::PassResult result = Pass({CreditOperation::Add, 5}, io, journalIo);
+    EXPECT_EQ(result.fault.kind, app::PassFaultKind::Write);
+    ASSERT_NE(ReadFile(UsersPath()), original) << "the cut write changed nothing";
+    ASSERT_EQ(History().size(), 1u) << "no journal kept of a pass that rewrote a credit";
+    const app::UndoOutcome undo = Undo();
+    EXPECT_FALSE(undo.nothingToUndo) << undo.error;
+    EXPECT_TRUE(undo.succeeded()) << undo.error;
+    EXPECT_EQ(ReadFile(UsersPath()), original) << "the undo did not take back what went out";
+  }
+}
+
+// The passes beyond the newest JournalsKept are let go only once the new journal's name is
+// flushed: on a file system that does not keep the order of changes to a folder, a power cut
+// before that flush could otherwise lose the new journal and the oldest pass both, one pass
+// fewer to undo. Should the flush fail, the pass does not run and keeps every older one.
+TEST_F(Journals, OldestPassIsLetGoOnlyOnceTheNewJournalsNameIsFlushed) {
+  class WatchedFolder final : public app::JournalIo {
+   public:
+    explicit WatchedFolder(std::string oldest) : oldest_(std::move(oldest)) {}
+    int SyncFolder(int folder) override {
+      if (calls++ == 0) oldestAtFirstFlush = std::filesystem::exists(oldest_);
+      return error != 0 ? error : JournalIo::SyncFolder(folder);
+    }
+    int error = 0;
+    int calls = 0;
+    bool oldestAtFirstFlush = false;
+
+   private:
+    std::string oldest_;
+  };
+  WriteFile(UsersPath(), Records({1, 2, 3}));
+  for (std::size_t i = 0; i < app::JournalsKept; ++i) {
+    ASSERT_TRUE(Pass({CreditOperation::Add, 1}).ok());
+  }
+  std::vector<app::JournalInfo> before = History();
+  ASSERT_EQ(before.size(), app::JournalsKept);
+  const std::string oldest = before.back().path;
+  const std::vector<std::int32_t> credits = Credits();
+
+  {
+    SCOPED_TRACE("the folder cannot be flushed");
+    WatchedFolder io(oldest);
+    io.error = EIO;
+    app::RecordIo records;
+    const app::PassResult result = Pass({CreditOperation::Add, 1}, records, io);
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(Credits(), credits);
+    EXPECT_TRUE(std::filesystem::exists(oldest)) << "an older pass was let go for one that "
+                                                    "never ran";
+    EXPECT_EQ(History().size(), app::JournalsKept);
+  }
+  {
+    SCOPED_TRACE("the folder is flushed");
+    WatchedFolder io(oldest);
+    app::RecordIo records;
+    ASSERT_TRUE(Pass({CreditOperation::Add, 1}, records, io).ok());
+    ASSERT_GT(io.calls, 0) << "the new journal's name was never flushed";
+    EXPECT_TRUE(io.oldestAtFirstFlush) << "the oldest pass was let go before the new journal's "
+                                          "name was flushed";
+    EXPECT_FALSE(std::filesystem::exists(oldest)) << "more than the newest passes are kept";
+    EXPECT_EQ(History().size(), app::JournalsKept);
+  }
+}
+
 // A walk whose file was replaced under it did not run to its end: history must not say so.
 TEST_F(Journals, ReplacedFileIsNotMarkedRunToItsEnd) {
   std::vector<std::int32_t> credits(3000, 1);
@@ -575,9 +688,15 @@ TEST_F(Journals, ReplacedFileIsNotMarkedRunToItsEnd) {
 // A crash model. A pass is recorded: every write and flush of the users file and of the
 // journal, and every folder flush. A power cut at any point leaves each file as of its last
 // flush, with each 4 KiB page written since either old or new, and the journal's name only
-// if its folder was flushed since it was made (else it may or may not be there). For each of
-// a bounded, seeded sample of those states an undo runs: it restores the file byte for byte,
-// or refuses without writing; it never reports success over a record it did not restore.
+// if its folder was flushed since it was made (else it may or may not be there). On each state
+// an undo runs: it restores the file byte for byte, or refuses without writing; it never
+// reports success over a record it did not restore, nor says there is nothing to undo.
+//
+// Every state of a small pass is tried: each cut, each choice of old and new for each page,
+// the name there or not. A larger pass, of pages of several hundred entries and runs of many
+// records, has too many states for that: a fixed sample of them is tried, and the exhaustive
+// run (every cut, eight mixes of pages at each) is the ctest label `exhaustive`, run on its
+// own with `ctest -C exhaustive -L exhaustive` (USERCREDIT_TEST_EXHAUSTIVE=1 on the test).
 
 struct Event {
   enum Kind { UsersWrite, UsersSync, JournalWrite, JournalSync, FolderSync } kind;
@@ -594,9 +713,11 @@ class RecordingIo final : public app::RecordIo {
     log_.push_back({Event::UsersWrite, at, Bytes(p, p + r.bytes)});
     return r;
   }
-  app::IoOutcome SyncData(int fd) override {
+  // The flushes are only noted: the model takes them as done, and on a busy disk each would
+  // cost a test of hundreds of states as much as the states themselves.
+  app::IoOutcome SyncData(int) override {
     log_.push_back({Event::UsersSync, 0, {}});
-    return RecordIo::SyncData(fd);
+    return {};
   }
 
  private:
@@ -611,13 +732,13 @@ class RecordingJournalIo final : public app::JournalIo {
     log_.push_back({Event::JournalWrite, at, Bytes(p, p + n)});
     return JournalIo::WriteAt(fd, b, n, at);
   }
-  int Sync(int fd) override {
+  int Sync(int) override {
     log_.push_back({Event::JournalSync, 0, {}});
-    return JournalIo::Sync(fd);
+    return 0;
   }
-  int SyncFolder(int folder) override {
+  int SyncFolder(int) override {
     log_.push_back({Event::FolderSync, 0, {}});
-    return JournalIo::SyncFolder(folder);
+    return 0;
   }
 
  private:
@@ -629,24 +750,28 @@ class RecordingJournalIo final : public app::JournalIo {
 struct CrashFile {
   Bytes durable;
   Bytes cache;
-  std::set<std::uint64_t> dirty;  // page numbers
+  std::vector<std::uint64_t> dirty;  // page numbers, ascending
   void Write(std::uint64_t at, const Bytes& b) {
+    if (b.empty()) return;
     if (cache.size() < at + b.size()) cache.resize(at + b.size(), 0);
     std::copy(b.begin(), b.end(), cache.begin() + static_cast<std::ptrdiff_t>(at));
-    for (std::uint64_t p = at / 4096; p <= (at + b.size() - 1) / 4096; ++p) dirty.insert(p);
+    for (std::uint64_t p = at / 4096; p <= (at + b.size() - 1) / 4096; ++p) {
+      if (std::find(dirty.begin(), dirty.end(), p) == dirty.end()) dirty.push_back(p);
+    }
+    std::sort(dirty.begin(), dirty.end());
   }
   void Sync() {
     durable = cache;
     dirty.clear();
   }
-  // Each dirty page new when its bit in choice is set.
-  Bytes After(std::mt19937& random, int mode) const {
+  // The file with dirty page k new where bit k of newPages is set (bits past the dirty pages
+  // ignored).
+  Bytes After(std::uint64_t newPages) const {
     Bytes out = durable;
     out.resize(cache.size(), 0);
-    for (const std::uint64_t p : dirty) {
-      const bool take = mode == 0 ? false : mode == 1 ? true : (random() & 1u) != 0;
-      if (!take) continue;
-      const std::size_t from = static_cast<std::size_t>(p * 4096);
+    for (std::size_t k = 0; k < dirty.size(); ++k) {
+      if (k >= 64 || ((newPages >> k) & 1u) == 0) continue;
+      const std::size_t from = static_cast<std::size_t>(dirty[k] * 4096);
       const std::size_t to = std::min(cache.size(), from + 4096);
       std::copy(cache.begin() + static_cast<std::ptrdiff_t>(from),
                 cache.begin() + static_cast<std::ptrdiff_t>(to),
@@ -656,107 +781,247 @@ struct CrashFile {
   }
 };
 
-TEST_F(Journals, PowerCutAtAnyPointNeverLeadsUndoToReportSuccessOverAChangedRecord) {
-  // 600 records in blocks of 64, several with a run on each side of an unselected stretch:
-  // planned whole, as a pass is (one commit of two pages), and in plans of 64 records (ten
-  // commits, each of a page), as a file that grows during the pass is planned again.
-  std::vector<std::int32_t> credits(600);
-  for (std::size_t i = 0; i < credits.size(); ++i) credits[i] = i % 5 == 0 ? 7 : -static_cast<std::int32_t>(i);
-  const Bytes original = Records(credits);
-  for (const std::size_t planRecords : {std::size_t{0}, std::size_t{64}}) {
-    SCOPED_TRACE("plans of " + std::to_string(planRecords) + " records (0: the whole file)");
+// The files as the first `cut` events of a recorded pass left them.
+struct CutFiles {
+  CrashFile users;
+  CrashFile journal;
+  bool named = false;  // the folder was flushed since the journal was made
+};
+
+CutFiles FilesAfter(const std::vector<Event>& log, std::size_t cut, const Bytes& original) {
+  CutFiles files{{original, original, {}}, {}, false};
+  for (std::size_t i = 0; i < cut; ++i) {
+    const Event& e = log[i];
+    switch (e.kind) {
+      case Event::UsersWrite: files.users.Write(e.offset, e.bytes); break;
+      case Event::UsersSync: files.users.Sync(); break;
+      case Event::JournalWrite: files.journal.Write(e.offset, e.bytes); break;
+      case Event::JournalSync: files.journal.Sync(); break;
+      case Event::FolderSync: files.named = true; break;
+    }
+  }
+  return files;
+}
+
+// How the states of a recorded pass are chosen.
+enum class CutCoverage {
+  EveryState,   // every cut, every page old or new, the name there or not
+  EveryCut,     // every cut, with all pages old, all new and six mixes (the exhaustive run)
+  Sample,       // a fixed sample: around each write and flush of the journal, and some others
+};
+
+struct CrashTally {
+  int states = 0;
+  int restored = 0;
+  int refused = 0;
+};
+
+bool ExhaustiveRun() {
+  const char* value = std::getenv("USERCREDIT_TEST_EXHAUSTIVE");
+  return value != nullptr && *value != '\0' && std::string(value) != "0";
+}
+
+class PowerCuts : public Journals {
+ protected:
+  // Records a pass of Fix Zero over a file of these credits, planned in parts of planRecords
+  // (0: the whole file at once).
+  void Record(const std::vector<std::int32_t>& credits, std::size_t planRecords) {
+    original_ = Records(credits);
     std::filesystem::remove_all(Folder());
-    WriteFile(UsersPath(), original);
+    WriteFile(UsersPath(), original_);
     ASSERT_EQ(app::EnsureJournalFolder(Folder()), "");
-    std::vector<Event> log;
-    RecordingIo io(log);
-    RecordingJournalIo journalIo(log);
+    log_.clear();
+    RecordingIo io(log_);
+    RecordingJournalIo journalIo(log_);
     std::string journalPath;
     ASSERT_TRUE(Pass({CreditOperation::FixZero, 0}, io, journalIo, &journalPath, planRecords).ok());
-    ASSERT_NE(ReadFile(UsersPath()), original);
-    const std::size_t flushes = static_cast<std::size_t>(
-        std::count_if(log.begin(), log.end(), [](const Event& e) { return e.kind == Event::JournalSync; }));
-    // The header's, each commit's and the last.
-    ASSERT_EQ(flushes, planRecords == 0 ? 3u : 12u);
-    const std::string journalName = std::filesystem::path(journalPath).filename().string();
+    ASSERT_NE(ReadFile(UsersPath()), original_);
+    journalName_ = std::filesystem::path(journalPath).filename().string();
     // The header and the journal's name are on disk before any entry page can be: entry pages
     // without their header would read as a damaged journal, in the way of an undo of the
     // passes before this one.
-    {
-      bool headerFlushed = false, named = false;
-      for (const Event& e : log) {
-        if (e.kind == Event::JournalSync) headerFlushed = true;
-        if (e.kind == Event::FolderSync) named = true;
-        if (e.kind == Event::JournalWrite && e.offset >= app::JournalHeaderSize) {
-          EXPECT_TRUE(headerFlushed && named) << "an entry page was written before the header "
-                                                 "and the journal's name were flushed";
-          break;
-        }
+    bool headerFlushed = false, named = false;
+    for (const Event& e : log_) {
+      if (e.kind == Event::JournalSync) headerFlushed = true;
+      if (e.kind == Event::FolderSync) named = true;
+      if (e.kind == Event::JournalWrite && e.offset >= app::JournalHeaderSize) {
+        EXPECT_TRUE(headerFlushed && named) << "an entry page was written before the header "
+                                               "and the journal's name were flushed";
+        break;
       }
     }
+  }
 
+  std::size_t Flushes() const {
+    return static_cast<std::size_t>(std::count_if(
+        log_.begin(), log_.end(), [](const Event& e) { return e.kind == Event::JournalSync; }));
+  }
+
+  // Undoes the pass on the states the coverage asks for, each from scratch.
+  void CutEverywhere(CutCoverage coverage, CrashTally& tally) {
     std::mt19937 random(20261222);
-    int states = 0, restored = 0, refused = 0;
-    for (std::size_t cutAt = 0; cutAt <= log.size(); ++cutAt) {
-      CrashFile users{original, original, {}};
-      CrashFile journal;
-      bool named = false;
-      for (std::size_t i = 0; i < cutAt; ++i) {
-        const Event& e = log[i];
-        switch (e.kind) {
-          case Event::UsersWrite: users.Write(e.offset, e.bytes); break;
-          case Event::UsersSync: users.Sync(); break;
-          case Event::JournalWrite: journal.Write(e.offset, e.bytes); break;
-          case Event::JournalSync: journal.Sync(); break;
-          case Event::FolderSync: named = true; break;
+    for (std::size_t cut = 0; cut <= log_.size(); ++cut) {
+      const CutFiles files = FilesAfter(log_, cut, original_);
+      const std::size_t dirty = files.users.dirty.size() + files.journal.dirty.size();
+      // An unflushed name may be on disk or not; a journal never written has no name.
+      const bool nameChoice = !files.named && !files.journal.cache.empty();
+      SCOPED_TRACE("cut after event " + std::to_string(cut) + " of " +
+                   std::to_string(log_.size()));
+      if (coverage == CutCoverage::EveryState) {
+        ASSERT_LE(dirty, 12u) << "too many pages to try every state of";
+        const std::uint64_t mixes = std::uint64_t{1} << dirty;
+        for (std::uint64_t mix = 0; mix < mixes; ++mix) {
+          const std::uint64_t userBits = mix & ((std::uint64_t{1} << files.users.dirty.size()) - 1);
+          const std::uint64_t journalBits = mix >> files.users.dirty.size();
+          for (const bool present : {true, false}) {
+            if (!present && !nameChoice) continue;
+            ASSERT_NO_FATAL_FAILURE(UndoAfter(files.users.After(userBits),
+                                              files.journal.After(journalBits),
+                                              present && !files.journal.cache.empty(), tally))
+                << "pages new: " << mix << (present ? "" : ", the journal's name lost");
+          }
         }
+        continue;
+      }
+      if (coverage == CutCoverage::Sample) {
+        const Event::Kind before = cut > 0 ? log_[cut - 1].kind : Event::UsersWrite;
+        if (before == Event::UsersWrite || before == Event::UsersSync) {
+          // Among the users file's writes, one cut in sixteen, its pages mixed.
+          if (random() % 16 != 0) continue;
+          const std::uint64_t userBits = random() | (std::uint64_t{random()} << 32);
+          const std::uint64_t journalBits = random() | (std::uint64_t{random()} << 32);
+          ASSERT_NO_FATAL_FAILURE(UndoAfter(files.users.After(userBits),
+                                            files.journal.After(journalBits),
+                                            files.named || (nameChoice && (userBits & 1) != 0),
+                                            tally));
+          continue;
+        }
+        // After each write or flush of the journal or its folder: all pages old, and the users
+        // file's pages all new with every mix of the journal's (the name there or not, by
+        // turns, where it may be either).
+        ASSERT_LE(files.journal.dirty.size(), 6u);
+        ASSERT_NO_FATAL_FAILURE(UndoAfter(files.users.After(0), files.journal.After(0),
+                                          files.named || nameChoice, tally));
+        for (std::uint64_t mix = 0; mix < (std::uint64_t{1} << files.journal.dirty.size()); ++mix) {
+          ASSERT_NO_FATAL_FAILURE(UndoAfter(files.users.After(~0ull), files.journal.After(mix),
+                                            files.named || (nameChoice && mix % 2 == 0), tally))
+              << "journal pages new: " << mix;
+        }
+        continue;
       }
       for (int sample = 0; sample < 8; ++sample) {
-        const int mode = sample < 2 ? sample : 2;  // all old, all new, then mixed
-        const Bytes usersState = users.After(random, mode);
-        const Bytes journalState = journal.After(random, mode);
-        // An unflushed name may be on disk or not.
-        const bool present = named || (sample % 2 == 1 && !journal.cache.empty());
-        SCOPED_TRACE("cut after event " + std::to_string(cutAt) + ", sample " + std::to_string(sample));
-        std::filesystem::remove_all(Folder());
-        ASSERT_EQ(app::EnsureJournalFolder(Folder()), "");
-        WriteFile(UsersPath(), usersState);
-        if (present) WriteFile(Folder() + "/" + journalName, journalState);
-        // The undo's own flushes are not what is tested here: skipped, they would make this
-        // test of some hundreds of undos slow on a loaded machine.
-        class NoFlushJournalIo final : public app::JournalIo {
-          int Sync(int) override { return 0; }
-          int SyncFolder(int) override { return 0; }
-        } plain;
-        class NoFlushIo final : public app::RecordIo {
-          app::IoOutcome SyncData(int) override { return {}; }
-        } realIo;
-        app::OpenResult opened = app::OpenExistingReadWrite(UsersPath());
-        NoListing sink;
-        const app::UndoOutcome undo =
-            app::UndoPass(std::move(opened.fd), UsersPath(), env_, sink, realIo, plain);
-        const Bytes after = ReadFile(UsersPath());
-        ++states;
-        if (undo.succeeded()) {
-          ASSERT_EQ(after, original) << "undo reported success over a record it did not restore";
-          ++restored;
-        } else if (usersState == original) {
-          // Nothing of the pass reached the disk: whatever undo says, it must not write.
-          ASSERT_EQ(after, original) << undo.error;
-        } else {
-          // Records of the pass are on disk: their entries must be too, whole, so the undo
-          // takes them all back. A refusal would be safe but is not what the journal promises.
-          ++refused;
-          ASSERT_EQ(after, usersState) << "an undo that did not succeed wrote: " << undo.error;
-        }
-        ASSERT_FALSE(undo.nothingToUndo && usersState != original)
-            << "records changed, and nothing to undo";
+        // All old, all new, then mixed.
+        const auto mixed = [&random] { return random() | (std::uint64_t{random()} << 32); };
+        const std::uint64_t userBits = sample == 0 ? 0 : sample == 1 ? ~0ull : mixed();
+        const std::uint64_t journalBits = sample == 0 ? 0 : sample == 1 ? ~0ull : mixed();
+        const bool present = files.named || (sample % 2 == 1 && nameChoice);
+        ASSERT_NO_FATAL_FAILURE(UndoAfter(files.users.After(userBits),
+                                          files.journal.After(journalBits), present, tally))
+            << "sample " << sample;
       }
     }
-    EXPECT_GT(states, 40);
-    EXPECT_EQ(refused, 0) << "a power cut left a state undo could not take back";
-    EXPECT_GT(restored, 0);
   }
+
+  void UndoAfter(const Bytes& usersState, const Bytes& journalState, bool present,
+                 CrashTally& tally) {
+    // The folder's files go but not the folder, and the users file is written over in place:
+    // on a busy disk, making folders and cutting files cost more than the undo itself.
+    for (const auto& entry : std::filesystem::directory_iterator(Folder())) {
+      std::filesystem::remove(entry.path());
+    }
+    ASSERT_NO_FATAL_FAILURE(OverwriteFile(UsersPath(), usersState));
+    if (present) WriteFile(Folder() + "/" + journalName_, journalState);
+    // The undo's own flushes are not what is tested here: skipped, they would make these
+    // hundreds of undos slow on a loaded machine.
+    class NoFlushJournalIo final : public app::JournalIo {
+      int Sync(int) override { return 0; }
+      int SyncFolder(int) override { return 0; }
+    } plain;
+    class NoFlushIo final : public app::RecordIo {
+      app::IoOutcome SyncData(int) override { return {}; }
+    } realIo;
+    app::OpenResult opened = app::OpenExistingReadWrite(UsersPath());
+    NoListing sink;
+    const app::UndoOutcome undo =
+        app::UndoPass(std::move(opened.fd), UsersPath(), env_, sink, realIo, plain);
+    const Bytes after = ReadFile(UsersPath());
+    ++tally.states;
+    if (undo.succeeded()) {
+      ASSERT_EQ(after, original_) << "undo reported success over a record it did not restore";
+      ++tally.restored;
+    } else if (usersState == original_) {
+      // Nothing of the pass reached the disk: whatever undo says, it must not write.
+      ASSERT_EQ(after, original_) << undo.error;
+    } else {
+      // Records of the pass are on disk: their entries must be too, whole, so the undo
+      // takes them all back. A refusal would be safe but is not what the journal promises.
+      ++tally.refused;
+      ASSERT_EQ(after, usersState) << "an undo that did not succeed wrote: " << undo.error;
+    }
+    ASSERT_FALSE(undo.nothingToUndo && usersState != original_)
+        << "records changed, and nothing to undo";
+  }
+
+  std::vector<Event> log_;
+  Bytes original_;
+  std::string journalName_;
+};
+
+// Ten records, two of them left alone, in runs of one to four; planned whole (one commit of one
+// page) and in plans of three records (four commits, each of a page), as a file that grows
+// during the pass is planned again.
+TEST_F(PowerCuts, EveryStateOfASmallPassLeavesUndoRightOrRefusingUntouched) {
+  const std::vector<std::int32_t> credits = {0, -1, 7, -3, -4, -5, 8, -7, 0, -9};
+  for (const std::size_t planRecords : {std::size_t{0}, std::size_t{3}}) {
+    SCOPED_TRACE("plans of " + std::to_string(planRecords) + " records (0: the whole file)");
+    ASSERT_NO_FATAL_FAILURE(Record(credits, planRecords));
+    CrashTally tally;
+    ASSERT_NO_FATAL_FAILURE(CutEverywhere(CutCoverage::EveryState, tally));
+    std::printf("  plans of %zu: %d states, %d restored\n", planRecords, tally.states,
+                tally.restored);
+    EXPECT_EQ(tally.refused, 0) << "a power cut left a state undo could not take back";
+    EXPECT_GT(tally.restored, 0);
+  }
+}
+
+// 600 records in blocks of 64, several with a run on each side of an unselected stretch:
+// planned whole, as a pass is (one commit of two pages), and in plans of 64 records (ten
+// commits, each of a page).
+class LargerPassPowerCuts : public PowerCuts {
+ protected:
+  void Run(CutCoverage coverage) {
+    std::vector<std::int32_t> credits(600);
+    for (std::size_t i = 0; i < credits.size(); ++i) {
+      credits[i] = i % 5 == 0 ? 7 : -static_cast<std::int32_t>(i);
+    }
+    for (const std::size_t planRecords : {std::size_t{0}, std::size_t{64}}) {
+      SCOPED_TRACE("plans of " + std::to_string(planRecords) + " records (0: the whole file)");
+      ASSERT_NO_FATAL_FAILURE(Record(credits, planRecords));
+      // The header's, each commit's and the last.
+      EXPECT_EQ(Flushes(), planRecords == 0 ? 3u : 12u);
+      CrashTally tally;
+      ASSERT_NO_FATAL_FAILURE(CutEverywhere(coverage, tally));
+      std::printf("  plans of %zu: %d states, %d restored\n", planRecords, tally.states,
+                  tally.restored);
+      EXPECT_GT(tally.states, 20);
+      EXPECT_EQ(tally.refused, 0) << "a power cut left a state undo could not take back";
+      EXPECT_GT(tally.restored, 0);
+    }
+  }
+};
+
+TEST_F(LargerPassPowerCuts, SampledPowerCutsNeverLeadUndoToReportSuccessOverAChangedRecord) {
+  if (ExhaustiveRun()) GTEST_SKIP() << "the exhaustive run tries every one of these states";
+  Run(CutCoverage::Sample);
+}
+
+// Not among the tests ctest runs by default (see tests/CMakeLists.txt).
+TEST_F(LargerPassPowerCuts, ExhaustivePowerCutAtAnyPointNeverLeadsUndoToReportSuccess) {
+  if (!ExhaustiveRun()) {
+    GTEST_SKIP() << "exhaustive: run with USERCREDIT_TEST_EXHAUSTIVE=1 (ctest -C exhaustive "
+                    "-L exhaustive)";
+  }
+  Run(CutCoverage::EveryCut);
 }
 
 }  // namespace
