@@ -1265,6 +1265,9 @@ TEST_F(CommandLineUndo, WithoutAJournalThePassDoesNotStart) {
   const Bytes before = ReadFileBytes(Users());
   const std::string msgbase = bbs_.Ra() + "/MSGBASE";
   const bool root = ::geteuid() == 0;
+  // Root's row runs the program as nobody, who needs a copy it can reach.
+  const test_support::ReachableFolder reach;
+  if (root && !reach.Ok()) GTEST_SKIP() << "the program cannot be run as nobody here: " << reach.Error();
   const struct {
     const char* what;
     std::function<void()> set, unset;
@@ -1301,6 +1304,7 @@ TEST_F(CommandLineUndo, WithoutAJournalThePassDoesNotStart) {
     c.set();
     e2e::Run run{{"add", "250"}, {{"RA", bbs_.Ra()}, {"XDG_STATE_HOME", state_}}, "", false};
     run.asNobody = c.asNobody;
+    if (c.asNobody) run.program = reach.Program();
     const Outcome o = RunProgram(run);
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.out, "");
@@ -1342,6 +1346,8 @@ TEST_F(CommandLineUndo, WithoutAJournalThePassDoesNotStart) {
 // journals beside USERS.BBS, both see both passes, and each undoes the other's.
 TEST_F(CommandLineUndo, TwoAccountsSeeAndUndoOneHistory) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as two accounts";
+  const test_support::ReachableFolder reach;
+  if (!reach.Ok()) GTEST_SKIP() << "the program cannot be run as nobody here: " << reach.Error();
   const Bytes before = ReadFileBytes(Users());
   const std::string msgbase = bbs_.Ra() + "/MSGBASE";
   for (const std::string& dir : {bbs_.Root(), bbs_.Ra(), msgbase}) {
@@ -1354,6 +1360,7 @@ TEST_F(CommandLineUndo, TwoAccountsSeeAndUndoOneHistory) {
     e2e::Run run{args, {{"RA", bbs_.Ra()}, {"XDG_STATE_HOME", state_ + (nobody ? "-nobody" : "")}},
                  "", false};
     run.asNobody = nobody;
+    if (nobody) run.program = reach.Program();
     return RunProgram(run);
   };
   ASSERT_EQ(as(false, {"-q", "add", "250"}).code, 0);
