@@ -349,43 +349,56 @@ class KilledPassTest : public InterruptedPassTest, public testing::WithParamInte
 
 TEST_P(KilledPassTest, LeavesOldOrNewRecordsInAPrefixThatUndoTakesBack) {
   const std::int64_t point = GetParam().record;
-  SampleBbs bbs(LargeBase);
-  Terminal t;
-  ASSERT_TRUE(StartAddPass(t, bbs)) << t.Dump();
-  const auto [record, credit] = ChangedRecordFrom(point);
-  ASSERT_GT(record, 0);
-  ASSERT_TRUE(WaitForCredit(t, UsersPath(bbs), record, credit));
-  ASSERT_TRUE(t.Signal(SIGKILL)) << "the program ended before the kill\n" << t.Dump();
-  const auto status = t.WaitExit();
-  ASSERT_TRUE(status) << t.Dump();
-  EXPECT_FALSE(status->exited) << status->ToString();
-  EXPECT_EQ(status->signal, SIGKILL) << status->ToString();
+  // The kill sent at the start must land in the middle of the pass. On a loaded machine the
+  // test may be slow enough to send it that the pass has ended by then: that is no fault of
+  // the program, so the pass is run again on a fresh copy, a few times at most.
+  constexpr int Attempts = 3;
+  for (int attempt = 1;; ++attempt) {
+    SampleBbs bbs(LargeBase);
+    Terminal t;
+    ASSERT_TRUE(StartAddPass(t, bbs)) << t.Dump();
+    const auto [record, credit] = ChangedRecordFrom(point);
+    ASSERT_GT(record, 0);
+    ASSERT_TRUE(WaitForCredit(t, UsersPath(bbs), record, credit));
+    const bool signalled = t.Signal(SIGKILL);
+    if (!signalled && point == 1 && attempt < Attempts) {
+      std::printf("  the pass ended before the kill (attempt %d); again\n", attempt);
+      continue;
+    }
+    ASSERT_TRUE(signalled) << "the program ended before the kill\n" << t.Dump();
+    const auto status = t.WaitExit();
+    ASSERT_TRUE(status) << t.Dump();
+    EXPECT_FALSE(status->exited) << status->ToString();
+    EXPECT_EQ(status->signal, SIGKILL) << status->ToString();
 
-  PassTrace trace;
-  ASSERT_TRUE(OldOrNewPrefix(ReferenceUsers(), UsersPath(bbs), DefaultAdd, &trace));
-  EXPECT_EQ(trace.records, LargeBase);
-  if (point == 1) {
-    EXPECT_TRUE(trace.rewritten > 0 && trace.rewritten < trace.records)
-        << "the kill sent at the start did not land in the middle of the pass: "
-        << trace.rewritten << " of " << trace.records << " records rewritten";
+    PassTrace trace;
+    ASSERT_TRUE(OldOrNewPrefix(ReferenceUsers(), UsersPath(bbs), DefaultAdd, &trace));
+    EXPECT_EQ(trace.records, LargeBase);
+    std::printf("  kill at record %lld: %lld of %lld records rewritten\n",
+                static_cast<long long>(point), static_cast<long long>(trace.rewritten),
+                static_cast<long long>(trace.records));
+    if (point == 1) {
+      if (trace.rewritten == trace.records && attempt < Attempts) continue;
+      EXPECT_TRUE(trace.rewritten > 0 && trace.rewritten < trace.records)
+          << "the kill sent at the start did not land in the middle of the pass: "
+          << trace.rewritten << " of " << trace.records << " records rewritten";
+    }
+
+    std::string output;
+    const std::optional<ExitStatus> undo = RunToCompletion(
+        {"env", "RA=" + bbs.Ra(), USERCREDIT_BINARY, "undo", "--quiet"}, FixtureTimeoutMs,
+        &output);
+    ASSERT_TRUE(undo) << "the undo did not finish";
+    EXPECT_TRUE(undo->exited && undo->code == 0) << undo->ToString() << "\n" << output;
+    EXPECT_NE(output.find(std::to_string(trace.rewritten) + " records restored"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("0 records changed since the pass"), std::string::npos) << output;
+    EXPECT_TRUE(test_support::ReadFileBytes(UsersPath(bbs)) ==
+                test_support::ReadFileBytes(ReferenceUsers()))
+        << "the undo did not give back the file as it was";
+    break;
   }
-  std::printf("  kill at record %lld: %lld of %lld records rewritten\n",
-              static_cast<long long>(point), static_cast<long long>(trace.rewritten),
-              static_cast<long long>(trace.records));
-
-  std::string output;
-  const std::optional<ExitStatus> undo = RunToCompletion(
-      {"env", "RA=" + bbs.Ra(), USERCREDIT_BINARY, "undo", "--quiet"}, FixtureTimeoutMs,
-      &output);
-  ASSERT_TRUE(undo) << "the undo did not finish";
-  EXPECT_TRUE(undo->exited && undo->code == 0) << undo->ToString() << "\n" << output;
-  EXPECT_NE(output.find(std::to_string(trace.rewritten) + " records restored"),
-            std::string::npos)
-      << output;
-  EXPECT_NE(output.find("0 records changed since the pass"), std::string::npos) << output;
-  EXPECT_TRUE(test_support::ReadFileBytes(UsersPath(bbs)) ==
-              test_support::ReadFileBytes(ReferenceUsers()))
-      << "the undo did not give back the file as it was";
 }
 
 INSTANTIATE_TEST_SUITE_P(
