@@ -6,6 +6,7 @@
 // length. A stop request (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT) also ends the program with 255
 // and leaves the terminal as it was found.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -777,7 +778,7 @@ TEST(LockWaitTest, PromptClosesAtOnceAndTheWaitForTheFileIsShown) {
   EXPECT_TRUE(t.ScreenContains("12 Total users")) << t.Dump();
 }
 
-// Whether another program could take the file's write lock now (and let go of it at once),
+// Whether another program could take the file's locks now (and let go of them at once),
 // as a cron run or a dry run would try it.
 bool LockableByAnotherProgram(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -785,7 +786,8 @@ bool LockableByAnotherProgram(const std::string& path) {
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
-  const bool locked = ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+  // Both kinds the program takes: a record lock, and a flock as flock(1) would ask for it.
+  const bool locked = ::fcntl(fd, F_OFD_SETLK, &lock) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
   ::close(fd);
   return locked;
 }

@@ -624,7 +624,7 @@ TEST_F(CreditPassScreen, NoUsableConfigurationTouchesNothing) {
   EXPECT_TRUE(screen::VisibleScreen() == before);
 }
 
-// Whether another program could take the users file's write lock now (and let go of it at
+// Whether another program could take the users file's locks now (and let go of them at
 // once), as a cron run would try it.
 bool LockableByAnotherProgram(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -632,7 +632,8 @@ bool LockableByAnotherProgram(const std::string& path) {
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
-  const bool locked = ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+  // Both kinds the program takes: a record lock, and a flock as flock(1) would ask for it.
+  const bool locked = ::fcntl(fd, F_OFD_SETLK, &lock) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
   ::close(fd);
   return locked;
 }
