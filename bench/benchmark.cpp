@@ -57,10 +57,10 @@
 
 #include "app/bbs/file_system.h"
 #include "app/bbs/user_record.h"
+#include "app/journal/journal.h"
 #include "app/menu/pass_screen.h"
 #include "app/pass/credit_rules.h"
 #include "app/pass/walk.h"
-#include "app/undo/journal.h"
 #include "screen/cells.h"
 #include "screen/console.h"
 #include "tests/support/sample_bbs.h"

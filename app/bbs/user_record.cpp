@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/undo/crc32c.h"
+#include "app/checksum/crc32c.h"
 
 namespace app {
 

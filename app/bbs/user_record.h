@@ -27,7 +27,7 @@ std::string_view UserNameView(const UserRecord& record);
 // text within the field are left as they were. For tools and tests that build a user base.
 void SetUserName(UserRecord& record, std::string_view name);
 
-// The check of the user a record holds: CRC-32C (app/undo/crc32c.h, seed 0) of the whole
+// The check of the user a record holds: CRC-32C (app/checksum/crc32c.h, seed 0) of the whole
 // 36-byte Name field, length byte and unused bytes included. nameField: the record's first
 // NameCapacity + 1 bytes.
 inline constexpr std::size_t NameFieldSize = NameCapacity + 1;

@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "app/bbs/dos_path.h"
+#include "app/journal/journal.h"
+#include "app/journal/journal_format.h"
 #include "app/pass/walk.h"
-#include "app/undo/journal_format.h"
-#include "app/undo/undo.h"
-#include "app/undo/journal.h"
+#include "app/undo/undo_rules.h"
 
 namespace app {
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/cli/command_line_text.h"
-#include "app/undo/undo.h"
+#include "app/undo/undo_rules.h"
 #include "screen/cp437.h"
 
 namespace app {

@@ -15,11 +15,11 @@
 #include <string_view>
 
 #include "app/bbs/dos_path.h"
+#include "app/journal/journal.h"
 #include "app/pass/credit_rules.h"
 #include "app/pass/credit_stats.h"
 #include "app/pass/walk.h"
-#include "app/undo/journal.h"
-#include "app/undo/undo.h"
+#include "app/undo/undo_rules.h"
 
 namespace app {
 

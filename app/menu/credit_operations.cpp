@@ -3,11 +3,11 @@
 #include <optional>
 
 #include "app/bbs/bbs_config.h"
+#include "app/journal/journal.h"
 #include "app/menu/config_screen.h"
 #include "app/menu/pass_screen.h"
 #include "app/pass/credit_rules.h"
 #include "app/pass/walk.h"
-#include "app/undo/journal.h"
 #include "screen/kit.h"
 
 namespace app {

@@ -7,12 +7,12 @@
 #include <fcntl.h>
 
 #include "app/bbs/file_system.h"
+#include "app/journal/journal.h"
 #include "app/menu/config_screen.h"
 #include "app/menu/screen_frame.h"
 #include "app/pass/pass_report.h"
 #include "app/pass/pass_text.h"
 #include "app/text/message_text.h"
-#include "app/undo/journal.h"
 #include "screen/kit.h"
 
 namespace app {

@@ -1,5 +1,5 @@
 // What a walk over USERS.BBS tells about the records it rewrites, before it rewrites them: the
-// hook an undo journal hangs on (app/undo/journal.h keeps one in a file).
+// hook an undo journal hangs on (app/journal/journal.h keeps one in a file).
 #pragma once
 
 #include <cstddef>

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "app/text/message_text.h"
-#include "app/undo/undo.h"
+#include "app/undo/undo_rules.h"
 
 namespace app {
 

@@ -1,6 +1,6 @@
 // Choosing the journal an undo reverts: the newest pass over this users file not yet undone,
-// kept for the file as it still is. Reads the journal folder (app/undo/journal.h); the choice
-// itself is undo's rule (PickJournalToUndo, CheckUndoTarget in app/undo/undo.h).
+// kept for the file as it still is. Reads the journal folder (app/journal/journal.h); the choice
+// itself is undo's rule (PickJournalToUndo, CheckUndoTarget in app/undo/undo_rules.h).
 #pragma once
 
 #include <memory>
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/bbs/dos_path.h"
-#include "app/undo/journal.h"
-#include "app/undo/journal_format.h"
+#include "app/journal/journal.h"
+#include "app/journal/journal_format.h"
 
 namespace app {
 

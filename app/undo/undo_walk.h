@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
+#include "app/journal/journal.h"
 #include "app/pass/walk.h"
-#include "app/undo/journal.h"
-#include "app/undo/undo.h"
+#include "app/undo/undo_rules.h"
 #include "app/undo/undo_target.h"
 
 namespace app {

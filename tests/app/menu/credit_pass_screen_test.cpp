@@ -25,17 +25,17 @@
 #include "app/bbs/bbs_config.h"
 #include "app/bbs/config_record.h"
 #include "app/bbs/user_record.h"
+#include "app/journal/journal.h"
 #include "app/menu/config_screen.h"
 #include "app/menu/pass_screen.h"
 #include "app/menu/screen_frame.h"
 #include "app/pass/walk.h"
-#include "app/undo/journal.h"
 #include "pass_fixture.h"
 #include "scratch_tree.h"
-#include "users_folder_config.h"
 #include "screen/console.h"
 #include "screen/kit.h"
 #include "screen/terminal.h"
+#include "users_folder_config.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/journal/journal.h"
 #include "app/pass/walk.h"
-#include "app/undo/journal.h"
 #include "app/undo/undo_target.h"
 #include "pass_fixture.h"
 #include "scratch_tree.h"

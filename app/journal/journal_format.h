@@ -1,7 +1,7 @@
 // The undo journal's bytes, and where journals are kept. Pure: no files are touched here.
 //
 // Every pass over USERS.BBS (and every undo) keeps one journal file, named after its start
-// time, in the journal folder UCUNDO beside USERS.BBS (app/undo/journal_folder.h). Earlier
+// time, in the journal folder UCUNDO beside USERS.BBS (app/journal/journal_folder.h). Earlier
 // versions kept them in the running account's state folder, $XDG_STATE_HOME/usercredit, or
 // $HOME/.local/state/usercredit when XDG_STATE_HOME is unset, empty or not an absolute path:
 // ChooseJournalFolder names it, for the journals still read there.
@@ -218,7 +218,7 @@ JournalEntry DecodeJournalEntry(const std::uint8_t* bytes, std::uint32_t version
 bool JournalHeaderNeverWhole(const std::uint8_t* bytes, std::size_t size);
 
 // The old per-account state folder, from the environment: the folder, or a problem text (no
-// home). No new journal goes there (app/undo/journal_state_folder.h reads what is left).
+// home). No new journal goes there (app/journal/journal_state_folder.h reads what is left).
 struct JournalFolderChoice {
   std::string folder;
   std::string base;  // the folder that must exist already: nothing above the state folder is made

@@ -1,4 +1,4 @@
-#include "app/undo/undo.h"
+#include "app/undo/undo_rules.h"
 
 #include <algorithm>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "app/undo/journal.h"
+#include "app/journal/journal.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,8 +21,8 @@
 #include <gtest/gtest.h>
 
 #include "app/bbs/user_record.h"
-#include "app/undo/crc32c.h"
-#include "app/undo/journal_format.h"
+#include "app/checksum/crc32c.h"
+#include "app/journal/journal_format.h"
 #include "app/undo/undo_target.h"
 #include "scratch_tree.h"
 

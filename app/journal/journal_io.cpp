@@ -1,4 +1,4 @@
-#include "app/undo/journal_io.h"
+#include "app/journal/journal_io.h"
 
 #include <cerrno>
 

@@ -42,20 +42,20 @@
 // the users file is, so that every account that can rewrite the file keeps and sees one
 // history of it; the journals earlier versions left in the per-account state folder are still
 // listed, undone and pruned with them. The folder's trust rule, and which journals in it
-// count, are in app/undo/journal_folder.h; the old folder's entry points in
-// app/undo/journal_state_folder.h; the two as one history in app/undo/journal_history.h.
+// count, are in app/journal/journal_folder.h; the old folder's entry points in
+// app/journal/journal_state_folder.h; the two as one history in app/journal/journal_history.h.
 // A running walk holds an exclusive flock on its journal.
 #pragma once
 
 #include <memory>
 #include <string>
 
-#include "app/undo/journal_folder.h"
-#include "app/undo/journal_format.h"
-#include "app/undo/journal_history.h"
-#include "app/undo/journal_io.h"
-#include "app/undo/journal_reader.h"
-#include "app/undo/journal_writer.h"
+#include "app/journal/journal_folder.h"
+#include "app/journal/journal_format.h"
+#include "app/journal/journal_history.h"
+#include "app/journal/journal_io.h"
+#include "app/journal/journal_reader.h"
+#include "app/journal/journal_writer.h"
 
 namespace app {
 

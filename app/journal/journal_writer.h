@@ -1,5 +1,5 @@
 // Writing a walk's journal: creating it, staging and committing its entry pages, and marking
-// its end. The order of its writes and flushes is in app/undo/journal.h.
+// its end. The order of its writes and flushes is in app/journal/journal.h.
 #pragma once
 
 #include <cstddef>
@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "app/bbs/file_system.h"
+#include "app/journal/journal_folder.h"
+#include "app/journal/journal_format.h"
+#include "app/journal/journal_io.h"
 #include "app/pass/write_observer.h"
-#include "app/undo/journal_folder.h"
-#include "app/undo/journal_format.h"
-#include "app/undo/journal_io.h"
 
 namespace app {
 

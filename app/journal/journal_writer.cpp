@@ -1,4 +1,4 @@
-#include "app/undo/journal_writer.h"
+#include "app/journal/journal_writer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,9 +15,9 @@
 #include <unistd.h>
 
 #include "app/bbs/user_record.h"
-#include "app/undo/journal_folder.h"
-#include "app/undo/journal_history.h"
-#include "app/undo/journal_reader.h"
+#include "app/journal/journal_folder.h"
+#include "app/journal/journal_history.h"
+#include "app/journal/journal_reader.h"
 
 namespace app {
 

@@ -1,4 +1,4 @@
-#include "app/undo/crc32c.h"
+#include "app/checksum/crc32c.h"
 
 #include <array>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "app/undo/journal_state_folder.h"
+#include "app/journal/journal_state_folder.h"
 
 #include "app/bbs/account_rights.h"
 

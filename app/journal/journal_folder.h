@@ -14,8 +14,8 @@
 // journal is opened through that handle (openat, O_NOFOLLOW): a folder or a journal swapped
 // for a link afterwards is never reached.
 //
-// Journals of earlier versions are in a per-account state folder (app/undo/journal_state_folder.h),
-// trusted only when it is private to the account running.
+// Journals of earlier versions are in a per-account state folder
+// (app/journal/journal_state_folder.h), trusted only when it is private to the account running.
 #pragma once
 
 #include <functional>
@@ -27,8 +27,8 @@
 
 #include "app/bbs/dos_path.h"
 #include "app/bbs/file_system.h"
-#include "app/undo/journal_format.h"
-#include "app/undo/journal_io.h"
+#include "app/journal/journal_format.h"
+#include "app/journal/journal_io.h"
 
 namespace app {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/undo/journal_format.h"
+#include "app/journal/journal_format.h"
 
 namespace app {
 

@@ -1,7 +1,7 @@
 // The journal folder beside USERS.BBS: its trust rule, how it and its journals are made, the
 // one handle every journal is opened through, and the old state folder's journals read with
 // the new as one history.
-#include "app/undo/journal_folder.h"
+#include "app/journal/journal_folder.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -21,11 +21,11 @@
 #include <gtest/gtest.h>
 
 #include "app/bbs/user_record.h"
+#include "app/journal/journal.h"
+#include "app/journal/journal_history.h"
+#include "app/journal/journal_state_folder.h"
 #include "app/pass/walk.h"
 #include "app/text/shell_word.h"
-#include "app/undo/journal.h"
-#include "app/undo/journal_history.h"
-#include "app/undo/journal_state_folder.h"
 #include "app/undo/undo_target.h"
 #include "app/undo/undo_walk.h"
 #include "pass_fixture.h"

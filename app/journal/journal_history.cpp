@@ -1,11 +1,11 @@
-#include "app/undo/journal_history.h"
+#include "app/journal/journal_history.h"
 
 #include <algorithm>
 #include <set>
 #include <utility>
 #include <vector>
 
-#include "app/undo/journal_state_folder.h"
+#include "app/journal/journal_state_folder.h"
 
 namespace app {
 

@@ -1,4 +1,4 @@
-#include "app/undo/journal.h"
+#include "app/journal/journal.h"
 
 #include <cerrno>
 #include <utility>
@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app/undo/journal_state_folder.h"
+#include "app/journal/journal_state_folder.h"
 
 namespace app {
 

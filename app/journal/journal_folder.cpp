@@ -1,4 +1,4 @@
-#include "app/undo/journal_folder.h"
+#include "app/journal/journal_folder.h"
 
 #include <algorithm>
 #include <cerrno>

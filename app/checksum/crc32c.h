@@ -1,5 +1,6 @@
 // CRC-32C (Castagnoli, reflected polynomial 0x82F63B78), the checksum of the undo journal's
-// header and entry pages. Pure code: the processor's CRC32 instruction where it has one
+// header and entry pages and of each changed record's Name in its entries. It sits below
+// both the users file (bbs/) and the journal (journal/), which depend on nothing else here. Pure code: the processor's CRC32 instruction where it has one
 // (SSE 4.2), else tables, slicing by eight bytes at a time. Both give the same values.
 #pragma once
 

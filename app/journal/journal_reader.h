@@ -1,7 +1,7 @@
 // Reading journals back, in one journal folder: one journal's entries, the journals of a users
 // file, marking a pass undone and deleting old journals. Every journal is opened through the
-// folder's handle and checked as one the folder trusts (app/undo/journal_folder.h). The history
-// of a users file over both its folders is app/undo/journal_history.h.
+// folder's handle and checked as one the folder trusts (app/journal/journal_folder.h). The
+// history of a users file over both its folders is app/journal/journal_history.h.
 #pragma once
 
 #include <climits>
@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app/bbs/file_system.h"
-#include "app/undo/journal_folder.h"
-#include "app/undo/journal_format.h"
-#include "app/undo/journal_io.h"
+#include "app/journal/journal_folder.h"
+#include "app/journal/journal_format.h"
+#include "app/journal/journal_io.h"
 
 namespace app {
 
@@ -137,7 +137,7 @@ std::string MarkJournalUndone(const std::string& path);
 void PruneFolder(const JournalFolder& folder, const std::vector<std::string>& remove,
                  const std::vector<std::string>& neverStarted);
 // Deletes, in a private folder, this users file's journals beyond the newest `keep` passes
-// (see PruneJournals in app/undo/journal_history.h): for tests.
+// (see PruneJournals in app/journal/journal_history.h): for tests.
 void PruneJournals(const std::string& folder, const UsersFileIdentity& usersFile,
                    std::size_t keep = JournalsKept, const std::string& exempt = {});
 

@@ -1,5 +1,5 @@
 // The journals earlier versions kept in the per-account state folder ($XDG_STATE_HOME/usercredit,
-// or ~/.local/state/usercredit: ChooseJournalFolder in app/undo/journal_format.h). No new
+// or ~/.local/state/usercredit: ChooseJournalFolder in app/journal/journal_format.h). No new
 // journal goes there; those in it are listed, undone and marked until they age out, pruned
 // with the journals beside the users file as one history. The folder is trusted only when it
 // belongs to the account running and no one else can write it; its journals only when they
@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "app/bbs/dos_path.h"
-#include "app/undo/journal_folder.h"
-#include "app/undo/journal_reader.h"
+#include "app/journal/journal_folder.h"
+#include "app/journal/journal_reader.h"
 
 namespace app {
 

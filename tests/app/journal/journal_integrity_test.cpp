@@ -23,12 +23,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/undo/crc32c.h"
-#include "app/pass/walk.h"
-#include "app/undo/journal.h"
-#include "app/undo/journal_format.h"
-#include "app/undo/undo_walk.h"
 #include "app/bbs/user_record.h"
+#include "app/checksum/crc32c.h"
+#include "app/journal/journal.h"
+#include "app/journal/journal_format.h"
+#include "app/pass/walk.h"
+#include "app/undo/undo_walk.h"
 #include "pass_fixture.h"
 #include "scratch_tree.h"
 

@@ -1,4 +1,4 @@
-#include "app/undo/journal_reader.h"
+#include "app/journal/journal_reader.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include "app/bbs/user_record.h"
-#include "app/undo/journal_folder.h"
-#include "app/undo/journal_history.h"
+#include "app/journal/journal_folder.h"
+#include "app/journal/journal_history.h"
 
 namespace app {
 

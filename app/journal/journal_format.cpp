@@ -1,4 +1,4 @@
-#include "app/undo/journal_format.h"
+#include "app/journal/journal_format.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/undo/crc32c.h"
+#include "app/checksum/crc32c.h"
 
 namespace app {
 

@@ -1,14 +1,14 @@
 // One history of a users file over the two places its journals are kept: the folder beside
 // it, where every pass keeps its journal now, and the old per-account state folder, whose
-// journals are still read until they age out (app/undo/journal_state_folder.h).
+// journals are still read until they age out (app/journal/journal_state_folder.h).
 #pragma once
 
 #include <cstddef>
 #include <string>
 
-#include "app/undo/journal_folder.h"
-#include "app/undo/journal_format.h"
-#include "app/undo/journal_reader.h"
+#include "app/journal/journal_folder.h"
+#include "app/journal/journal_format.h"
+#include "app/journal/journal_reader.h"
 
 namespace app {
 
