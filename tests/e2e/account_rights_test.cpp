@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -279,6 +280,74 @@ TEST_F(AccountTree, RootOverTheAccountsBbsRewritesItAsTheAccount) {
     const Outcome look = Run(args);
     EXPECT_EQ(look.code, 0) << args.front() << ": " << look.err;
   }
+}
+
+// The same for an account whose primary group is not its user id (games is 5:60 on Debian;
+// nobody is 65534:65534, where a group taken from the uid goes unseen): UCUNDO and every
+// journal the pass and its undo make have the account's group.
+TEST_F(AccountTree, RootActingForTheAccountMakesTheJournalsWithTheAccountsGroup) {
+  NEEDS_ROOT();
+  std::optional<std::pair<uid_t, gid_t>> account;
+  for (const char* name : {"games", "man", "lp", "mail", "news"}) {
+    if (const passwd* pw = ::getpwnam(name);
+        pw != nullptr && pw->pw_uid != 0 && pw->pw_gid != 0 && pw->pw_uid != pw->pw_gid) {
+      account.emplace(pw->pw_uid, pw->pw_gid);
+      break;
+    }
+  }
+  if (!account) GTEST_SKIP() << "no system account (games, man, lp, mail, news) whose group "
+                                "differs from its user id";
+  const auto [uid, gid] = *account;
+  ASSERT_EQ(GiveTree(Root(), uid, gid), "");
+  const Outcome pass = Run({"-q", "add", "250"});
+  EXPECT_EQ(pass.code, 0) << pass.err;
+  EXPECT_TRUE(ReadFileBytes(Users()) == Added(original_, 250));
+  ASSERT_TRUE(fs::is_directory(Folder() + "/UCUNDO"));
+  EXPECT_EQ(NotOwnedBy(Root(), uid, gid), "");
+  const Outcome undo = Run({"undo"});
+  EXPECT_EQ(undo.code, 0) << undo.err;
+  EXPECT_TRUE(ReadFileBytes(Users()) == original_);
+  EXPECT_EQ(NotOwnedBy(Root(), uid, gid), "");
+}
+
+// A journal an earlier version left in root's own state folder (under a home only root can
+// enter) is still in the history of a root run acting for the account, and its undo takes it
+// back: that folder is read with root's ids, everything of the BBS with the account's.
+TEST_F(AccountTree, RootActingForTheAccountStillFindsItsOwnOldStateJournals) {
+  NEEDS_ROOT();
+  ASSERT_EQ(GiveTree(Root(), NobodyUid, NobodyGid), "");
+  const std::string rootHome = reach_.Path() + "/root-home";
+  const std::string old = rootHome + "/state/usercredit";
+  ASSERT_EQ(::mkdir(rootHome.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((rootHome + "/state").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(old.c_str(), 0700), 0);
+  const auto asRoot = [&](const std::vector<std::string>& args) {
+    return RunProgram(
+        {args, {{"RA", Ra()}, {"HOME", rootHome}, {"XDG_STATE_HOME", rootHome + "/state"}}, "",
+         false});
+  };
+  ASSERT_EQ(asRoot({"-q", "add", "250"}).code, 0);
+  // The pass's journal, as an earlier version kept it: root's, in root's folder.
+  std::string journal;
+  for (const auto& entry : fs::directory_iterator(Folder() + "/UCUNDO")) {
+    journal = entry.path().filename().string();
+  }
+  ASSERT_FALSE(journal.empty());
+  fs::rename(Folder() + "/UCUNDO/" + journal, old + "/" + journal);
+  ASSERT_EQ(::chown((old + "/" + journal).c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod((old + "/" + journal).c_str(), 0600), 0);
+
+  const Outcome history = asRoot({"history"});
+  EXPECT_EQ(history.code, 0) << history.err;
+  EXPECT_NE(history.out.find("\tadd 250\t12 records rewritten\tran to its end\tnot undone"),
+            std::string::npos)
+      << history.out << history.err;
+  const Outcome undo = asRoot({"undo"});
+  EXPECT_EQ(undo.code, 0) << undo.err;
+  EXPECT_TRUE(ReadFileBytes(Users()) == original_);
+  EXPECT_NE(asRoot({"history"}).out.find("\tadd 250\t12 records rewritten\tran to its end\tundone"),
+            std::string::npos)
+      << "the journal in root's folder was not marked undone";
 }
 
 // The account itself runs the program over its BBS, as the DOS emulator's user does.

@@ -57,11 +57,14 @@ std::string GiveTree(const std::string& path, uid_t uid, gid_t gid) {
   return err ? path + ": " + err.message() : std::string();
 }
 
-std::string NotOwnedBy(const std::string& path, uid_t uid) {
-  auto check = [uid](const std::string& entry) -> std::string {
+std::string NotOwnedBy(const std::string& path, uid_t uid, std::optional<gid_t> gid) {
+  auto check = [uid, gid](const std::string& entry) -> std::string {
     struct stat st {};
     if (::lstat(entry.c_str(), &st) != 0) return entry + ": " + std::strerror(errno);
-    if (st.st_uid != uid) return entry + " belongs to uid " + std::to_string(st.st_uid);
+    if (st.st_uid != uid || (gid && st.st_gid != *gid)) {
+      return entry + " belongs to uid " + std::to_string(st.st_uid) + ", gid " +
+             std::to_string(st.st_gid);
+    }
     return {};
   };
   if (std::string problem = check(path); !problem.empty()) return problem;

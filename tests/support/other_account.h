@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 
 namespace test_support {
@@ -38,7 +39,9 @@ class ReachableFolder {
 // Empty, or the path that could not be given and why.
 std::string GiveTree(const std::string& path, uid_t uid, gid_t gid);
 
-// Empty, or a path below path (path included) not owned by uid, named with its owner.
-std::string NotOwnedBy(const std::string& path, uid_t uid);
+// Empty, or a path below path (path included) not owned by uid (and, when given, by group
+// gid), named with its owner and group.
+std::string NotOwnedBy(const std::string& path, uid_t uid,
+                       std::optional<gid_t> gid = std::nullopt);
 
 }  // namespace test_support
