@@ -5,6 +5,8 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <limits>
 #include <map>
@@ -257,6 +259,31 @@ TEST(JournalFormat, FileNamesSayTheTimeAndSortByIt) {
   EXPECT_EQ(app::JournalFileName(t, 42, 2), "20250131-235959-000000005-42-2.journal");
   EXPECT_LT(app::JournalFileName(t, 99), app::JournalFileName(t + 1, 1));
   EXPECT_LT(app::JournalFileName(t, 1), app::JournalFileName(t + 1000000000, 1));
+}
+
+// A damaged journal's time is read back from its name alone (its header says nothing), and
+// an undo weighs it against the newest pass by that time: it must be the very time the name
+// was made from, to the nanosecond, at the ends of months, years and leap days.
+TEST(JournalFormat, TheTimeIsReadBackFromTheNameExactly) {
+  EXPECT_EQ(app::JournalFileNameTime("20250131-235959-000000005-42.journal"),
+            std::optional<std::int64_t>(1738367999LL * 1000000000 + 5));
+  const std::int64_t times[] = {
+      0,                                  // 1970-01-01 00:00:00
+      1738367999LL * 1000000000 + 5,      // 2025-01-31 23:59:59
+      1740787200LL * 1000000000,          // 2025-03-01 00:00:00
+      1709164800LL * 1000000000 + 999999999,  // 2024-02-29 00:00:00, leap day
+      1735689599LL * 1000000000 + 123456789,  // 2024-12-31 23:59:59
+      1719791999LL * 1000000000,          // 2024-06-30 23:59:59
+      4102444800LL * 1000000000,          // 2100-01-01 00:00:00
+  };
+  for (const std::int64_t t : times) {
+    for (const int attempt : {1, 3}) {
+      const std::string name = app::JournalFileName(t, 4242, attempt);
+      EXPECT_EQ(app::JournalFileNameTime(name), std::optional<std::int64_t>(t)) << name;
+    }
+  }
+  EXPECT_EQ(app::JournalFileNameTime("2025013-235959-000000005-42.journal"), std::nullopt);
+  EXPECT_EQ(app::JournalFileNameTime("2025013x-235959-000000005-42.journal"), std::nullopt);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -665,6 +692,39 @@ TEST_F(JournalFiles, ListingIsNewestFirstForTheSameUsersFile) {
   EXPECT_EQ(counts, (std::vector<std::int64_t>{3, 1, 4}));
   EXPECT_EQ(app::ListJournals(Folder(), other).journals.size(), 1u);
   EXPECT_TRUE(app::ListJournals(tree_.path("nowhere"), users).ok());
+}
+
+// Two journals of one process with the same time stamp (a clock that does not move between
+// two passes, or an undo right after its pass) are two files: the second never opens the
+// first and writes over it.
+TEST_F(JournalFiles, JournalsOfTheSameTimeAndProcessAreTwoFilesTheFirstIntact) {
+  const UsersFileIdentity users = UsersFile("USERS.BBS", 10);
+  const auto bytesOf = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  std::string firstPath;
+  {
+    app::JournalCreation first = app::CreateJournal(Folder(), PassHeader(users, 7000));
+    ASSERT_TRUE(first.ok()) << first.error;
+    Tell(*first.journal, 2, 5, 105);
+    first.journal->BeforeSync(1);
+    first.journal->Completed();
+    firstPath = first.journal->path();
+  }
+  const std::vector<char> before = bytesOf(firstPath);
+  app::JournalCreation second =
+      app::CreateJournal(Folder(), PassHeader(users, 7000, {CreditOperation::Subtract, 3}));
+  ASSERT_TRUE(second.ok()) << second.error;
+  EXPECT_NE(second.journal->path(), firstPath);
+  Tell(*second.journal, 4, 9, 6);
+  second.journal->BeforeSync(1);
+  second.journal->Completed();
+  EXPECT_TRUE(bytesOf(firstPath) == before) << "the second journal wrote over the first";
+  const app::JournalList list = app::ListJournals(Folder(), users);
+  ASSERT_TRUE(list.ok()) << list.error;
+  EXPECT_EQ(list.journals.size(), 2u);
+  EXPECT_TRUE(list.damaged.empty());
 }
 
 TEST_F(JournalFiles, MarkingUndoneSetsOnlyThatFlag) {
