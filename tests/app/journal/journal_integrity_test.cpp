@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -339,7 +340,7 @@ TEST_F(Journals, DamagedJournalIsRefusedOrPartlyAppliedNeverAWrongFile) {
 // A pass killed while its journal's header was being written (before its first commit, so
 // before any entry page or record) covered nothing. Its journal is set aside, named once and
 // pruned; it is never "damaged and may be of a newer pass", so a plain undo reaches the pass
-// before it. A sparse file of zeros is read no further than its first entry page.
+// before it. One a running walk still holds is neither set aside nor damaged. A sparse file of zeros is read no further than its first entry page.
 TEST_F(Journals, AJournalWhoseHeaderNeverBecameWholeIsSetAsideAndUndoReachesThePassBefore) {
   struct Case {
     const char* what;
@@ -385,6 +386,19 @@ TEST_F(Journals, AJournalWhoseHeaderNeverBecameWholeIsSetAsideAndUndoReachesTheP
     const std::string torn = Folder() + "/" + tornName;
     c.make(torn);
     ASSERT_EQ(::chmod(torn.c_str(), 0600), 0);
+
+    {
+      // While a running walk holds it (between the file's making and its header's writing),
+      // it is that walk's: neither set aside nor damaged.
+      app::UniqueFd walk(::open(torn.c_str(), O_RDWR | O_CLOEXEC));
+      ASSERT_TRUE(walk);
+      ASSERT_EQ(::flock(walk.get(), LOCK_EX), 0);
+      app::OpenResult users = app::OpenExistingReadOnly(UsersPath());
+      const app::JournalList held =
+          app::ListJournals(Folder(), app::IdentifyUsersFile(UsersPath(), users.fd.get()).identity);
+      EXPECT_TRUE(held.neverStarted.empty()) << "a running walk's journal was set aside";
+      EXPECT_TRUE(held.damaged.empty()) << "a running walk's journal was taken for damaged";
+    }
 
     app::OpenResult opened = app::OpenExistingReadOnly(UsersPath());
     const auto start = std::chrono::steady_clock::now();
@@ -702,6 +716,7 @@ struct Event {
   enum Kind { UsersWrite, UsersSync, JournalWrite, JournalSync, FolderSync } kind;
   std::uint64_t offset = 0;
   Bytes bytes;
+  std::uint64_t folder = 0;  // FolderSync: the inode of the folder flushed
 };
 
 class RecordingIo final : public app::RecordIo {
@@ -736,8 +751,10 @@ class RecordingJournalIo final : public app::JournalIo {
     log_.push_back({Event::JournalSync, 0, {}});
     return 0;
   }
-  int SyncFolder(int) override {
-    log_.push_back({Event::FolderSync, 0, {}});
+  int SyncFolder(int fd) override {
+    struct stat st {};
+    const std::uint64_t inode = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
+    log_.push_back({Event::FolderSync, 0, {}, inode});
     return 0;
   }
 
@@ -966,6 +983,44 @@ class PowerCuts : public Journals {
   Bytes original_;
   std::string journalName_;
 };
+
+// A pass that makes UCUNDO has a journal no power cut can lose: before the first record is
+// written, the folder that holds the journal is flushed and so is the one that holds UCUNDO
+// (a new folder's name is on disk only once its parent is flushed). A pass that finds it made
+// still flushes UCUNDO, for its journal's name.
+TEST_F(PowerCuts, APassThatMakesTheFolderFlushesTheFolderThatHoldsItToo) {
+  const auto inodeOf = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return static_cast<std::uint64_t>(st.st_ino);
+  };
+  const std::string parent = std::filesystem::path(Folder()).parent_path().string();
+  for (const bool made : {true, false}) {
+    SCOPED_TRACE(made ? "the pass makes UCUNDO" : "UCUNDO is there already");
+    if (made) std::filesystem::remove_all(Folder());
+    ASSERT_EQ(std::filesystem::exists(Folder()), !made);
+    WriteFile(UsersPath(), Records({0, -1, 7, -3}));
+    log_.clear();
+    RecordingIo io(log_);
+    RecordingJournalIo journalIo(log_);
+    ASSERT_TRUE(Pass({CreditOperation::FixZero, 0}, io, journalIo).ok());
+    std::set<std::uint64_t> flushed;
+    bool wrote = false;
+    for (const Event& e : log_) {
+      if (e.kind == Event::FolderSync) flushed.insert(e.folder);
+      if (e.kind == Event::UsersWrite) {
+        wrote = true;
+        break;
+      }
+    }
+    ASSERT_TRUE(wrote);
+    EXPECT_EQ(flushed.count(inodeOf(Folder())), 1u) << "UCUNDO was not flushed";
+    if (made) {
+      EXPECT_EQ(flushed.count(inodeOf(parent)), 1u) << "the folder that holds UCUNDO was not "
+                                                       "flushed";
+    }
+  }
+}
 
 // Ten records, two of them left alone, in runs of one to four; planned whole (one commit of one
 // page) and in plans of three records (four commits, each of a page), as a file that grows
