@@ -340,7 +340,8 @@ TEST_F(Journals, DamagedJournalIsRefusedOrPartlyAppliedNeverAWrongFile) {
 // A pass killed while its journal's header was being written (before its first commit, so
 // before any entry page or record) covered nothing. Its journal is set aside, named once and
 // pruned; it is never "damaged and may be of a newer pass", so a plain undo reaches the pass
-// before it. One a running walk still holds is neither set aside nor damaged. A sparse file of zeros is read no further than its first entry page.
+// before it. One a running walk still holds is neither set aside nor damaged. A sparse file
+// of zeros is read no further than its first entry page.
 TEST_F(Journals, AJournalWhoseHeaderNeverBecameWholeIsSetAsideAndUndoReachesThePassBefore) {
   struct Case {
     const char* what;
