@@ -159,6 +159,43 @@ TEST(Undo, OnlyTheRecordsTheJournalNamesAreTouched) {
   EXPECT_EQ(tally.restored, 3);
 }
 
+// A pass that ended part way (stopped, a write failed) says how far it got: records from
+// there on were never written by it, whatever they hold now. The first one it never reached
+// is the edge: not reached even when the BBS changed it since, or gave it the very credit the
+// pass would have written; the last one it reached is the pass's to take back.
+TEST(Undo, TheFirstRecordAStoppedPassNeverReachedIsNotReached) {
+  std::vector<std::int32_t> passed = {10, 20, 30, 40, 50};
+  MemoryJournal journal;
+  Pass(passed, {CreditOperation::Add, 5}, journal);
+  ASSERT_EQ(journal.size(), 5);
+  const app::UndoReach reach{2, true};  // records 1 and 2 written, then the pass stopped
+  const struct {
+    const char* what;
+    std::int32_t third;  // record 3 now
+  } cases[] = {
+      {"as the pass found it", 30},
+      {"changed by the BBS since", 777},
+      {"given the credit the pass would have written", 35},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::int32_t> credits = {15, 25, c.third, 40, 50};
+    app::UndoRule rule(journal, reach);
+    for (std::size_t i = 0; i < credits.size(); ++i) {
+      const std::int64_t number = static_cast<std::int64_t>(i + 1);
+      const std::optional<std::int32_t> plan = rule.Plan(number, credits[i], 0);
+      const std::optional<std::int32_t> back = rule.Decide(number, credits[i], 0);
+      EXPECT_EQ(plan, back) << "record " << number << ": the plan and the undo differ";
+      if (back) credits[i] = *back;
+    }
+    EXPECT_EQ(credits, (std::vector<std::int32_t>{10, 20, c.third, 40, 50}));
+    EXPECT_EQ(rule.tally().restored, 2);
+    EXPECT_EQ(rule.tally().notReached, 3);
+    EXPECT_EQ(rule.tally().changedSince, 0);
+    EXPECT_EQ(rule.tally().alreadyRestored, 0);
+  }
+}
+
 // What an undo picks from the history, newest first.
 struct Info {
   std::string name;
