@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/bbs/dos_path.h"
+#include "app/cli/command_line_text.h"
+
 namespace {
 
 std::string CodePoint(unsigned code) {
@@ -53,6 +56,30 @@ TEST(JsonLines, EveryControlCharacterOfAPathIsEscapedAndReadsBackTheSame) {
     const nlohmann::json parsed = nlohmann::json::parse(line, nullptr, false);
     ASSERT_FALSE(parsed.is_discarded()) << line;
     EXPECT_EQ(parsed["users_file"], path) << line;
+  }
+}
+
+// `where --json` names the folder a path was looked up from as "root": a drive's root, or the
+// current folder for a path relative to it; a Linux path from "/" has none.
+TEST(JsonLines, WhereNamesTheFolderEachPathWasLookedUpFrom) {
+  using Kind = app::PathOrigin::Kind;
+  const struct {
+    app::PathOrigin origin;
+    nlohmann::json root;
+  } cases[] = {
+      {{Kind::Relative, 0, "/srv/bbs", {}}, "/srv/bbs"},
+      {{Kind::DriveVariable, 'C', "/srv/dosc", {}}, "/srv/dosc"},
+      {{Kind::DriveWalk, 'C', "/srv/dosc", "/srv/dosc/RA"}, "/srv/dosc"},
+      {{Kind::LinuxPath, 0, {}, {}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::string line =
+        app::JsonWhereFileLine("USERS.BBS", "/srv/x/USERS.BBS", "X\\USERS.BBS", c.origin);
+    SCOPED_TRACE(line);
+    const nlohmann::json parsed = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded());
+    EXPECT_EQ(parsed["root"], c.root);
+    EXPECT_EQ(parsed["found"], std::string(app::OriginWord(c.origin)));
   }
 }
 
