@@ -286,6 +286,25 @@ TEST_F(CommandLineTable, AFailedWriteToStandardOutputIsAnError) {
                    "usercredit: the pass over " + users +
                        " was complete all the same: 12 records read, 12 changed\n");
   EXPECT_TRUE(ReadFileBytes(users) == Applied(before, Add250));
+
+  // A command that changes nothing is no exception: only a closed pipe (its reader gone) ends
+  // it quietly, and a full disk is not one.
+  const Bytes after = ReadFileBytes(users);
+  const std::vector<std::vector<std::string>> looks = {
+      {"history"}, {"--json", "history"}, {"where"},  {"where", "--json"},
+      {"stats"},   {"--json", "stats"},   {"-n", "add", "1"}, {"--json", "-n", "fix-zero"},
+      {"-n", "undo"},
+  };
+  for (const auto& args : looks) {
+    SCOPED_TRACE(Shown(args));
+    const Outcome look = RunProgram({args, {{"RA", bbs.Ra()}}, "/dev/full", false});
+    EXPECT_EQ(look.code, 1) << look.err;
+    EXPECT_NE(look.err.find("usercredit: cannot write to standard output: No space left on "
+                            "device\n"),
+              std::string::npos)
+        << look.err;
+  }
+  EXPECT_TRUE(ReadFileBytes(users) == after) << "a look at the file changed it";
 }
 
 // The listing's reader goes away (`usercredit add 1 | head -1`) long before the end of a large
