@@ -1462,12 +1462,20 @@ TEST_F(CommandLineUndo, NoUndoPassThenUndoForceAndUndoById) {
   EXPECT_EQ(notAPass.code, 1);
   EXPECT_NE(notAPass.err.find("was run with --no-undo"), std::string::npos) << notAPass.err;
   EXPECT_EQ(Run({"history", "--force"}).code, 2);
-  // Taken back by its ID: every record it fixed holds 1 more now, so all are left alone.
+  // Taken back by its ID: every record it fixed holds 1 more now, so all are left alone. An
+  // undo that rewrote nothing keeps no journal, so it names none (an ID history never lists).
+  const Outcome byIdJson = Run({"--json", "undo", passId});
+  EXPECT_EQ(byIdJson.code, 1) << byIdJson.err;
+  EXPECT_NE(byIdJson.out.find("\"type\":\"summary\""), std::string::npos) << byIdJson.out;
+  EXPECT_NE(byIdJson.out.find("\"undo_id\":null"), std::string::npos) << byIdJson.out;
   const Outcome byId = Run({"undo", passId});
   EXPECT_EQ(byId.code, 1) << byId.err;
   EXPECT_NE(byId.err.find("was not undone: every record it rewrote was changed since"),
             std::string::npos)
       << byId.err;
+  EXPECT_EQ(byId.out.find("this undo's journal"), std::string::npos) << byId.out;
+  EXPECT_EQ(Run({"history"}).out.substr(0, 8), noUndoId) << "an undo that rewrote nothing was "
+                                                           "kept";
   // The --no-undo pass written over by hand: now --force takes the journalled pass back whole.
   {
     Bytes now = ReadFileBytes(Users());
