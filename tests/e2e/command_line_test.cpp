@@ -607,7 +607,8 @@ TEST(CommandLineLock, WaitSaysHowLongToWaitForAFileInUse) {
 // flock(1) around a script holds a pass off as a record lock does: a pass and a dry run give
 // up at once with --wait=0, a dry run reads beside a shared flock (readers share), and a pass
 // waits for the holder and runs once it lets go. A flock the program's own ancestor holds (the
-// test here, as `flock USERS.BBS usercredit ...` would) is the wrapper it runs under: it runs.
+// test here, as `flock USERS.BBS usercredit ...` or `flock -s` would), exclusive or shared, is
+// the wrapper it runs under: it runs.
 TEST(CommandLineLock, AFlockHolderHoldsAPassOffAsARecordLockDoes) {
   SampleBbs bbs;
   ASSERT_TRUE(bbs.Ok()) << bbs.Error();
@@ -636,14 +637,19 @@ TEST(CommandLineLock, AFlockHolderHoldsAPassOffAsARecordLockDoes) {
   LockHolder holder(users, LockHolder::Flock);
   RunsOnceTheHolderLetsGo(bbs, holder);
 
-  const Bytes once = ReadFileBytes(users);
-  const int own = ::open(users.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(own, 0);
-  ASSERT_EQ(::flock(own, LOCK_EX), 0);
-  const Outcome wrapped = RunProgram({{"--wait=0", "-q", "add", "250"}, {{"RA", bbs.Ra()}}, "", false});
-  ::close(own);
-  EXPECT_EQ(wrapped.code, 0) << wrapped.err;
-  EXPECT_TRUE(ReadFileBytes(users) == Applied(once, Add250));
+  // The wrapper's flock exclusive (`flock USERS.BBS usercredit ...`) or shared (`flock -s`).
+  for (const int kind : {LOCK_EX, LOCK_SH}) {
+    SCOPED_TRACE(kind == LOCK_EX ? "flock" : "flock -s");
+    const Bytes once = ReadFileBytes(users);
+    const int own = ::open(users.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(own, 0);
+    ASSERT_EQ(::flock(own, kind), 0);
+    const Outcome wrapped =
+        RunProgram({{"--wait=0", "-q", "add", "250"}, {{"RA", bbs.Ra()}}, "", false});
+    ::close(own);
+    EXPECT_EQ(wrapped.code, 0) << wrapped.err;
+    EXPECT_TRUE(ReadFileBytes(users) == Applied(once, Add250));
+  }
 }
 
 TEST(CommandLineInATerminal, HelpLeavesTheTerminalsModesAlone) {
