@@ -164,6 +164,9 @@ TEST(BashCompletion, UndoCompletesTheUndoableIdsInHistorysOrder) {
   // Newest first as listed, not sorted: fe000001 before 1a2b3c4d.
   EXPECT_EQ(Candidates({stub, "undo", ""}), (Words{"fe000001", "1a2b3c4d"}));
   EXPECT_EQ(Candidates({stub, "-n", "undo", "1a"}), Words{"1a2b3c4d"});
+  // --wait's SECONDS is its value, not the command.
+  EXPECT_EQ(Candidates({stub, "--wait", "5", "undo", ""}), (Words{"fe000001", "1a2b3c4d"}));
+  EXPECT_EQ(Candidates({stub, "--wait", "5", "-q", "undo", "1a"}), Words{"1a2b3c4d"});
   EXPECT_EQ(Candidates({stub, "undo", "1A2"}), Words{"1a2b3c4d"});  // as undo takes it
   EXPECT_EQ(Candidates({"usercredit", "undo", "f"}, "PATH=" + Quoted(dir) + ":$PATH"),
             Words{"fe000001"});
