@@ -768,7 +768,7 @@ TEST_F(MainMenuTest, TooSmallTerminalThenResizes) {
 
 // xterm's and PuTTY's default size, one row short: the notice names the way out, and Esc and
 // F7 each take it, exit 0 with the terminal restored, as from the menu. Other keys still
-// do nothing there.
+// do nothing there, nor do an Esc and an F7 inside a bracketed paste.
 TEST_F(MainMenuTest, TooSmallNoticeIsLeftWithEscOrF7) {
   for (const Key key : {Key::Esc, Key::F7}) {
     SCOPED_TRACE(key == Key::Esc ? "Esc" : "F7");
@@ -783,10 +783,14 @@ TEST_F(MainMenuTest, TooSmallNoticeIsLeftWithEscOrF7) {
     EXPECT_EQ(small.Row(1).rfind("usercredit needs a terminal of at least 80x25; this one is "
                                  "80x24", 0), 0u) << small.Dump();
     EXPECT_EQ(small.Row(2).rfind("Press Esc or F7 to leave", 0), 0u) << small.Dump();
+    // Past the start-up pause (a second, begun before the notice showed), when keys are read.
+    small.Pump(test_support::ScaledMs(1200));
     small.Press(Key::Enter);
     small.Press(Key::Down);
-    small.Pump(300);
-    EXPECT_TRUE(small.Running()) << "a key other than the way out ended the program";
+    // Esc and F7 pasted (text that holds their bytes) are no way out: nothing was pressed.
+    small.Send("\033[200~\033 \033[18~\033[201~");
+    small.Pump(test_support::ScaledMs(300));
+    EXPECT_TRUE(small.Running()) << "a key other than the way out, or a paste, ended the program";
     small.Press(key);
     auto status = small.WaitExit();
     ASSERT_TRUE(status) << small.Dump();
