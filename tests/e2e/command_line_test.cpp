@@ -627,6 +627,51 @@ TEST(CommandLineLock, AFlockHolderHoldsAPassOffAsARecordLockDoes) {
   EXPECT_TRUE(ReadFileBytes(users) == Applied(once, Add250));
 }
 
+// flock(1)'s descriptor form, `( flock 9; usercredit -q add 250 ) 9<USERS.BBS`: flock(1)
+// locks the description of the shell's descriptor 9 and is gone before the program starts with
+// it, so no ancestor holds the lock; the description the program holds is the wrapper's lock
+// all the same, and the pass runs. A descriptor of the file that holds no lock, or a shared
+// lock beside another program's, is no wrapper for that other program's flock.
+TEST(CommandLineLock, FlocksDescriptorFormIsTheWrappersLock) {
+  if (::access("/usr/bin/flock", X_OK) != 0) GTEST_SKIP() << "no flock(1) (util-linux)";
+  SampleBbs bbs;
+  ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+  const std::string users = bbs.UsersFile();
+  const auto wrapped = [&](const std::string& lock) {
+    e2e::Run run{{"-c", "( " + lock + " \"$UC\" --wait=0 -q add 250 ) 9<\"$USERS\""},
+                 {{"RA", bbs.Ra()}, {"UC", USERCREDIT_BINARY}, {"USERS", users},
+                  {"PATH", "/usr/bin:/bin"}},
+                 "", false};
+    run.program = "/bin/sh";
+    return RunProgram(run);
+  };
+  const Bytes before = ReadFileBytes(users);
+  for (const char* lock : {"flock 9;", "flock -s 9;"}) {
+    SCOPED_TRACE(lock);
+    const Bytes now = ReadFileBytes(users);
+    const Outcome o = wrapped(lock);
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_TRUE(ReadFileBytes(users) == Applied(now, Add250));
+  }
+  const Bytes twice = ReadFileBytes(users);
+  EXPECT_TRUE(twice == Applied(Applied(before, Add250), Add250));
+  {
+    LockHolder other(users, LockHolder::Flock);
+    ASSERT_TRUE(other.Holding());
+    const Outcome o = wrapped("");
+    EXPECT_EQ(o.code, 1) << o.err;
+    EXPECT_NE(o.err.find("is in use by another program"), std::string::npos) << o.err;
+  }
+  {
+    LockHolder reader(users, LockHolder::SharedFlock);
+    ASSERT_TRUE(reader.Holding());
+    const Outcome o = wrapped("flock -s 9;");
+    EXPECT_EQ(o.code, 1) << o.err;
+    EXPECT_NE(o.err.find("is in use by another program"), std::string::npos) << o.err;
+  }
+  EXPECT_TRUE(ReadFileBytes(users) == twice);
+}
+
 TEST(CommandLineInATerminal, HelpLeavesTheTerminalsModesAlone) {
   Terminal term;
   Options options;
