@@ -187,13 +187,16 @@ struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-// The flocks on st's file held by the open file descriptions of this process's own
-// descriptors, but for fd: a description the program was handed already locked. In
+// The flocks on st's file held by the open file descriptions of the descriptors this process
+// was started with: a description the program was handed already locked. In
 // `( flock 9; usercredit -q add 5 ) 9<USERS.BBS` flock(1) locks the description of the
 // shell's descriptor 9 and exits before the program starts with it: /proc/locks names
 // flock(1)'s process, gone and no ancestor, but the lock is the description's, and the
 // program holds that open. /proc/self/fdinfo lists the locks of each descriptor's description.
-std::vector<FileLockHolder> OwnDescriptorsFlocks(int fd, const struct stat& st) {
+// A descriptor handed over at exec has no close-on-exec flag, and every one the program opens
+// has it: so a lock the program holds on an open of its own (a menu's earlier pass, a test
+// standing in for another program) is never taken for a wrapper's.
+std::vector<FileLockHolder> InheritedDescriptorsFlocks(int fd, const struct stat& st) {
   std::vector<FileLockHolder> held;
   const std::unique_ptr<DIR, DirCloser> dir(::opendir("/proc/self/fd"));
   if (!dir) return held;
@@ -203,8 +206,10 @@ std::vector<FileLockHolder> OwnDescriptorsFlocks(int fd, const struct stat& st) 
     if (end == entry->d_name || *end != '\0' || number == fd || number == ::dirfd(dir.get())) {
       continue;
     }
+    const int flags = ::fcntl(static_cast<int>(number), F_GETFD);
     struct stat other {};
-    if (::fstat(static_cast<int>(number), &other) != 0 || other.st_dev != st.st_dev ||
+    if (flags < 0 || (flags & FD_CLOEXEC) != 0 ||
+        ::fstat(static_cast<int>(number), &other) != 0 || other.st_dev != st.st_dev ||
         other.st_ino != st.st_ino) {
       continue;
     }
@@ -219,7 +224,7 @@ std::vector<FileLockHolder> OwnDescriptorsFlocks(int fd, const struct stat& st) 
 // Whether every flock on fd's file that conflicts with the one wanted is the wrapper's the
 // program runs under, as in `flock USERS.BBS usercredit add 100` or a script that locks the
 // file and then runs the program: held by one of this process's ancestors, or by a
-// description the program itself holds open on another descriptor (OwnDescriptorsFlocks).
+// description the program was started with open on another descriptor (InheritedDescriptorsFlocks).
 // That wrapper holds everybody else off for the program, which would otherwise wait for its
 // own lock until its patience ran out. With wrapperExclusive, only an exclusive flock will
 // do: where flock is emulated with record locks, it is the one lock on the file that the
@@ -244,7 +249,7 @@ bool FlockHeldByWrapper(int fd, bool shared, bool wrapperExclusive) {
                                                    static_cast<std::uint64_t>(st.st_ino))) {
     if (shared && !holder.exclusive) continue;  // readers share
     if (std::find(ancestors.begin(), ancestors.end(), holder.pid) == ancestors.end()) {
-      if (!own) own = OwnDescriptorsFlocks(fd, st);
+      if (!own) own = InheritedDescriptorsFlocks(fd, st);
       const auto same = [&holder](const FileLockHolder& mine) {
         return mine.pid == holder.pid && mine.exclusive == holder.exclusive;
       };

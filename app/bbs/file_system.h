@@ -65,7 +65,7 @@ OpenResult OpenExistingReadWrite(const std::string& path);
 // system emulates flock with record locks (NFS, SMB/CIFS, 9p) the record lock alone does both
 // and no flock is taken, so the program never waits for its own lock. A flock held only by an
 // ancestor of this process (`flock USERS.BBS usercredit ...`), or by the open file description
-// of another descriptor of the file this process holds (flock(1)'s descriptor form,
+// of a descriptor of the file this process was started with (flock(1)'s descriptor form,
 // `( flock 9; usercredit ... ) 9<USERS.BBS`), is the wrapper the program runs under, and
 // counts as its own. Programs that take no lock are not hindered.
 enum class LockOutcome {

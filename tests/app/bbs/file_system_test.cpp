@@ -183,9 +183,10 @@ namespace {
 
 // A flock taken on a description of the file by a process that is gone, on a descriptor this
 // process still holds: the lock of flock(1)'s descriptor form, `( flock 9; usercredit ... )
-// 9<USERS.BBS`, for the program's own lock.
-int HandedLockedDescriptor(const std::string& path, int how) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// 9<USERS.BBS`, for the program's own lock. handed: as a descriptor the process was started
+// with, without the close-on-exec flag that every open of the program's own has.
+int HandedLockedDescriptor(const std::string& path, int how, bool handed = true) {
+  const int fd = ::open(path.c_str(), O_RDONLY | (handed ? 0 : O_CLOEXEC));
   const pid_t locker = ::fork();
   if (locker == 0) _exit(::flock(fd, how | LOCK_NB) == 0 ? 0 : 1);
   int status = -1;
@@ -227,9 +228,10 @@ void StopHolding(OtherHolder& holder) {
 
 }  // namespace
 
-// A description the process holds open whose flock conflicts is the wrapper's lock, as an
-// ancestor's is: the lock is taken at once. One that holds no lock, or a shared one beside
-// another process's, is no wrapper for the flock another process holds.
+// A description the process was started with whose flock conflicts is the wrapper's lock, as
+// an ancestor's is: the lock is taken at once. One that holds no lock, or a shared one beside
+// another process's, is no wrapper for the flock another process holds; nor is one the process
+// opened itself (close-on-exec), as a test standing in for another program does.
 TEST(LockWholeFile, ADescriptorHandedLockedIsTheWrappersLock) {
   apptest::ScratchTree tree;
   tree.file("USERS.BBS", std::vector<std::uint8_t>(1016));
@@ -254,6 +256,10 @@ TEST(LockWholeFile, ADescriptorHandedLockedIsTheWrappersLock) {
     }
     ::close(handed);
   }
+  const int own = HandedLockedDescriptor(path, LOCK_EX, false);
+  ASSERT_GE(own, 0);
+  EXPECT_EQ(lockOnce(false), app::LockOutcome::Busy);
+  ::close(own);
   // An open of the file with no lock is no wrapper for another process's flock.
   OtherHolder writer = HoldElsewhere(path, LOCK_EX);
   ASSERT_GT(writer.pid, 0);
