@@ -273,18 +273,21 @@ TEST_F(CommandLineTable, AFailedWriteToStandardOutputIsAnError) {
     SCOPED_TRACE(info);
     const Outcome o = RunProgram({{info}, {}, "/dev/full", false});
     EXPECT_EQ(o.code, 1);
-    EXPECT_EQ(o.err, "usercredit: cannot write to standard output: No space left on device\n");
+    EXPECT_EQ(o.err, "usercredit: write error on standard output: No space left on device\n");
   }
-  // The pass itself was done: the message says so, and the file shows it.
+  // The pass itself was done: the message says so, with the ID its summary would have ended
+  // with, and the file shows it.
   SampleBbs bbs;
   ASSERT_TRUE(bbs.Ok()) << bbs.Error();
   const std::string users = bbs.UsersFile();
   const Bytes before = ReadFileBytes(users);
   const Outcome o = RunProgram({{"add", "250"}, {{"RA", bbs.Ra()}}, "/dev/full", false});
   EXPECT_EQ(o.code, 1);
-  EXPECT_EQ(o.err, "usercredit: cannot write to standard output: No space left on device\n"
+  const std::string id = RunProgram({{"history"}, {{"RA", bbs.Ra()}}, "", false}).out.substr(0, 8);
+  EXPECT_EQ(o.err, "usercredit: write error on standard output: No space left on device\n"
                    "usercredit: the pass over " + users +
-                       " was complete all the same: 12 records read, 12 changed\n");
+                       " was complete all the same: 12 records read, 12 changed; ID " + id +
+                       ": 'usercredit undo " + id + "' takes this pass back\n");
   EXPECT_TRUE(ReadFileBytes(users) == Applied(before, Add250));
 }
 
@@ -305,11 +308,14 @@ TEST(CommandLineOutput, AClosedPipeCutsTheListingShortNeverThePass) {
   run.closedPipeOut = true;
   const Outcome o = RunProgram(run);
   EXPECT_EQ(o.code, 1) << o.err;
-  EXPECT_EQ(o.err, "usercredit: cannot write to standard output: Broken pipe\n"
+  // Named by its ID, as the summary it could not write would have named it.
+  const std::string id = RunProgram({{"history"}, {{"RA", bbs.Ra()}}, "", false}).out.substr(0, 8);
+  EXPECT_EQ(o.err, "usercredit: write error on standard output: Broken pipe\n"
                    "usercredit: the listing was cut short; the pass over " + users +
                        " went on to its end and rewrote the file in full: " +
                        std::to_string(Users) + " records read, " + std::to_string(Users) +
-                       " changed\n");
+                       " changed; ID " + id + ": 'usercredit undo " + id +
+                       "' takes this pass back\n");
   EXPECT_TRUE(ReadFileBytes(users) == Applied(before, add1)) << "not every record was rewritten";
 }
 
@@ -987,9 +993,10 @@ TEST(CommandLineWithoutTerminal, RunsWithNoTermAndClosedStreams) {
   EXPECT_EQ(o.err, "");
   EXPECT_TRUE(ReadFileBytes(users) == Applied(before, Add250));
 
-  // All three standard streams closed: the file opened then must not become one of them.
+  // All three standard streams closed: the file opened then must not become one of them. The
+  // listing is lost, which the exit status says (the messages have nowhere to go).
   const Outcome closed = RunProgram({{"fix-zero"}, {{"RA", bbs.Ra()}}, "", true});
-  EXPECT_EQ(closed.code, 0);
+  EXPECT_EQ(closed.code, 1);
   const Bytes fixed = Applied(Applied(before, Add250), FixZero);
   const Bytes now = ReadFileBytes(users);
   EXPECT_EQ(now.size(), before.size()) << "something was written into the user file";
