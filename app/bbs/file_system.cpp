@@ -223,8 +223,8 @@ std::vector<FileLockHolder> InheritedDescriptorsFlocks(int fd, const struct stat
 
 // Whether every flock on fd's file that conflicts with the one wanted is the wrapper's the
 // program runs under, as in `flock USERS.BBS usercredit add 100` or a script that locks the
-// file and then runs the program: held by one of this process's ancestors, or by a
-// description the program was started with open on another descriptor (InheritedDescriptorsFlocks).
+// file and then runs the program: held by one of this process's ancestors, or by the
+// description of a descriptor the program was started with (InheritedDescriptorsFlocks).
 // That wrapper holds everybody else off for the program, which would otherwise wait for its
 // own lock until its patience ran out. With wrapperExclusive, only an exclusive flock will
 // do: where flock is emulated with record locks, it is the one lock on the file that the
@@ -243,7 +243,7 @@ bool FlockHeldByWrapper(int fd, bool shared, bool wrapperExclusive) {
        pid = pid == 1 ? 0 : ParentOf(pid)) {
     ancestors.push_back(pid);
   }
-  std::optional<std::vector<FileLockHolder>> own;  // read only when an ancestor is not it
+  std::optional<std::vector<FileLockHolder>> own;  // read only when no ancestor holds it
   bool any = false;
   for (const FileLockHolder& holder : FlockHolders(text, major(st.st_dev), minor(st.st_dev),
                                                    static_cast<std::uint64_t>(st.st_ino))) {
