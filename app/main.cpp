@@ -12,11 +12,15 @@ namespace {
 
 // A descriptor 0, 1 or 2 that the caller left closed would be handed out by the next open:
 // USERS.BBS could become standard output and take the listing, or standard error and take a
-// message. /dev/null fills the gap before anything is opened.
+// message. /dev/null fills the gap before anything is opened. Standard output gets it open
+// for reading only, as coreutils' programs do (gnulib's stdopen): every write to it still
+// fails as on the closed descriptor, with EBADF, so `usercredit history >&-` says that its
+// output was lost instead of ending as if it had been read. Messages on a closed standard
+// error have nowhere to go in any case.
 void FillClosedStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1) continue;
-    const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    const int null = ::open("/dev/null", fd == 2 ? O_WRONLY : O_RDONLY);
     if (null >= 0 && null != fd) {
       ::dup2(null, fd);
       ::close(null);

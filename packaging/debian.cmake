@@ -49,6 +49,9 @@ foreach(pair "${PROJECT_SOURCE_DIR}/doc/usercredit.1|usercredit.1.gz"
   list(APPEND compressed_docs ${doc_out}/${output})
 endforeach()
 add_custom_target(compressed_docs ALL DEPENDS ${compressed_docs})
+# `cmake --install` installs them, so the program's own build makes them too: a build of the
+# program alone (tools/run-sample builds no more) can be installed.
+add_dependencies(usercredit compressed_docs)
 
 # The copyright file carries LICENSE itself: its permission text, each line indented and
 # blank lines as " .", as the format wants.

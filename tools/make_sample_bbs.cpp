@@ -169,12 +169,17 @@ bool ParseCount(std::string_view text, std::uint64_t& count) {
   return ec == std::errc() && ptr == end && !text.empty();
 }
 
-int Usage() {
-  std::fputs("Usage: make_sample_bbs DIR [--users N]\n"
-             "Writes DIR/RA/CONFIG.RA and DIR/RA/MSGBASE/USERS.BBS: a dozen sample users, or N\n"
-             "generated ones.\n",
-             stderr);
-  return 2;
+constexpr const char* UsageText =
+    "Usage: make_sample_bbs DIR [--users N]\n"
+    "Writes DIR/RA/CONFIG.RA and DIR/RA/MSGBASE/USERS.BBS: a dozen sample users, or N\n"
+    "generated ones.\n";
+
+// Asked for (--help): on standard output, status 0. Anything not understood: on standard
+// error, status 2.
+int Usage(bool asked = false) {
+  std::fputs(UsageText, asked ? stdout : stderr);
+  if (asked && (std::fflush(stdout) != 0 || std::ferror(stdout))) return 1;
+  return asked ? 0 : 2;
 }
 
 }  // namespace
@@ -185,6 +190,7 @@ int main(int argc, char** argv) {
   std::uint64_t count = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") return Usage(true);
     if (arg == "--users" && i + 1 < argc) {
       if (!ParseCount(argv[++i], count)) return Usage();
       generated = true;

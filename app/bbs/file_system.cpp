@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <dirent.h>
@@ -168,36 +169,92 @@ pid_t ParentOf(pid_t pid) {
   return static_cast<pid_t>(std::strtol(std::string(stat.substr(close + 4)).c_str(), nullptr, 10));
 }
 
-// Whether every flock on fd's file that conflicts with the one wanted is held by one of this
-// process's ancestors: the program runs under a wrapper's lock, as in
-// `flock USERS.BBS usercredit add 100` or a script that locks the file and then runs the
-// program. That wrapper holds everybody else off for the program, which would otherwise wait
-// for its own parent until its patience ran out. With wrapperExclusive, only an ancestor's
-// exclusive flock will do: where flock is emulated with record locks, it is the one lock on
-// the file that the server lets anybody hold, so it alone can be what refused the record lock.
-bool FlockHeldByAncestors(int fd, bool shared, bool wrapperExclusive) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return false;
-  UniqueFd locks(::open("/proc/locks", O_RDONLY | O_CLOEXEC));
-  if (!locks) return false;
+// The whole of a small file of /proc; what could be read of it when a read fails.
+std::string ReadProcText(const std::string& path) {
   std::string text;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return text;
   char buffer[4096];
   for (;;) {
-    const ReadResult got = ReadFully(locks.get(), buffer, sizeof buffer);
+    const ReadResult got = ReadFully(fd.get(), buffer, sizeof buffer);
     text.append(buffer, got.bytes);
     if (!got.ok() || got.bytes < sizeof buffer) break;
   }
+  return text;
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// The flocks on st's file held by the open file descriptions of the descriptors this process
+// was started with: a description the program was handed already locked. In
+// `( flock 9; usercredit -q add 5 ) 9<USERS.BBS` flock(1) locks the description of the
+// shell's descriptor 9 and exits before the program starts with it: /proc/locks names
+// flock(1)'s process, gone and no ancestor, but the lock is the description's, and the
+// program holds that open. /proc/self/fdinfo lists the locks of each descriptor's description.
+// A descriptor handed over at exec has no close-on-exec flag, and every one the program opens
+// has it: so a lock the program holds on an open of its own (a menu's earlier pass, a test
+// standing in for another program) is never taken for a wrapper's.
+std::vector<FileLockHolder> InheritedDescriptorsFlocks(int fd, const struct stat& st) {
+  std::vector<FileLockHolder> held;
+  const std::unique_ptr<DIR, DirCloser> dir(::opendir("/proc/self/fd"));
+  if (!dir) return held;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    char* end = nullptr;
+    const long number = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || number == fd || number == ::dirfd(dir.get())) {
+      continue;
+    }
+    const int flags = ::fcntl(static_cast<int>(number), F_GETFD);
+    struct stat other {};
+    if (flags < 0 || (flags & FD_CLOEXEC) != 0 ||
+        ::fstat(static_cast<int>(number), &other) != 0 || other.st_dev != st.st_dev ||
+        other.st_ino != st.st_ino) {
+      continue;
+    }
+    const std::vector<FileLockHolder> locks =
+        FlockHolders(ReadProcText("/proc/self/fdinfo/" + std::to_string(number)),
+                     major(st.st_dev), minor(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
+    held.insert(held.end(), locks.begin(), locks.end());
+  }
+  return held;
+}
+
+// Whether every flock on fd's file that conflicts with the one wanted is the wrapper's the
+// program runs under, as in `flock USERS.BBS usercredit add 100` or a script that locks the
+// file and then runs the program: held by one of this process's ancestors, or by the
+// description of a descriptor the program was started with (InheritedDescriptorsFlocks).
+// That wrapper holds everybody else off for the program, which would otherwise wait for its
+// own lock until its patience ran out. With wrapperExclusive, only an exclusive flock will
+// do: where flock is emulated with record locks, it is the one lock on the file that the
+// server lets anybody hold, so it alone can be what refused the record lock. A description
+// of the program's own is told from others in /proc/locks by the process that locked it and
+// the kind of lock: only someone who took shared flocks on two opens of the file, and handed
+// the program one of them, could pass for the program's wrapper with the other.
+bool FlockHeldByWrapper(int fd, bool shared, bool wrapperExclusive) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  const std::string text = ReadProcText("/proc/locks");
+  if (text.empty()) return false;
   // Up to the first process (a container's may be the wrapper itself).
   std::vector<pid_t> ancestors;
   for (pid_t pid = ::getppid(); pid > 0 && ancestors.size() < 64;
        pid = pid == 1 ? 0 : ParentOf(pid)) {
     ancestors.push_back(pid);
   }
+  std::optional<std::vector<FileLockHolder>> own;  // read only when no ancestor holds it
   bool any = false;
   for (const FileLockHolder& holder : FlockHolders(text, major(st.st_dev), minor(st.st_dev),
                                                    static_cast<std::uint64_t>(st.st_ino))) {
     if (shared && !holder.exclusive) continue;  // readers share
-    if (std::find(ancestors.begin(), ancestors.end(), holder.pid) == ancestors.end()) return false;
+    if (std::find(ancestors.begin(), ancestors.end(), holder.pid) == ancestors.end()) {
+      if (!own) own = InheritedDescriptorsFlocks(fd, st);
+      const auto same = [&holder](const FileLockHolder& mine) {
+        return mine.pid == holder.pid && mine.exclusive == holder.exclusive;
+      };
+      if (std::none_of(own->begin(), own->end(), same)) return false;
+    }
     any = any || holder.exclusive || !wrapperExclusive;
   }
   return any;
@@ -213,8 +270,12 @@ std::vector<FileLockHolder> FlockHolders(std::string_view procLocks, unsigned de
     std::size_t end = procLocks.find('\n', at);
     if (end == std::string_view::npos) end = procLocks.size();
     std::vector<std::string_view> fields;
-    const std::string_view line = procLocks.substr(at, end - at);
+    std::string_view line = procLocks.substr(at, end - at);
     at = end + 1;
+    // A descriptor's own locks, in /proc/PID/fdinfo/FD, are the same lines after "lock:\t";
+    // its other lines ("pos:\t0") are no locks.
+    constexpr std::string_view FdinfoLock = "lock:\t";
+    if (line.substr(0, FdinfoLock.size()) == FdinfoLock) line.remove_prefix(FdinfoLock.size());
     for (std::size_t i = 0; i < line.size();) {
       const std::size_t blank = line.find(' ', i);
       const std::size_t stop = blank == std::string_view::npos ? line.size() : blank;
@@ -245,13 +306,13 @@ LockOutcome LockWholeFile(int fd, std::chrono::milliseconds patience,
     const Attempt record = TryRecordLock(fd, shared);
     // Where flock is a record lock, a wrapper's flock is what refuses this one.
     if (record == Attempt::Busy && kind == FlockKind::Emulated &&
-        FlockHeldByAncestors(fd, shared, true)) {
+        FlockHeldByWrapper(fd, shared, true)) {
       return LockOutcome::Locked;
     }
     Attempt file = Attempt::Unsupported;
     if (record != Attempt::Busy && takeFlock) {
       file = TryFileLock(fd, shared);
-      if (file == Attempt::Busy && FlockHeldByAncestors(fd, shared, false)) file = Attempt::Held;
+      if (file == Attempt::Busy && FlockHeldByWrapper(fd, shared, false)) file = Attempt::Held;
       // Both or neither: while it waits the program holds no lock, so a program that takes
       // the two the other way round never waits on it meanwhile.
       if (file == Attempt::Busy && record == Attempt::Held) ReleaseRecordLock(fd);

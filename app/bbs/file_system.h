@@ -64,8 +64,10 @@ OpenResult OpenExistingReadWrite(const std::string& path);
 // conflicts with every other open's flock (flock(1), which sysops wrap scripts in). Where the
 // system emulates flock with record locks (NFS, SMB/CIFS, 9p) the record lock alone does both
 // and no flock is taken, so the program never waits for its own lock. A flock held only by an
-// ancestor of this process (`flock USERS.BBS usercredit ...`) is the wrapper the program runs
-// under, and counts as its own. Programs that take no lock are not hindered.
+// ancestor of this process (`flock USERS.BBS usercredit ...`), or by the open file description
+// of a descriptor of the file this process was started with (flock(1)'s descriptor form,
+// `( flock 9; usercredit ... ) 9<USERS.BBS`), is the wrapper the program runs under, and
+// counts as its own. Programs that take no lock are not hindered.
 enum class LockOutcome {
   Locked,
   Unsupported,  // the file system keeps no such locks (EINVAL, ENOLCK): nothing is held
@@ -79,8 +81,9 @@ enum class LockOutcome {
 LockOutcome LockWholeFile(int fd, std::chrono::milliseconds patience,
                           const std::function<bool()>& stop = {}, bool shared = false);
 
-// The flock holders of one file (device major:minor, inode) in the text of /proc/locks; a
-// process waiting for a flock holds none. Pure.
+// The flock holders of one file (device major:minor, inode) in the text of /proc/locks, or of
+// a descriptor's /proc/PID/fdinfo/FD (its description's locks); a process waiting for a flock
+// holds none. Pure.
 struct FileLockHolder {
   pid_t pid = 0;
   bool exclusive = false;

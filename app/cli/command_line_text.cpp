@@ -72,9 +72,21 @@ std::string UndoIdLine(std::string_view id) {
   return "ID " + PlainLineText(id) + ": this undo's journal, as 'usercredit history' lists it\n";
 }
 
-std::string StatsPartialTailLine(std::string_view usersFile, std::size_t tailBytes) {
+namespace {
+
+std::string EndsInPartialRecord(std::string_view usersFile, std::size_t tailBytes) {
   return "usercredit: " + PlainLineText(usersFile) + " ends in a partial record of " +
-         std::to_string(tailBytes) + (tailBytes == 1 ? " byte" : " bytes") + ", not counted";
+         std::to_string(tailBytes) + (tailBytes == 1 ? " byte" : " bytes");
+}
+
+}  // namespace
+
+std::string StatsPartialTailLine(std::string_view usersFile, std::size_t tailBytes) {
+  return EndsInPartialRecord(usersFile, tailBytes) + ", not counted";
+}
+
+std::string PartialTailProblemLine(std::string_view usersFile, std::size_t tailBytes) {
+  return EndsInPartialRecord(usersFile, tailBytes) + ", which was left unchanged";
 }
 
 std::string ConfigProblemLine(std::string_view problem) {
@@ -121,19 +133,32 @@ std::string FaultLine(std::string_view usersFile, const PassFault& fault, std::s
 }
 
 std::string OutputProblemLine(std::string_view reason) {
-  return "usercredit: cannot write to standard output: " + PlainLineText(reason);
+  return "usercredit: write error on standard output: " + PlainLineText(reason);
 }
 
+namespace {
+
+// The pass's ID line that its summary would have ended with, after the counts of a line that
+// says the summary could not be written.
+std::string IdPart(std::string_view id) {
+  if (id.empty()) return {};
+  std::string line = PassIdLine(id);
+  line.pop_back();  // its line break
+  return "; " + line;
+}
+
+}  // namespace
+
 std::string CompletedPassLine(std::string_view usersFile, std::int64_t total, std::int64_t changed,
-                              bool dryRun) {
+                              bool dryRun, std::string_view id) {
   return "usercredit: the " + std::string(dryRun ? "dry run" : "pass") + " over " +
          PlainLineText(usersFile) + " was complete all the same: " + std::to_string(total) +
          (total == 1 ? " record" : " records") + " read, " + std::to_string(changed) +
-         (dryRun ? " selected" : " changed");
+         (dryRun ? " selected" : " changed") + IdPart(id);
 }
 
 std::string ListingCutShortLine(std::string_view usersFile, std::int64_t total,
-                                std::int64_t changed, bool dryRun) {
+                                std::int64_t changed, bool dryRun, std::string_view id) {
   const std::string counts = std::to_string(total) + (total == 1 ? " record" : " records") +
                              " read, " + std::to_string(changed) +
                              (dryRun ? " selected" : " changed");
@@ -142,7 +167,7 @@ std::string ListingCutShortLine(std::string_view usersFile, std::int64_t total,
            PlainLineText(usersFile) + " went on to its end and changed nothing: " + counts;
   }
   return "usercredit: the listing was cut short; the pass over " + PlainLineText(usersFile) +
-         " went on to its end and rewrote the file in full: " + counts;
+         " went on to its end and rewrote the file in full: " + counts + IdPart(id);
 }
 
 std::string OriginText(const PathOrigin& origin) {
@@ -198,6 +223,11 @@ std::string ProgressText(std::int64_t done, std::int64_t total) {
 std::string JournalProblemLine(std::string_view problem) {
   return "usercredit: " + PlainLineText(problem) +
          ", so nothing was changed (--no-undo runs a pass without one)";
+}
+
+std::string NoMarkerLine(std::string_view problem) {
+  return "usercredit: " + PlainLineText(problem) +
+         "; no marker could be kept: an undo of an earlier pass will not know this pass ran";
 }
 
 std::string UndoProblemLine(std::string_view problem) {

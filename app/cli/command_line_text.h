@@ -42,6 +42,10 @@ std::string UndoIdLine(std::string_view id);
 // stats, on standard error, so that its data lines stay data: "usercredit: PATH ends in a
 // partial record of 100 bytes, not counted".
 std::string StatsPartialTailLine(std::string_view usersFile, std::size_t tailBytes);
+// A pass or an undo with --silent, which says nothing of a run that went through but still
+// tells of a damaged file, on standard error (cron mails it): "usercredit: PATH ends in a
+// partial record of 100 bytes, which was left unchanged".
+std::string PartialTailProblemLine(std::string_view usersFile, std::size_t tailBytes);
 
 // Standard error, each "usercredit: ..." without a line break.
 std::string ConfigProblemLine(std::string_view problem);
@@ -56,15 +60,18 @@ std::string UsersFileProblemLine(const UsersFileOpen& opened, bool dryRun,
 // A read, write, flush or close failure of the pass over usersFile; reason is the system's.
 std::string FaultLine(std::string_view usersFile, const PassFault& fault, std::string_view reason,
                       bool dryRun);
+// Standard output failed (a full disk, a closed pipe, a descriptor the caller closed), worded
+// as coreutils words it: "usercredit: write error on standard output: Bad file descriptor".
 std::string OutputProblemLine(std::string_view reason);
-// After an output failure that came only once the pass was over: the file work was done.
+// After an output failure that came only once the pass was over: the file work was done. id:
+// the pass's journal, named as its summary's last line would have named it (none: no journal).
 std::string CompletedPassLine(std::string_view usersFile, std::int64_t total, std::int64_t changed,
-                              bool dryRun);
+                              bool dryRun, std::string_view id = {});
 
 // Standard output failed during the pass, which went on to its end all the same: the listing
-// stops at the failure, the file was rewritten in full.
+// stops at the failure, the file was rewritten in full. id as for CompletedPassLine.
 std::string ListingCutShortLine(std::string_view usersFile, std::int64_t total,
-                                std::int64_t changed, bool dryRun);
+                                std::int64_t changed, bool dryRun, std::string_view id = {});
 
 // How a mapped path was found, for `where`: "a Linux path", "drive C: is /srv/dos, from
 // USERCREDIT_DRIVE_C", ...
@@ -82,6 +89,10 @@ std::string WhereRecordsLine(std::int64_t records, std::size_t tailBytes);
 // No undo journal can be kept, so a pass does not start: problem names the folder and the
 // reason.
 std::string JournalProblemLine(std::string_view problem);
+// A pass with --no-undo whose marker (the header-only record that tells undo a pass ran after
+// the ones it could take back) could not be kept; the pass itself went through. problem names
+// the folder and the reason.
+std::string NoMarkerLine(std::string_view problem);
 // Any other trouble with the journals (nothing to undo, a file that is not the journal's):
 // "usercredit: " and the problem.
 std::string UndoProblemLine(std::string_view problem);

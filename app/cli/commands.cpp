@@ -20,6 +20,7 @@
 #include "app/bbs/bbs_config.h"
 #include "app/bbs/file_system.h"
 #include "app/bbs/user_record.h"
+#include "app/cli/best_effort_observer.h"
 #include "app/cli/command_line.h"
 #include "app/cli/command_line_text.h"
 #include "app/cli/json_output.h"
@@ -145,7 +146,7 @@ std::optional<int> WalkEnding(const PassResult& result, const WalkStart& start,
   }
   if (out.failed()) {
     // The output failed, the file work did not stop for it: say that the file is whole.
-    Complain(ListingCutShortLine(start.path, result.total, result.changed, dryRun));
+    Complain(ListingCutShortLine(start.path, result.total, result.changed, dryRun, id));
     return ExitTrouble;
   }
   return std::nullopt;
@@ -209,6 +210,7 @@ int RunPass(const CreditRule& rule, const Invocation& invocation) {
   // that could not be undone does not start, unless asked for with --no-undo.
   JournalIo journalIo;
   JournalCreation journal;
+  std::optional<BestEffortObserver> marker;  // of a --no-undo pass
   if (!invocation.dryRun && !invocation.noUndo) {
     journal = StartJournal(ProcessEnvironment, path, opened.fd.get(), rule, journalIo);
     if (!journal.ok()) {
@@ -218,10 +220,14 @@ int RunPass(const CreditRule& rule, const Invocation& invocation) {
     options.observer = journal.journal.get();
   } else if (!invocation.dryRun) {
     // A header alone, so that an undo knows this file was rewritten after the passes it could
-    // take back. Best effort: --no-undo runs where no journal can be kept.
+    // take back. Best effort: --no-undo runs where no journal can be kept, and says when the
+    // marker could not be kept either.
     journal = StartJournal(ProcessEnvironment, path, opened.fd.get(), rule, journalIo, nullptr,
                            true);
-    if (journal.ok()) options.observer = journal.journal.get();
+    if (journal.ok()) {
+      marker.emplace(*journal.journal);
+      options.observer = &*marker;
+    }
   }
 
   ProgressLine progress(STDERR_FILENO, start.records);
@@ -238,6 +244,16 @@ int RunPass(const CreditRule& rule, const Invocation& invocation) {
   const PassResult result = WalkUserFile(std::move(opened.fd), rule, listing, io,
                                          DryRunStop(invocation.dryRun, out), options);
   progress.Clear();
+  // A marker matters only for a pass that changed a credit: one that changed none keeps none.
+  if (invocation.noUndo && !invocation.dryRun && result.creditsChanged > 0) {
+    if (!journal.ok()) {
+      Complain(NoMarkerLine(journal.error));
+    } else if (marker->error() != 0) {
+      const std::string& file = journal.journal->path();
+      const std::string folder = file.substr(0, file.size() - journal.journal->name().size() - 1);
+      Complain(NoMarkerLine(JournalProblem(folder, SystemErrorText(marker->error()))));
+    }
+  }
   // Only a kept journal can take the pass back: a --no-undo pass's header-only record cannot.
   const bool undoable = options.observer != nullptr && !invocation.noUndo;
   // Its ID, as history lists it; none when the pass rewrote nothing and the journal went.
@@ -249,7 +265,8 @@ int RunPass(const CreditRule& rule, const Invocation& invocation) {
   }
 
   if (invocation.silent) {
-    // Nothing to say when all went well.
+    // Nothing to say when all went well; a damaged file is not that.
+    if (result.tailBytes > 0) Complain(PartialTailProblemLine(path, result.tailBytes));
   } else if (invocation.json) {
     out.Write(JsonPassSummaryLine(rule, result, path, invocation.dryRun, id));
   } else {
@@ -267,7 +284,7 @@ int RunPass(const CreditRule& rule, const Invocation& invocation) {
   if (!out.Flush()) {
     if (invocation.dryRun && ReaderGone(out)) return ExitDone;
     Complain(OutputProblemLine(SystemErrorText(out.error())));
-    Complain(CompletedPassLine(path, result.total, result.changed, invocation.dryRun));
+    Complain(CompletedPassLine(path, result.total, result.changed, invocation.dryRun, id));
     return ExitTrouble;
   }
   return ExitDone;
@@ -344,7 +361,9 @@ int RunUndo(const Invocation& invocation) {
     }
   }
   if (invocation.silent) {
-    // Nothing on standard output; what went wrong still goes to standard error below.
+    // Nothing on standard output; what went wrong still goes to standard error, a damaged
+    // file too.
+    if (result.tailBytes > 0) Complain(PartialTailProblemLine(path, result.tailBytes));
   } else if (invocation.json) {
     out.Write(JsonUndoSummaryLine(outcome.reverted, outcome.tally, result, path,
                                   invocation.dryRun, outcome.ownId));

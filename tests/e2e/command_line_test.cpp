@@ -273,18 +273,21 @@ TEST_F(CommandLineTable, AFailedWriteToStandardOutputIsAnError) {
     SCOPED_TRACE(info);
     const Outcome o = RunProgram({{info}, {}, "/dev/full", false});
     EXPECT_EQ(o.code, 1);
-    EXPECT_EQ(o.err, "usercredit: cannot write to standard output: No space left on device\n");
+    EXPECT_EQ(o.err, "usercredit: write error on standard output: No space left on device\n");
   }
-  // The pass itself was done: the message says so, and the file shows it.
+  // The pass itself was done: the message says so, with the ID its summary would have ended
+  // with, and the file shows it.
   SampleBbs bbs;
   ASSERT_TRUE(bbs.Ok()) << bbs.Error();
   const std::string users = bbs.UsersFile();
   const Bytes before = ReadFileBytes(users);
   const Outcome o = RunProgram({{"add", "250"}, {{"RA", bbs.Ra()}}, "/dev/full", false});
   EXPECT_EQ(o.code, 1);
-  EXPECT_EQ(o.err, "usercredit: cannot write to standard output: No space left on device\n"
+  const std::string id = RunProgram({{"history"}, {{"RA", bbs.Ra()}}, "", false}).out.substr(0, 8);
+  EXPECT_EQ(o.err, "usercredit: write error on standard output: No space left on device\n"
                    "usercredit: the pass over " + users +
-                       " was complete all the same: 12 records read, 12 changed\n");
+                       " was complete all the same: 12 records read, 12 changed; ID " + id +
+                       ": 'usercredit undo " + id + "' takes this pass back\n");
   EXPECT_TRUE(ReadFileBytes(users) == Applied(before, Add250));
 
   // A command that changes nothing is no exception: only a closed pipe (its reader gone) ends
@@ -299,8 +302,7 @@ TEST_F(CommandLineTable, AFailedWriteToStandardOutputIsAnError) {
     SCOPED_TRACE(Shown(args));
     const Outcome look = RunProgram({args, {{"RA", bbs.Ra()}}, "/dev/full", false});
     EXPECT_EQ(look.code, 1) << look.err;
-    EXPECT_NE(look.err.find("usercredit: cannot write to standard output: No space left on "
-                            "device\n"),
+    EXPECT_NE(look.err.find("usercredit: write error on standard output: No space left on device\n"),
               std::string::npos)
         << look.err;
   }
@@ -324,11 +326,14 @@ TEST(CommandLineOutput, AClosedPipeCutsTheListingShortNeverThePass) {
   run.closedPipeOut = true;
   const Outcome o = RunProgram(run);
   EXPECT_EQ(o.code, 1) << o.err;
-  EXPECT_EQ(o.err, "usercredit: cannot write to standard output: Broken pipe\n"
+  // Named by its ID, as the summary it could not write would have named it.
+  const std::string id = RunProgram({{"history"}, {{"RA", bbs.Ra()}}, "", false}).out.substr(0, 8);
+  EXPECT_EQ(o.err, "usercredit: write error on standard output: Broken pipe\n"
                    "usercredit: the listing was cut short; the pass over " + users +
                        " went on to its end and rewrote the file in full: " +
                        std::to_string(Users) + " records read, " + std::to_string(Users) +
-                       " changed\n");
+                       " changed; ID " + id + ": 'usercredit undo " + id +
+                       "' takes this pass back\n");
   EXPECT_TRUE(ReadFileBytes(users) == Applied(before, add1)) << "not every record was rewritten";
 }
 
@@ -652,6 +657,51 @@ TEST(CommandLineLock, AFlockHolderHoldsAPassOffAsARecordLockDoes) {
   }
 }
 
+// flock(1)'s descriptor form, `( flock 9; usercredit -q add 250 ) 9<USERS.BBS`: flock(1)
+// locks the description of the shell's descriptor 9 and is gone before the program starts with
+// it, so no ancestor holds the lock; the description the program holds is the wrapper's lock
+// all the same, and the pass runs. A descriptor of the file that holds no lock, or a shared
+// lock beside another program's, is no wrapper for that other program's flock.
+TEST(CommandLineLock, FlocksDescriptorFormIsTheWrappersLock) {
+  if (::access("/usr/bin/flock", X_OK) != 0) GTEST_SKIP() << "no flock(1) (util-linux)";
+  SampleBbs bbs;
+  ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+  const std::string users = bbs.UsersFile();
+  const auto wrapped = [&](const std::string& lock) {
+    e2e::Run run{{"-c", "( " + lock + " \"$UC\" --wait=0 -q add 250 ) 9<\"$USERS\""},
+                 {{"RA", bbs.Ra()}, {"UC", USERCREDIT_BINARY}, {"USERS", users},
+                  {"PATH", "/usr/bin:/bin"}},
+                 "", false};
+    run.program = "/bin/sh";
+    return RunProgram(run);
+  };
+  const Bytes before = ReadFileBytes(users);
+  for (const char* lock : {"flock 9;", "flock -s 9;"}) {
+    SCOPED_TRACE(lock);
+    const Bytes now = ReadFileBytes(users);
+    const Outcome o = wrapped(lock);
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_TRUE(ReadFileBytes(users) == Applied(now, Add250));
+  }
+  const Bytes twice = ReadFileBytes(users);
+  EXPECT_TRUE(twice == Applied(Applied(before, Add250), Add250));
+  {
+    LockHolder other(users, LockHolder::Flock);
+    ASSERT_TRUE(other.Holding());
+    const Outcome o = wrapped("");
+    EXPECT_EQ(o.code, 1) << o.err;
+    EXPECT_NE(o.err.find("is in use by another program"), std::string::npos) << o.err;
+  }
+  {
+    LockHolder reader(users, LockHolder::SharedFlock);
+    ASSERT_TRUE(reader.Holding());
+    const Outcome o = wrapped("flock -s 9;");
+    EXPECT_EQ(o.code, 1) << o.err;
+    EXPECT_NE(o.err.find("is in use by another program"), std::string::npos) << o.err;
+  }
+  EXPECT_TRUE(ReadFileBytes(users) == twice);
+}
+
 TEST(CommandLineInATerminal, HelpLeavesTheTerminalsModesAlone) {
   Terminal term;
   Options options;
@@ -967,9 +1017,10 @@ TEST(CommandLineWithoutTerminal, RunsWithNoTermAndClosedStreams) {
   EXPECT_EQ(o.err, "");
   EXPECT_TRUE(ReadFileBytes(users) == Applied(before, Add250));
 
-  // All three standard streams closed: the file opened then must not become one of them.
+  // All three standard streams closed: the file opened then must not become one of them. The
+  // listing is lost, which the exit status says (the messages have nowhere to go).
   const Outcome closed = RunProgram({{"fix-zero"}, {{"RA", bbs.Ra()}}, "", true});
-  EXPECT_EQ(closed.code, 0);
+  EXPECT_EQ(closed.code, 1);
   const Bytes fixed = Applied(Applied(before, Add250), FixZero);
   const Bytes now = ReadFileBytes(users);
   EXPECT_EQ(now.size(), before.size()) << "something was written into the user file";

@@ -85,6 +85,17 @@ TEST(BashCompletion, CommandsAndOptionsWhereTheyBelong) {
       {{"usercredit", "add", "5", ""}, {}},
       {{"usercredit", "where", "s"}, {}},  // one command only
       {{"usercredit", "--", "-"}, {}},  // after --, no options
+      // --wait and its SECONDS, as bash splits them: "--wait=5" is "--wait", "=", "5".
+      {{"usercredit", "--wait", "=", "5", "s"}, {"subtract", "stats"}},
+      {{"usercredit", "--wait", "5", "li"}, {"limit"}},
+      {{"usercredit", "--wait=5", "li"}, {"limit"}},  // where = breaks no word
+      {{"usercredit", "--wa", "0", "-q", "h"}, {"history"}},  // as short as getopt takes it
+      {{"usercredit", "-q", "--wait", "=", "0", "add", ""}, {}},
+      {{"usercredit", "add", "--wait", "=", "2", ""}, {}},  // the AMOUNT is still to come
+      {{"usercredit", "--wait", ""}, {}},       // the SECONDS is not guessed
+      {{"usercredit", "--wait", "="}, {}},      // nor right after the =
+      {{"usercredit", "--wait", "=", "5"}, {}},
+      {{"usercredit", "--", "--wait", "5", ""}, {}},  // after --, an operand like any
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.words));
@@ -164,9 +175,12 @@ TEST(BashCompletion, UndoCompletesTheUndoableIdsInHistorysOrder) {
   // Newest first as listed, not sorted: fe000001 before 1a2b3c4d.
   EXPECT_EQ(Candidates({stub, "undo", ""}), (Words{"fe000001", "1a2b3c4d"}));
   EXPECT_EQ(Candidates({stub, "-n", "undo", "1a"}), Words{"1a2b3c4d"});
-  // --wait's SECONDS is its value, not the command.
+  // After an option with a value, in either form: the value is no command.
   EXPECT_EQ(Candidates({stub, "--wait", "5", "undo", ""}), (Words{"fe000001", "1a2b3c4d"}));
   EXPECT_EQ(Candidates({stub, "--wait", "5", "-q", "undo", "1a"}), Words{"1a2b3c4d"});
+  EXPECT_EQ(Candidates({stub, "--wait", "=", "5", "undo", ""}), (Words{"fe000001", "1a2b3c4d"}));
+  EXPECT_EQ(Candidates({stub, "--wait", "5", "undo", "1a"}), Words{"1a2b3c4d"});
+  EXPECT_EQ(Candidates({stub, "undo", "--wait", "=", "5", "f"}), Words{"fe000001"});
   EXPECT_EQ(Candidates({stub, "undo", "1A2"}), Words{"1a2b3c4d"});  // as undo takes it
   EXPECT_EQ(Candidates({"usercredit", "undo", "f"}, "PATH=" + Quoted(dir) + ":$PATH"),
             Words{"fe000001"});

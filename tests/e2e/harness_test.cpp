@@ -431,5 +431,32 @@ TEST(SampleBbsTest, MakesAFreshBbsAndRemovesItAgain) {
   EXPECT_FALSE(std::filesystem::exists(root));
 }
 
+// The sample tool's usage: asked for, on standard output with status 0 (and --users N in it,
+// for a larger sample); anything it does not understand, on standard error with status 2.
+TEST(SampleBbsTest, ToolSaysHowToUseIt) {
+  for (const char* help : {"--help", "-h"}) {
+    SCOPED_TRACE(help);
+    std::string out;
+    const auto status = RunToCompletion(
+        {"sh", "-c", "\"$0\" \"$1\" 2>/dev/null", test_support::SampleToolPath(), help},
+        DefaultTimeoutMs, &out);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited && status->code == 0) << status->ToString();
+    EXPECT_EQ(out.rfind("Usage: make_sample_bbs DIR [--users N]\n", 0), 0u) << out;
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"--users"}, {"--users", "x", "/tmp/never"}, {"--what"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    std::vector<std::string> argv = {"sh", "-c", "\"$0\" \"$@\" 2>&1 >/dev/null",
+                                     test_support::SampleToolPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string err;
+    const auto status = RunToCompletion(argv, DefaultTimeoutMs, &err);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited && status->code == 2) << status->ToString();
+    EXPECT_EQ(err.rfind("Usage: make_sample_bbs", 0), 0u) << err;
+  }
+}
+
 }  // namespace
 }  // namespace e2e

@@ -1,7 +1,24 @@
 # Installs the build into a scratch DESTDIR, as a packager would, and checks what lands where
 # and that the program is stripped; then renders the installed (compressed) manual page with
 # every groff warning on.
-# -DBUILD_DIR=... -DSCRATCH=...
+# -DBUILD_DIR=... -DSCRATCH=... [-DAFTER_SAMPLE_IN=SOURCE_DIR]
+# AFTER_SAMPLE_IN: `cmake --install` straight after `sh tools/run-sample`, which builds only a
+# few targets. The files a build makes for the install alone are removed first and the
+# script's targets (as it names them) built again; the program itself is up to date.
+if(AFTER_SAMPLE_IN)
+  file(READ "${AFTER_SAMPLE_IN}/tools/run-sample" script)
+  if(NOT script MATCHES "--target ([a-z_ ]+)")
+    message(FATAL_ERROR "tools/run-sample names no --target list")
+  endif()
+  string(REPLACE " " ";" targets "${CMAKE_MATCH_1}")
+  file(REMOVE "${BUILD_DIR}/doc/usercredit.1.gz" "${BUILD_DIR}/doc/changelog.gz")
+  execute_process(COMMAND ${CMAKE_COMMAND} --build "${BUILD_DIR}" --target ${targets}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "building ${targets} failed:\n${out}")
+  endif()
+endif()
+
 file(REMOVE_RECURSE "${SCRATCH}")
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env "DESTDIR=${SCRATCH}"

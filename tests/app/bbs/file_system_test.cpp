@@ -1,13 +1,19 @@
 #include "app/bbs/file_system.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -161,4 +167,107 @@ TEST(FlockHolders, ReadsTheFlockHoldersOfOneFileFromProcLocks) {
   EXPECT_EQ(holders(0x103, 0x1a, 99), (std::vector<std::pair<pid_t, bool>>{{800, true}}));
   EXPECT_TRUE(holders(8, 1, 1).empty());
   EXPECT_TRUE(app::FlockHolders("", 8, 1, 1234).empty());
+
+  // A descriptor's /proc/PID/fdinfo/FD: its description's locks after "lock:\t".
+  const std::string fdinfo =
+      "pos:\t0\nflags:\t0100000\nmnt_id:\t32\nino:\t1234\n"
+      "lock:\t1: FLOCK  ADVISORY  WRITE 24256 08:01:1234 0 EOF\n"
+      "lock:\t2: OFDLCK ADVISORY  READ  -1 08:01:1234 0 EOF\n";
+  const std::vector<app::FileLockHolder> own = app::FlockHolders(fdinfo, 8, 1, 1234);
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(own[0].pid, 24256);
+  EXPECT_TRUE(own[0].exclusive);
+}
+
+namespace {
+
+// A flock taken on a description of the file by a process that is gone, on a descriptor this
+// process still holds: the lock of flock(1)'s descriptor form, `( flock 9; usercredit ... )
+// 9<USERS.BBS`, for the program's own lock. handed: as a descriptor the process was started
+// with, without the close-on-exec flag that every open of the program's own has.
+int HandedLockedDescriptor(const std::string& path, int how, bool handed = true) {
+  const int fd = ::open(path.c_str(), O_RDONLY | (handed ? 0 : O_CLOEXEC));
+  const pid_t locker = ::fork();
+  if (locker == 0) _exit(::flock(fd, how | LOCK_NB) == 0 ? 0 : 1);
+  int status = -1;
+  ::waitpid(locker, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? fd : -1;
+}
+
+// Another process's flock on a description of its own, held until the returned pipe end is
+// closed (then reaped by StopHolding).
+struct OtherHolder {
+  pid_t pid = -1;
+  int release = -1;
+};
+OtherHolder HoldElsewhere(const std::string& path, int how) {
+  int ready[2], release[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(release[1]);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0 || ::flock(fd, how) != 0) _exit(1);
+    char byte = 'h';
+    if (::write(ready[1], &byte, 1) != 1) _exit(1);
+    while (::read(release[0], &byte, 1) > 0) {
+    }
+    _exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  char byte;
+  const bool held = ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  return {held ? pid : -1, release[1]};
+}
+void StopHolding(OtherHolder& holder) {
+  ::close(holder.release);
+  if (holder.pid > 0) ::waitpid(holder.pid, nullptr, 0);
+}
+
+}  // namespace
+
+// A description the process was started with whose flock conflicts is the wrapper's lock, as
+// an ancestor's is: the lock is taken at once. One that holds no lock, or a shared one beside
+// another process's, is no wrapper for the flock another process holds; nor is one the process
+// opened itself (close-on-exec), as a test standing in for another program does.
+TEST(LockWholeFile, ADescriptorHandedLockedIsTheWrappersLock) {
+  apptest::ScratchTree tree;
+  tree.file("USERS.BBS", std::vector<std::uint8_t>(1016));
+  const std::string path = tree.path("USERS.BBS");
+  const auto lockOnce = [&path](bool shared) {
+    app::OpenResult mine = app::OpenExistingReadWrite(path);
+    return app::LockWholeFile(mine.fd.get(), std::chrono::milliseconds(0), {}, shared);
+  };
+  for (const int how : {LOCK_EX, LOCK_SH}) {
+    SCOPED_TRACE(how == LOCK_EX ? "exclusive" : "shared");
+    const int handed = HandedLockedDescriptor(path, how);
+    ASSERT_GE(handed, 0);
+    EXPECT_EQ(lockOnce(false), app::LockOutcome::Locked);
+    EXPECT_EQ(lockOnce(true), app::LockOutcome::Locked);
+    // Beside a reader's shared flock the handed one covers only itself.
+    if (how == LOCK_SH) {
+      OtherHolder reader = HoldElsewhere(path, LOCK_SH);
+      ASSERT_GT(reader.pid, 0);
+      EXPECT_EQ(lockOnce(false), app::LockOutcome::Busy);
+      EXPECT_EQ(lockOnce(true), app::LockOutcome::Locked);
+      StopHolding(reader);
+    }
+    ::close(handed);
+  }
+  const int own = HandedLockedDescriptor(path, LOCK_EX, false);
+  ASSERT_GE(own, 0);
+  EXPECT_EQ(lockOnce(false), app::LockOutcome::Busy);
+  ::close(own);
+  // An open of the file with no lock is no wrapper for another process's flock.
+  OtherHolder writer = HoldElsewhere(path, LOCK_EX);
+  ASSERT_GT(writer.pid, 0);
+  const int plain = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(plain, 0);
+  EXPECT_EQ(lockOnce(false), app::LockOutcome::Busy);
+  EXPECT_EQ(lockOnce(true), app::LockOutcome::Busy);
+  ::close(plain);
+  StopHolding(writer);
+  EXPECT_EQ(lockOnce(false), app::LockOutcome::Locked);
 }

@@ -219,6 +219,31 @@ TEST(CommandLineText, SummaryExtrasAndProgress) {
   EXPECT_EQ(app::DryRunLine("/bbs/USERS.BBS"), "Dry run: nothing was written to /bbs/USERS.BBS\n");
   EXPECT_EQ(app::ProgressText(5000, 100000), "usercredit: 5000 of 100000 records (5%)");
   EXPECT_EQ(app::ProgressText(0, 0), "usercredit: 0 of 0 records (100%)");
+  EXPECT_EQ(app::PartialTailProblemLine("/bbs/USERS.BBS", 1),
+            "usercredit: /bbs/USERS.BBS ends in a partial record of 1 byte, which was left "
+            "unchanged");
+}
+
+// A pass whose output failed still names its journal's ID as its summary would have; a pass
+// that kept none (--no-undo, nothing changed) and a dry run name none.
+TEST(CommandLineText, OutputLostLinesNameThePassesId) {
+  const std::string takesBack = "; ID 1a2b3c4d: 'usercredit undo 1a2b3c4d' takes this pass back";
+  const std::string cut =
+      "usercredit: the listing was cut short; the pass over /bbs/USERS.BBS went on to its end and "
+      "rewrote the file in full: 12 records read, 1 changed";
+  EXPECT_EQ(app::ListingCutShortLine("/bbs/USERS.BBS", 12, 1, false, "1a2b3c4d"), cut + takesBack);
+  EXPECT_EQ(app::ListingCutShortLine("/bbs/USERS.BBS", 12, 1, false), cut);
+  EXPECT_EQ(app::ListingCutShortLine("/bbs/USERS.BBS", 1, 0, true),
+            "usercredit: the listing was cut short; the dry run over /bbs/USERS.BBS went on to its "
+            "end and changed nothing: 1 record read, 0 selected");
+  const std::string complete =
+      "usercredit: the pass over /bbs/USERS.BBS was complete all the same: 12 records read, "
+      "12 changed";
+  EXPECT_EQ(app::CompletedPassLine("/bbs/USERS.BBS", 12, 12, false, "1a2b3c4d"),
+            complete + takesBack);
+  EXPECT_EQ(app::CompletedPassLine("/bbs/USERS.BBS", 12, 12, false), complete);
+  EXPECT_EQ(app::OutputProblemLine("Bad file descriptor"),
+            "usercredit: write error on standard output: Bad file descriptor");
 }
 
 }  // namespace
