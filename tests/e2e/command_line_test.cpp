@@ -302,8 +302,9 @@ TEST_F(CommandLineTable, AFailedWriteToStandardOutputIsAnError) {
     SCOPED_TRACE(Shown(args));
     const Outcome look = RunProgram({args, {{"RA", bbs.Ra()}}, "/dev/full", false});
     EXPECT_EQ(look.code, 1) << look.err;
-    EXPECT_NE(look.err.find("usercredit: write error on standard output: No space left on device\n"),
-              std::string::npos)
+    EXPECT_NE(
+        look.err.find("usercredit: write error on standard output: No space left on device\n"),
+        std::string::npos)
         << look.err;
   }
   EXPECT_TRUE(ReadFileBytes(users) == after) << "a look at the file changed it";
