@@ -4,6 +4,19 @@
 
 namespace app {
 
+namespace {
+
+// A credit as an unsigned key in the same order: INT32_MIN is 0, -1 is 0x7FFFFFFF, 0 is
+// 0x80000000.
+std::uint32_t CreditKey(std::int32_t credit) {
+  return static_cast<std::uint32_t>(credit) ^ 0x80000000u;
+}
+std::int32_t KeyCredit(std::uint32_t key) { return static_cast<std::int32_t>(key ^ 0x80000000u); }
+
+}  // namespace
+
+CreditStatsBuilder::CreditStatsBuilder() : high_(CreditBuckets) {}
+
 void CreditStatsBuilder::Add(std::int32_t credit) {
   if (stats_.users == 0) {
     stats_.minimum = credit;
@@ -24,28 +37,68 @@ void CreditStatsBuilder::Add(std::int32_t credit) {
       break;
     }
   }
-  credits_.push_back(credit);
+  const std::uint32_t key = CreditKey(credit);
+  const std::size_t bucket = key >> 16;
+  ++high_[bucket];
+  if (chosenBy_.empty()) return;
+  // Both middle credits in one bucket share its low histogram, the first one's.
+  if (bucket == middle_[0].bucket) {
+    ++middle_[0].low[key & 0xFFFFu];
+  } else if (bucket == middle_[1].bucket) {
+    ++middle_[1].low[key & 0xFFFFu];
+  }
 }
 
-CreditStats CreditStatsBuilder::Finish() {
-  if (!credits_.empty()) {
-    const auto middle = credits_.begin() + static_cast<std::ptrdiff_t>(credits_.size() / 2);
-    std::nth_element(credits_.begin(), middle, credits_.end());
-    const std::int64_t upper = *middle;
-    // With an even count the other middle credit is the largest of the lower half, which
-    // nth_element left in front of the middle one.
-    const std::int64_t lower =
-        credits_.size() % 2 == 0 ? *std::max_element(credits_.begin(), middle) : upper;
-    stats_.medianTimesTwo = lower + upper;
+void CreditStatsBuilder::ChooseMiddle() {
+  std::int64_t users = 0;
+  for (const std::int64_t n : chosenBy_) users += n;
+  middle_[0].rank = (users - 1) / 2;
+  middle_[1].rank = users / 2;
+  for (Middle& m : middle_) {
+    std::int64_t before = 0;
+    std::size_t bucket = 0;
+    while (bucket + 1 < CreditBuckets && before + chosenBy_[bucket] <= m.rank) {
+      before += chosenBy_[bucket++];
+    }
+    m.bucket = bucket;
+    m.before = before;
+    m.low.clear();
   }
-  credits_ = {};
-  return stats_;
+  middle_[0].low.assign(CreditBuckets, 0);
+  if (middle_[1].bucket != middle_[0].bucket) middle_[1].low.assign(CreditBuckets, 0);
+}
+
+std::optional<CreditStats> CreditStatsBuilder::EndRead() {
+  ++reads_;
+  if (stats_.users == 0) return stats_;
+  if (!chosenBy_.empty() && high_ == chosenBy_) {
+    // The same credits per bucket as the read that chose the buckets: its ranks and the
+    // counts before each bucket hold for this read, whose low histograms finish the median.
+    std::int64_t medianTimesTwo = 0;
+    for (const Middle& m : middle_) {
+      const std::vector<std::int64_t>& low =
+          m.bucket == middle_[0].bucket ? middle_[0].low : m.low;
+      std::int64_t before = m.before;
+      std::size_t bits = 0;
+      while (bits + 1 < CreditBuckets && before + low[bits] <= m.rank) before += low[bits++];
+      medianTimesTwo += KeyCredit(static_cast<std::uint32_t>((m.bucket << 16) | bits));
+    }
+    stats_.medianTimesTwo = medianTimesTwo;
+    return stats_;
+  }
+  chosenBy_ = std::move(high_);
+  high_.assign(CreditBuckets, 0);
+  stats_ = {};
+  ChooseMiddle();
+  return std::nullopt;
 }
 
 CreditStats ComputeCreditStats(std::span<const std::int32_t> credits) {
   CreditStatsBuilder builder;
-  for (const std::int32_t credit : credits) builder.Add(credit);
-  return builder.Finish();
+  for (;;) {
+    for (const std::int32_t credit : credits) builder.Add(credit);
+    if (std::optional<CreditStats> stats = builder.EndRead()) return *stats;
+  }
 }
 
 std::string MedianText(std::int64_t medianTimesTwo) {

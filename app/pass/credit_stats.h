@@ -1,11 +1,13 @@
 // A look at the credits before a change: how many users, their sum, the minimum, median and
 // maximum, how many sit at 0 or below (what Fix Zero raises) and above the Limit prompt's
 // default, and how they spread over a few bands. Pure: the command line feeds it the credits
-// as its read-only walk meets them.
+// as its read-only walks meet them.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -48,22 +50,51 @@ struct CreditStats {
   std::array<std::int64_t, CreditBands.size()> bands{};
 };
 
-// Gathers the credits one by one. The median needs them all: they are kept, 4 bytes per
-// user (4 MB for a million users, where the records themselves are a gigabyte), which is the
-// one cost of this look that grows with the user base. An exact median in flat memory would
-// take a second read of the file (a histogram of the high bits, then of the low bits inside
-// the middle bucket), and that read might not meet the same credits.
+// The credit keys of the median's histograms: a credit as an unsigned number in the same
+// order (the sign bit flipped), cut into its high and its low 16 bits.
+inline constexpr std::size_t CreditBuckets = std::size_t{1} << 16;
+
+// Gathers the credits one by one, over reads of the file, in memory that does not grow with
+// the user base (about 2 MB, whatever the file). Every figure but the median is counted on
+// the way; the median is found exactly without keeping the credits: a read counts how many
+// fall into each of the 65536 buckets of their high 16 bits, which tells the buckets the
+// middle one or two lie in and how many credits come before them; the next read counts the
+// low 16 bits of the credits in those buckets alone, which tells the middle credits
+// themselves. So the figures take two reads of the file. The file is read under a shared
+// lock, but a program that pays no heed to locks may change credits between the reads: a
+// read whose high histogram is not the one its buckets were chosen by starts over from its
+// own, and only a read that met the same histogram gives figures, all of that one read.
 class CreditStatsBuilder {
  public:
+  CreditStatsBuilder();
   void Add(std::int32_t credit);
-  // The figures of every credit added; the builder is spent afterwards.
-  CreditStats Finish();
+  // Ends one read of every credit. The figures of that read once they are known (at the
+  // second read of credits that stayed as they were; at once when there were none);
+  // nullopt when another read is needed, which the builder is then ready for.
+  std::optional<CreditStats> EndRead();
+  // How many reads have ended.
+  int reads() const { return reads_; }
 
  private:
+  void ChooseMiddle();
+
   CreditStats stats_;
-  std::vector<std::int32_t> credits_;
+  std::vector<std::int64_t> high_;     // this read's credits per high bucket
+  std::vector<std::int64_t> chosenBy_;  // the earlier read's, which picked the buckets below
+  // The ranks (from 0, in ascending order) of the middle credits, equal for an odd count,
+  // and for each its high bucket and how many credits lie in the buckets before it; the low
+  // histogram of each bucket (the same one when both middle credits share a bucket).
+  struct Middle {
+    std::int64_t rank = 0;
+    std::size_t bucket = 0;
+    std::int64_t before = 0;
+    std::vector<std::int64_t> low;
+  };
+  std::array<Middle, 2> middle_;
+  int reads_ = 0;
 };
 
+// The figures of credits held in memory (read twice, as the file is).
 CreditStats ComputeCreditStats(std::span<const std::int32_t> credits);
 
 // "125", "125.5", "-0.5": the median written exactly from medianTimesTwo.
