@@ -1,6 +1,8 @@
 #include "app/pass/credit_stats.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 
 namespace app {
 
@@ -15,7 +17,15 @@ std::int32_t KeyCredit(std::uint32_t key) { return static_cast<std::int32_t>(key
 
 }  // namespace
 
-CreditStatsBuilder::CreditStatsBuilder() : high_(CreditBuckets) {}
+void BucketCounts::Reset() {
+  table_.reset(static_cast<std::int64_t*>(std::calloc(CreditBuckets, sizeof(std::int64_t))));
+  // As a vector of the same size would: 512 KiB the system cannot give ends the program.
+  if (!table_) throw std::bad_alloc();
+}
+
+void BucketCounts::Free::operator()(std::int64_t* table) const { std::free(table); }
+
+CreditStatsBuilder::CreditStatsBuilder() { high_.Reset(); }
 
 void CreditStatsBuilder::Add(std::int32_t credit) {
   if (stats_.users == 0) {
@@ -40,7 +50,7 @@ void CreditStatsBuilder::Add(std::int32_t credit) {
   const std::uint32_t key = CreditKey(credit);
   const std::size_t bucket = key >> 16;
   ++high_[bucket];
-  if (chosenBy_.empty()) return;
+  if (!chosen_) return;
   // Both middle credits in one bucket share its low histogram, the first one's.
   if (bucket == middle_[0].bucket) {
     ++middle_[0].low[key & 0xFFFFu];
@@ -50,33 +60,44 @@ void CreditStatsBuilder::Add(std::int32_t credit) {
 }
 
 void CreditStatsBuilder::ChooseMiddle() {
-  std::int64_t users = 0;
-  for (const std::int64_t n : chosenBy_) users += n;
-  middle_[0].rank = (users - 1) / 2;
-  middle_[1].rank = users / 2;
+  chosenUsers_ = stats_.users;
+  middle_[0].rank = (chosenUsers_ - 1) / 2;
+  middle_[1].rank = chosenUsers_ / 2;
   for (Middle& m : middle_) {
     std::int64_t before = 0;
     std::size_t bucket = 0;
-    while (bucket + 1 < CreditBuckets && before + chosenBy_[bucket] <= m.rank) {
-      before += chosenBy_[bucket++];
+    while (bucket + 1 < CreditBuckets && before + high_[bucket] <= m.rank) {
+      before += high_[bucket++];
     }
     m.bucket = bucket;
     m.before = before;
-    m.low.clear();
+    m.in = high_[bucket];
+    m.low.Release();
   }
-  middle_[0].low.assign(CreditBuckets, 0);
-  if (middle_[1].bucket != middle_[0].bucket) middle_[1].low.assign(CreditBuckets, 0);
+  middle_[0].low.Reset();
+  if (middle_[1].bucket != middle_[0].bucket) middle_[1].low.Reset();
+}
+
+bool CreditStatsBuilder::SameMiddle() const {
+  if (!chosen_ || stats_.users != chosenUsers_) return false;
+  for (const Middle& m : middle_) {
+    std::int64_t before = 0;
+    for (std::size_t bucket = 0; bucket < m.bucket; ++bucket) before += high_[bucket];
+    if (before != m.before || high_[m.bucket] != m.in) return false;
+  }
+  return true;
 }
 
 std::optional<CreditStats> CreditStatsBuilder::EndRead() {
   ++reads_;
   if (stats_.users == 0) return stats_;
-  if (!chosenBy_.empty() && high_ == chosenBy_) {
-    // The same credits per bucket as the read that chose the buckets: its ranks and the
-    // counts before each bucket hold for this read, whose low histograms finish the median.
+  if (SameMiddle()) {
+    // As many credits as the read that chose the buckets, as many before each bucket and in
+    // it: the middle ranks fall in the same buckets at the same place, and this read's low
+    // histograms of them finish its median.
     std::int64_t medianTimesTwo = 0;
     for (const Middle& m : middle_) {
-      const std::vector<std::int64_t>& low =
+      const BucketCounts& low =
           m.bucket == middle_[0].bucket ? middle_[0].low : m.low;
       std::int64_t before = m.before;
       std::size_t bits = 0;
@@ -86,10 +107,10 @@ std::optional<CreditStats> CreditStatsBuilder::EndRead() {
     stats_.medianTimesTwo = medianTimesTwo;
     return stats_;
   }
-  chosenBy_ = std::move(high_);
-  high_.assign(CreditBuckets, 0);
-  stats_ = {};
   ChooseMiddle();
+  chosen_ = true;
+  high_.Reset();
+  stats_ = {};
   return std::nullopt;
 }
 

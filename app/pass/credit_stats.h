@@ -7,10 +7,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 namespace app {
 
@@ -55,21 +55,42 @@ struct CreditStats {
 inline constexpr std::size_t CreditBuckets = std::size_t{1} << 16;
 
 // Gathers the credits one by one, over reads of the file, in memory that does not grow with
-// the user base (about 2 MB, whatever the file). Every figure but the median is counted on
+// the user base (at most 1.5 MB, whatever the file). Every figure but the median is counted on
 // the way; the median is found exactly without keeping the credits: a read counts how many
 // fall into each of the 65536 buckets of their high 16 bits, which tells the buckets the
 // middle one or two lie in and how many credits come before them; the next read counts the
 // low 16 bits of the credits in those buckets alone, which tells the middle credits
 // themselves. So the figures take two reads of the file. The file is read under a shared
 // lock, but a program that pays no heed to locks may change credits between the reads: a
-// read whose high histogram is not the one its buckets were chosen by starts over from its
-// own, and only a read that met the same histogram gives figures, all of that one read.
+// read that does not meet as many credits as the one that chose the buckets, as many before
+// each and in each, chooses again by its own; figures come only from a read that met them,
+// all of them that one read's.
+// A table of counts, one per bucket, zeroed. It comes from calloc, which maps a table this size
+// afresh from the system's zero pages: only the pages that counts land in ever take memory,
+// so a user base whose credits lie close together costs a few pages of its 512 KiB.
+class BucketCounts {
+ public:
+  BucketCounts() = default;
+  // Every count 0 again (a fresh table).
+  void Reset();
+  void Release() { table_.reset(); }
+  bool empty() const { return !table_; }
+  std::int64_t& operator[](std::size_t bucket) { return table_[bucket]; }
+  std::int64_t operator[](std::size_t bucket) const { return table_[bucket]; }
+
+ private:
+  struct Free {
+    void operator()(std::int64_t* table) const;
+  };
+  std::unique_ptr<std::int64_t[], Free> table_;
+};
+
 class CreditStatsBuilder {
  public:
   CreditStatsBuilder();
   void Add(std::int32_t credit);
   // Ends one read of every credit. The figures of that read once they are known (at the
-  // second read of credits that stayed as they were; at once when there were none);
+  // second read, unless credits moved between buckets; at once when there were none);
   // nullopt when another read is needed, which the builder is then ready for.
   std::optional<CreditStats> EndRead();
   // How many reads have ended.
@@ -77,20 +98,24 @@ class CreditStatsBuilder {
 
  private:
   void ChooseMiddle();
+  bool SameMiddle() const;
 
   CreditStats stats_;
-  std::vector<std::int64_t> high_;     // this read's credits per high bucket
-  std::vector<std::int64_t> chosenBy_;  // the earlier read's, which picked the buckets below
-  // The ranks (from 0, in ascending order) of the middle credits, equal for an odd count,
-  // and for each its high bucket and how many credits lie in the buckets before it; the low
-  // histogram of each bucket (the same one when both middle credits share a bucket).
+  BucketCounts high_;  // this read's credits per high bucket
+  // The ranks (from 0, in ascending order) of the middle credits, equal for an odd count;
+  // for each, as the read that chose it found them, its high bucket, the credits in the
+  // buckets before it and in it; and this read's low histogram of the bucket (the first
+  // one's serves both when they share a bucket).
   struct Middle {
     std::int64_t rank = 0;
     std::size_t bucket = 0;
     std::int64_t before = 0;
-    std::vector<std::int64_t> low;
+    std::int64_t in = 0;
+    BucketCounts low;
   };
   std::array<Middle, 2> middle_;
+  bool chosen_ = false;  // a read has chosen the buckets
+  std::int64_t chosenUsers_ = 0;
   int reads_ = 0;
 };
 

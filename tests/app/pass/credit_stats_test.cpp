@@ -195,6 +195,21 @@ TEST(CreditStats, CreditsChangedBetweenReadsTakeAnotherRead) {
   ASSERT_TRUE(nudgedStats) << "the same histogram of high bits: the second read finishes";
   ExpectSameFigures(*nudgedStats, KeptCreditsStats(nudged));
 
+  // Credits that moved on either side of the middle bucket, as many on each side as before:
+  // the middle is where the first read found it, and every figure is the second read's.
+  const std::vector<std::int32_t> spread = {-100000, 30, 200000};
+  const std::vector<std::int32_t> wider = {-300000, 30, 400000};
+  app::CreditStatsBuilder third;
+  EXPECT_FALSE(read(third, spread));
+  const std::optional<app::CreditStats> widerStats = read(third, wider);
+  ASSERT_TRUE(widerStats);
+  ExpectSameFigures(*widerStats, KeptCreditsStats(wider));
+
+  // One more credit, past the middle buckets: the middle ranks move.
+  app::CreditStatsBuilder fourth;
+  EXPECT_FALSE(read(fourth, {10, 30, 200000}));
+  EXPECT_FALSE(read(fourth, {10, 30, 200000, 300000})) << "ranks of three credits";
+
   app::CreditStatsBuilder none;
   EXPECT_TRUE(read(none, {})) << "no users: nothing to find, one read";
 }
