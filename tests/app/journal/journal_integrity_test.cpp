@@ -388,7 +388,8 @@ TEST_F(Journals, ForgedHeaderOverHolesIsReadNoFurtherThanItsPages) {
     ASSERT_TRUE(Pass({CreditOperation::Add, 1}, &journal).ok());
     Bytes header = ReadFile(journal);
     header.resize(app::JournalHeaderSize);
-    std::optional<app::JournalHeader> decoded = app::DecodeJournalHeader(header.data(), header.size());
+    std::optional<app::JournalHeader> decoded =
+        app::DecodeJournalHeader(header.data(), header.size());
     ASSERT_TRUE(decoded);
     decoded->committedPages = decoded->flushedPages = c.pages;
     decoded->committedEntries = std::uint64_t{c.pages} * app::JournalEntriesPerPage;
@@ -428,7 +429,8 @@ TEST_F(Journals, ForgedHeaderOverHolesIsReadNoFurtherThanItsPages) {
     ASSERT_TRUE(undo.ok()) << undo.error;
     EXPECT_EQ(undo.untrusted, "The undo journal " + journal +
                                   " is damaged: the entries for the records after record " +
-                                  std::to_string(Count) + " could not be trusted and were left out");
+                                  std::to_string(Count) +
+                                  " could not be trusted and were left out");
     EXPECT_EQ(undo.tally.restored, static_cast<std::int64_t>(Count));
     EXPECT_FALSE(undo.succeeded());
   }
