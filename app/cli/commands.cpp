@@ -4,6 +4,7 @@
 // walk with the same rule; what differs is only where the words go: the listing and the
 // summary to standard output, problems to standard error, and no screen at all, so they run
 // under cron with no terminal and no TERM.
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -488,6 +489,7 @@ int RunWhere(const Invocation& invocation) {
 // Reads every credit and changes none: the walk of a dry run, with a rule that only looks.
 class StatsRule final : public RecordRule {
  public:
+  explicit StatsRule(CreditStatsBuilder& stats) : stats_(stats) {}
   std::optional<CreditChange> Decide(std::int64_t, const UserRecord& record) override {
     stats_.Add(UserCredit(record));
     return std::nullopt;
@@ -495,14 +497,19 @@ class StatsRule final : public RecordRule {
   std::optional<std::int32_t> Plan(std::int64_t, std::int32_t, std::uint32_t) override {
     return std::nullopt;
   }
-  CreditStats Finish() { return stats_.Finish(); }
 
  private:
-  CreditStatsBuilder stats_;
+  CreditStatsBuilder& stats_;
 };
 
+// Reads of the file stats makes at most: the two its median takes, and as many again should
+// another program change credits between them (CreditStatsBuilder).
+constexpr int StatsMostReads = 4;
+
 // The credits as they are, before choosing a Limit or an Add amount. Opened read-only under a
-// shared lock, as a dry run is: a pass waits for it, other looks do not.
+// shared lock, as a dry run is: a pass waits for it, other looks do not. Each read walks its
+// own duplicate of the descriptor, which the walk closes; the locks belong to the open file,
+// which start keeps open until the last read is done, so they hold across the reads.
 int RunStats(const Invocation& invocation) {
   StopSignalGuard signals;
   OutputStream out(STDOUT_FILENO, [] { return StopSignalled(); });
@@ -510,22 +517,40 @@ int RunStats(const Invocation& invocation) {
   if (start.status != ExitDone) return start.status;
   WalkOptions options;
   options.dryRun = true;
-  StatsRule rule;
+  CreditStatsBuilder builder;
+  StatsRule rule(builder);
   NoListing listing;
   RecordIo io;
-  const PassResult result = WalkUserFile(std::move(start.opened.fd), rule, listing, io,
-                                         [] { return StopSignalled(); }, options);
-  if (!result.ok()) {
-    Complain("usercredit: " + PlainLineText(start.path) + ": record " +
-             std::to_string(result.fault.record) +
-             " could not be read: " + PlainLineText(SystemErrorText(result.fault.error)));
-    return ExitTrouble;
+  PassResult result;
+  std::optional<CreditStats> figures;
+  while (!figures) {
+    UniqueFd read(::fcntl(start.opened.fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!read) {
+      Complain("usercredit: " + PlainLineText(start.path) +
+               " could not be read again: " + PlainLineText(SystemErrorText(errno)));
+      return ExitTrouble;
+    }
+    result = WalkUserFile(std::move(read), rule, listing, io, [] { return StopSignalled(); },
+                          options);
+    if (!result.ok()) {
+      Complain("usercredit: " + PlainLineText(start.path) + ": record " +
+               std::to_string(result.fault.record) +
+               " could not be read: " + PlainLineText(SystemErrorText(result.fault.error)));
+      return ExitTrouble;
+    }
+    if (result.stopped || StopSignalled()) {
+      Complain("usercredit: stopped while counting " + PlainLineText(start.path));
+      return ExitStopped;
+    }
+    figures = builder.EndRead();
+    if (!figures && builder.reads() == StatsMostReads) {
+      Complain("usercredit: " + PlainLineText(start.path) +
+               ": the credits changed while they were counted (another program writes the "
+               "file without its lock); run stats again");
+      return ExitTrouble;
+    }
   }
-  if (result.stopped || StopSignalled()) {
-    Complain("usercredit: stopped while counting " + PlainLineText(start.path));
-    return ExitStopped;
-  }
-  const CreditStats stats = rule.Finish();
+  const CreditStats& stats = *figures;
   if (invocation.json) {
     for (std::size_t band = 0; band < CreditBands.size(); ++band) {
       out.Write(JsonStatsBandLine(CreditBands[band], stats.bands[band]));

@@ -67,7 +67,8 @@
 //   was written: each must verify. The pages from there to "pages committed" are the last
 //   commit's, whose flush may not have finished when the system stopped; no record they cover
 //   was written before it did, so they count while they verify. Pages after "pages
-//   committed" do not count.
+//   committed" do not count, nor pages past the file's end or after one that does not verify:
+//   a reader stops at the first of those.
 //
 //   A header that never became whole. The header is written once (both pages) and flushed
 //   before the first entry page is written. So a file whose header does not verify, one of

@@ -95,15 +95,6 @@ JournalEntry JournalView::entry(std::int64_t index) const {
   return page_[static_cast<std::size_t>(index - segments_[cursor_].first)];
 }
 
-namespace {
-
-std::string RecordsText(std::int64_t after, std::int64_t before) {
-  if (before == 0) return "after record " + std::to_string(after);
-  return "between records " + std::to_string(after) + " and " + std::to_string(before);
-}
-
-}  // namespace
-
 JournalOpen OpenJournal(const JournalFolder& folder, const std::string& name, bool forMarking) {
   JournalOpen opened;
   const std::string path = folder.PathOf(name);
@@ -137,29 +128,32 @@ JournalOpen OpenJournal(const JournalFolder& folder, const std::string& name, bo
   view.writeError_ = writeError;
   if (header->kind == JournalKind::Unjournalled) return opened;
 
+  // Read no further than the journal can be true. Its pages are written in order, each whole
+  // and once, before the header counts them: those it counts lie within the file, and the
+  // entries past a page that does not verify cannot be trusted, whatever the pages after it
+  // hold. So reading stops at the file's end and at the first such page (a hole, where a
+  // forged header counts pages that were never written, reads as zeros and stops it too):
+  // a journal costs the reads of the pages that verify, never what its header claims.
   const std::int64_t records = static_cast<std::int64_t>(header->usersFile.size / UserRecordSize);
   const std::uint64_t available =
       (static_cast<std::uint64_t>(st.st_size) - JournalHeaderSize) / JournalPageSize;
+  const std::uint64_t counted = std::min<std::uint64_t>(header->committedPages, available);
   std::vector<std::uint8_t> bytes(JournalPageSize);
   std::vector<JournalEntry> entries(JournalEntriesPerPage);
-  std::int64_t previous = 0;        // the last record of the pages taken
+  std::int64_t previous = 0;  // the last record of the pages taken
   std::int64_t total = 0;
-  std::vector<std::int64_t> badAfter;  // for each stretch left out, the record before it
-  bool inBad = false;
-  for (std::uint32_t page = 0; page < header->committedPages; ++page) {
-    const bool mustVerify = page < header->flushedPages;
+  std::uint64_t page = 0;
+  for (; page < counted; ++page) {
+    std::size_t got = 0;
+    if (const int err = ReadAllAt(view.fd_.get(), bytes.data(), bytes.size(),
+                                  JournalPageOffset(page), got);
+        err != 0) {
+      return fail(SystemErrorText(err));
+    }
     std::optional<std::size_t> count;
-    if (page < available) {
-      std::size_t got = 0;
-      if (const int err = ReadAllAt(view.fd_.get(), bytes.data(), bytes.size(),
-                                    JournalPageOffset(page), got);
-          err != 0) {
-        return fail(SystemErrorText(err));
-      }
-      if (got == bytes.size()) {
-        count = DecodeJournalPage(bytes.data(), page, header->seed, entries.data(),
-                                  header->version);
-      }
+    if (got == bytes.size()) {
+      count = DecodeJournalPage(bytes.data(), static_cast<std::uint32_t>(page), header->seed,
+                                entries.data(), header->version);
     }
     bool good = count.has_value();
     for (std::size_t i = 0; good && i < *count; ++i) {
@@ -167,27 +161,17 @@ JournalOpen OpenJournal(const JournalFolder& folder, const std::string& name, bo
       const std::int64_t n = entries[i].number;
       good = n > (i == 0 ? previous : entries[i - 1].number) && n <= records;
     }
-    if (good) {
-      view.segments_.push_back({page, total, static_cast<std::int64_t>(*count)});
-      total += static_cast<std::int64_t>(*count);
-      previous = entries[*count - 1].number;
-      if (inBad) {
-        opened.untrusted += RecordsText(badAfter.back(), entries[0].number);
-        inBad = false;
-      }
-      continue;
-    }
-    if (!mustVerify) break;  // the last commit's flush did not finish: no record of it was written
-    if (!inBad) {
-      if (!badAfter.empty()) opened.untrusted += "; ";
-      badAfter.push_back(previous);
-      inBad = true;
-    }
+    if (!good) break;
+    view.segments_.push_back({static_cast<std::uint32_t>(page), total,
+                              static_cast<std::int64_t>(*count)});
+    total += static_cast<std::int64_t>(*count);
+    previous = entries[*count - 1].number;
   }
-  if (inBad) opened.untrusted += RecordsText(badAfter.back(), 0);
-  if (!opened.untrusted.empty()) {
-    opened.untrusted = "The undo journal " + path +
-                       " is damaged: the entries for the records " + opened.untrusted +
+  // Past the pages flushed, the last commit's flush may not have finished: no record of it
+  // was written. A page before them that is missing or does not verify is damage.
+  if (page < header->flushedPages) {
+    opened.untrusted = "The undo journal " + path + " is damaged: the entries for the records " +
+                       "after record " + std::to_string(previous) +
                        " could not be trusted and were left out";
   }
   view.entries_ = total;

@@ -96,7 +96,10 @@ struct JournalOpen {
 // Opens a journal for reading and checks it: the header's checksum; every page's index,
 // checksum and seed; record numbers ascending across pages, none twice, each within the
 // users file's whole records when the walk started. Refuses one that is not a journal
-// (error); leaves out pages that do not verify (untrusted). forMarking opens it for writing
+// (error). Reads the pages no further than the file's end and the first page that does not
+// verify: the entries from there on are left out (untrusted, unless they are the last
+// commit's, whose flush may not have finished), so a journal costs the reads of its pages
+// that verify, whatever its header claims. forMarking opens it for writing
 // too, so that the pass can be marked undone through the same descriptor; a journal this
 // account may only read is still opened (writeError says why it cannot be marked).
 JournalOpen OpenJournal(const JournalFolder& folder, const std::string& name,

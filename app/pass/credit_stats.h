@@ -1,14 +1,16 @@
 // A look at the credits before a change: how many users, their sum, the minimum, median and
 // maximum, how many sit at 0 or below (what Fix Zero raises) and above the Limit prompt's
 // default, and how they spread over a few bands. Pure: the command line feeds it the credits
-// as its read-only walk meets them.
+// as its read-only walks meet them.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 namespace app {
 
@@ -48,22 +50,76 @@ struct CreditStats {
   std::array<std::int64_t, CreditBands.size()> bands{};
 };
 
-// Gathers the credits one by one. The median needs them all: they are kept, 4 bytes per
-// user (4 MB for a million users, where the records themselves are a gigabyte), which is the
-// one cost of this look that grows with the user base. An exact median in flat memory would
-// take a second read of the file (a histogram of the high bits, then of the low bits inside
-// the middle bucket), and that read might not meet the same credits.
-class CreditStatsBuilder {
+// The credit keys of the median's histograms: a credit as an unsigned number in the same
+// order (the sign bit flipped), cut into its high and its low 16 bits.
+inline constexpr std::size_t CreditBuckets = std::size_t{1} << 16;
+
+// Gathers the credits one by one, over reads of the file, in memory that does not grow with
+// the user base (at most 1.5 MB, whatever the file). Every figure but the median is counted on
+// the way; the median is found exactly without keeping the credits: a read counts how many
+// fall into each of the 65536 buckets of their high 16 bits, which tells the buckets the
+// middle one or two lie in and how many credits come before them; the next read counts the
+// low 16 bits of the credits in those buckets alone, which tells the middle credits
+// themselves. So the figures take two reads of the file. The file is read under a shared
+// lock, but a program that pays no heed to locks may change credits between the reads: a
+// read that does not meet as many credits as the one that chose the buckets, as many before
+// each and in each, chooses again by its own; figures come only from a read that met them,
+// all of them that one read's.
+// A table of counts, one per bucket, zeroed. It comes from calloc, which maps a table this size
+// afresh from the system's zero pages: only the pages that counts land in ever take memory,
+// so a user base whose credits lie close together costs a few pages of its 512 KiB.
+class BucketCounts {
  public:
-  void Add(std::int32_t credit);
-  // The figures of every credit added; the builder is spent afterwards.
-  CreditStats Finish();
+  BucketCounts() = default;
+  // Every count 0 again (a fresh table).
+  void Reset();
+  void Release() { table_.reset(); }
+  bool empty() const { return !table_; }
+  std::int64_t& operator[](std::size_t bucket) { return table_[bucket]; }
+  std::int64_t operator[](std::size_t bucket) const { return table_[bucket]; }
 
  private:
-  CreditStats stats_;
-  std::vector<std::int32_t> credits_;
+  struct Free {
+    void operator()(std::int64_t* table) const;
+  };
+  std::unique_ptr<std::int64_t[], Free> table_;
 };
 
+class CreditStatsBuilder {
+ public:
+  CreditStatsBuilder();
+  void Add(std::int32_t credit);
+  // Ends one read of every credit. The figures of that read once they are known (at the
+  // second read, unless credits moved between buckets; at once when there were none);
+  // nullopt when another read is needed, which the builder is then ready for.
+  std::optional<CreditStats> EndRead();
+  // How many reads have ended.
+  int reads() const { return reads_; }
+
+ private:
+  void ChooseMiddle();
+  bool SameMiddle() const;
+
+  CreditStats stats_;
+  BucketCounts high_;  // this read's credits per high bucket
+  // The ranks (from 0, in ascending order) of the middle credits, equal for an odd count;
+  // for each, as the read that chose it found them, its high bucket, the credits in the
+  // buckets before it and in it; and this read's low histogram of the bucket (the first
+  // one's serves both when they share a bucket).
+  struct Middle {
+    std::int64_t rank = 0;
+    std::size_t bucket = 0;
+    std::int64_t before = 0;
+    std::int64_t in = 0;
+    BucketCounts low;
+  };
+  std::array<Middle, 2> middle_;
+  bool chosen_ = false;  // a read has chosen the buckets
+  std::int64_t chosenUsers_ = 0;
+  int reads_ = 0;
+};
+
+// The figures of credits held in memory (read twice, as the file is).
 CreditStats ComputeCreditStats(std::span<const std::int32_t> credits);
 
 // "125", "125.5", "-0.5": the median written exactly from medianTimesTwo.

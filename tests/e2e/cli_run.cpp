@@ -104,7 +104,9 @@ Outcome RunProgram(const Run& run) {
   }
   if (open_ends > 0) kill(pid, SIGKILL);
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  o.peakKiB = usage.ru_maxrss;
   o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return o;
 }

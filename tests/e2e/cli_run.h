@@ -15,6 +15,7 @@ struct Outcome {
   int code = -1;
   std::string out;
   std::string err;
+  long peakKiB = 0;  // the program's peak resident memory (ru_maxrss)
 };
 
 struct Run {

@@ -464,6 +464,30 @@ TEST(Stats, RunsBesideAReaderAndKeepsNoJournal) {
   EXPECT_EQ(count(), kept) << "stats kept a journal";
 }
 
+// The median comes from histograms, not from every credit kept: the program's peak memory
+// over a million records (a sparse file, a gigabyte that takes no room) is the one it has
+// over a thousand. Keeping the credits would add 4 MB, and far more over a bigger file.
+TEST(Stats, PeakMemoryDoesNotGrowWithTheFile) {
+  SampleBbs bbs(1000);
+  ASSERT_TRUE(bbs.Ok()) << bbs.Error();
+  const Outcome small = RunCli(bbs.Ra(), {"stats"});
+  ASSERT_EQ(small.code, 0) << small.err;
+  ASSERT_NE(small.out.find("Users\t1000\n"), std::string::npos) << small.out;
+
+  constexpr std::int64_t records = 1 << 20;
+  ASSERT_EQ(::truncate(bbs.UsersFile().c_str(), records * static_cast<off_t>(RecordSize)), 0);
+  const Outcome large = RunCli(bbs.Ra(), {"stats"});
+  ASSERT_EQ(large.code, 0) << large.err;
+  EXPECT_NE(large.out.find("Users\t" + std::to_string(records) + "\n"), std::string::npos)
+      << large.out;
+  // The records past the thousandth hold 0: they are the median.
+  EXPECT_NE(large.out.find("Median\t0\n"), std::string::npos) << large.out;
+  EXPECT_GT(small.peakKiB, 0);
+  EXPECT_LT(large.peakKiB - small.peakKiB, 1024)
+      << "peak memory grew from " << small.peakKiB << " KiB at 1000 records to "
+      << large.peakKiB << " KiB at " << records;
+}
+
 // At a terminal: sentences and a bar per band, the fullest band the longest bar, the chart as
 // wide as the terminal leaves room for (its last column free) at any width.
 TEST(Stats, BarChartOnATerminal) {

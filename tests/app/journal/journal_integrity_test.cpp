@@ -32,6 +32,7 @@
 #include "app/undo/undo_walk.h"
 #include "pass_fixture.h"
 #include "scratch_tree.h"
+#include "tests/support/deadlines.h"
 
 namespace {
 
@@ -334,6 +335,105 @@ TEST_F(Journals, DamagedJournalIsRefusedOrPartlyAppliedNeverAWrongFile) {
     EXPECT_EQ(next.reverted.path, older);
     ASSERT_EQ(next.passedOver.size(), 1u);
     EXPECT_EQ(next.passedOver[0].path, newer);
+  }
+}
+
+// A page that does not verify ends what the journal can be trusted for: the pages after it
+// are not read, even where they verify, and the undo names the records from there on.
+TEST_F(Journals, ReadingStopsAtTheFirstPageThatDoesNotVerify) {
+  constexpr std::size_t Count = 6 * app::JournalEntriesPerPage;
+  WriteFile(UsersPath(), Records(std::vector<std::int32_t>(Count, 7)));
+  std::string journal;
+  ASSERT_TRUE(Pass({CreditOperation::Add, 1}, &journal).ok());
+  Bytes bytes = ReadFile(journal);
+  std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(app::JournalPageOffset(2)),
+              app::JournalPageSize, 0);
+  OverwriteFile(journal, bytes);
+
+  const app::JournalOpen opened = app::OpenJournal(journal);
+  ASSERT_TRUE(opened.ok()) << opened.error;
+  EXPECT_EQ(opened.view.size(), static_cast<std::int64_t>(2 * app::JournalEntriesPerPage))
+      << "pages past the zeroed one were taken";
+  const std::string last = std::to_string(2 * app::JournalEntriesPerPage);
+  EXPECT_EQ(opened.untrusted, "The undo journal " + journal +
+                                  " is damaged: the entries for the records after record " +
+                                  last + " could not be trusted and were left out");
+  const app::UndoOutcome undo = Undo();
+  ASSERT_TRUE(undo.ok()) << undo.error;
+  EXPECT_EQ(undo.tally.restored, static_cast<std::int64_t>(2 * app::JournalEntriesPerPage));
+  const std::vector<std::int32_t> now = Credits();
+  EXPECT_EQ(now[2 * app::JournalEntriesPerPage - 1], 7);
+  EXPECT_EQ(now[2 * app::JournalEntriesPerPage], 8) << "an entry past the damage was applied";
+}
+
+// A header (its checksum made anew) that counts every page flushed, over gigabytes of holes:
+// history reads only headers, and the undo reads the pages that verify and stops at the
+// first hole, so both take no longer than for the journal's real pages, and the undo names
+// the journal damaged.
+TEST_F(Journals, ForgedHeaderOverHolesIsReadNoFurtherThanItsPages) {
+  constexpr std::size_t Count = 3 * app::JournalEntriesPerPage;
+  constexpr std::uint64_t Holes = std::uint64_t{8} << 30;
+  const struct {
+    const char* what;
+    std::uint32_t pages;
+  } cases[] = {
+      {"every page the file holds",
+       static_cast<std::uint32_t>((Holes - app::JournalHeaderSize) / app::JournalPageSize)},
+      {"every page the field allows, past the file's end", 0xFFFFFFFFu},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Folder());
+    WriteFile(UsersPath(), Records(std::vector<std::int32_t>(Count, 7)));
+    std::string journal;
+    ASSERT_TRUE(Pass({CreditOperation::Add, 1}, &journal).ok());
+    Bytes header = ReadFile(journal);
+    header.resize(app::JournalHeaderSize);
+    std::optional<app::JournalHeader> decoded =
+        app::DecodeJournalHeader(header.data(), header.size());
+    ASSERT_TRUE(decoded);
+    decoded->committedPages = decoded->flushedPages = c.pages;
+    decoded->committedEntries = std::uint64_t{c.pages} * app::JournalEntriesPerPage;
+    app::EncodeJournalHeader(*decoded, header.data());
+    {
+      const int fd = ::open(journal.c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::pwrite(fd, header.data(), header.size(), 0),
+                static_cast<ssize_t>(header.size()));
+      ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(Holes)), 0);
+      ::close(fd);
+    }
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto elapsedMs = [&started] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::steady_clock::now() - started)
+          .count();
+    };
+    ASSERT_NE(Find(journal), nullptr) << "history no longer lists it";
+    EXPECT_LT(elapsedMs(), test_support::ScaledMs(1000)) << "history";
+
+    app::OpenResult opened = app::OpenExistingReadOnly(UsersPath());
+    ASSERT_EQ(opened.error, "");
+    app::WalkOptions options;
+    options.dryRun = true;
+    NoListing sink;
+    app::RecordIo io;
+    app::JournalIo journalIo;
+    const auto undoStarted = std::chrono::steady_clock::now();
+    const app::UndoOutcome undo = app::UndoPass(std::move(opened.fd), UsersPath(), env_, sink,
+                                                io, journalIo, {}, options, false);
+    const auto undoMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - undoStarted)
+                            .count();
+    EXPECT_LT(undoMs, test_support::ScaledMs(1000)) << "undo --dry-run";
+    ASSERT_TRUE(undo.ok()) << undo.error;
+    EXPECT_EQ(undo.untrusted, "The undo journal " + journal +
+                                  " is damaged: the entries for the records after record " +
+                                  std::to_string(Count) +
+                                  " could not be trusted and were left out");
+    EXPECT_EQ(undo.tally.restored, static_cast<std::int64_t>(Count));
+    EXPECT_FALSE(undo.succeeded());
   }
 }
 
