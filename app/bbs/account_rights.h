@@ -36,6 +36,9 @@
 #include <string>
 #include <vector>
 
+#include "app/bbs/file_system.h"
+#include "app/bbs/path_walk.h"
+
 namespace app {
 
 // ---------------------------------------------------------------------------------------------
@@ -48,6 +51,8 @@ struct OwnerFact {
   uid_t uid = 0;
   gid_t gid = 0;
   mode_t mode = 0;
+  std::vector<AclGrant> acl;  // write grants of its ACL beyond the owner (app/bbs/path_walk.h)
+  bool aclUnknown = false;    // its ACL could not be read
 };
 
 // The account a root run acts as so far: nullopt while it acts as itself.
@@ -78,18 +83,22 @@ std::string OwnerText(uid_t uid, const IdName& userName);
 // ---------------------------------------------------------------------------------------------
 // The system side.
 
-// The facts of path, a file of the BBS about to be opened: the file as named and as reached,
-// the folder that holds it as named and as reached, and the folder of a link's target. Paths
-// that do not exist (or cannot be looked at with the ids the process has now) are left out:
-// whatever cannot be looked at cannot be opened either.
-std::vector<OwnerFact> OwnerFactsOf(const std::string& path);
-
-// Before the program opens a file of the BBS: a root run takes the rights of the account that
-// controls path (see above). Empty when the file may be opened now; otherwise the refusal,
-// naming the file, its owner and the reason (UTF-8, one sentence with no final stop), and the
-// file must not be opened. Once an account was taken, later calls act within it: a file of
-// another account is refused.
+// Before the program opens a file of the BBS: walks path from `/` (WalkPath) with the account
+// rule at every step, taking the rights of the account that controls the first step another
+// account controls. Empty when the file may be opened now (or the walk failed: the open says
+// why); otherwise the refusal, naming the file or folder, its owner and the reason (UTF-8, one
+// sentence with no final stop), and the file must not be opened. Once an account was taken,
+// later calls act within it: a step of another account is refused.
 std::string ActForOwnerOf(const std::string& path);
+
+// Opens a file of the BBS (CONFIG.RA, USERS.BBS) through the same walk and rule, relative to
+// the descriptor of the folder that holds it (OpenWalkedFile). error is the reason, or the
+// refusal; a step the account the run acts as may not take says so (CannotReachText).
+OpenResult OpenBbsFile(const std::string& path, bool forWriting);
+
+// " (a run as root acted as alice (uid 1000), who cannot reach /srv/x)", or who may not open
+// the file when folder is empty; empty in a run that acts as itself.
+std::string CannotReachText(const std::string& folder);
 
 // Whether the process acts with another account's rights now (a root run that switched).
 bool ActingForAnotherAccount();

@@ -32,7 +32,7 @@ std::string ConfigDosPath(const std::string& systemPath) {
 
 BbsConfigState LoadBbsConfig(const std::optional<std::string>& ra, const EnvLookup& env,
                              DirectoryLister& lister, const std::string& currentDir,
-                             const BeforeOpen& beforeOpen) {
+                             const BeforeOpen& beforeOpen, const ConfigOpener& open) {
   BbsConfigState config;
   config.systemPath = ra.value_or(std::string());
 
@@ -59,7 +59,7 @@ BbsConfigState LoadBbsConfig(const std::optional<std::string>& ra, const EnvLook
     }
   }
 
-  OpenResult opened = OpenExistingReadOnly(mapped.path);
+  OpenResult opened = open ? open(mapped.path) : OpenExistingReadOnly(mapped.path);
   if (!opened.ok()) {
     config.error = mapped.path + ": " + opened.error;
     return config;
@@ -114,7 +114,8 @@ std::optional<std::string> ProcessEnvironment(const std::string& name) {
 BbsConfigState LoadProcessBbsConfig() {
   PosixDirectoryLister lister;
   return LoadBbsConfig(ProcessEnvironment("RA"), ProcessEnvironment, lister, CurrentDirectory(),
-                       ActForOwnerOf);
+                       ActForOwnerOf,
+                       [](const std::string& path) { return OpenBbsFile(path, false); });
 }
 
 UsersFileLocation LocateUsersFile(const BbsConfigState& config) {

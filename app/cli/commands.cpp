@@ -383,7 +383,7 @@ int RunHistory(const Invocation& invocation) {
     return ExitTrouble;
   }
   // Only looked at, never locked: the history may be asked for while a pass runs.
-  const OpenResult opened = OpenExistingReadOnly(located.users.path);
+  const OpenResult opened = OpenBbsFile(located.users.path, false);
   if (!opened.ok()) {
     Complain("usercredit: " + PlainLineText(UsersFileName(located.users)) + ": " + opened.error);
     return ExitTrouble;

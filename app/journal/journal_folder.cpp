@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/bbs/path_walk.h"
 #include "app/text/mode_text.h"
 #include "app/text/shell_word.h"
 
@@ -220,7 +221,15 @@ JournalFolderOpen OpenBesideFolder(const std::string& usersPath, int usersFd, bo
   struct stat users {};
   if (::fstat(usersFd, &users) != 0) return fail(SystemErrorText(errno));
   folder.users_ = AccessOf(users);
-  UniqueFd parentFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // The folder the walk that opened the users file went through, never looked up again; a
+  // file opened some other way (a test's) has its folder walked to now.
+  WalkedFolder walked = WalkedFolderOf(usersFd);
+  if (!walked.folder) {
+    WalkedPath path = WalkPath(parent);
+    if (!path.ok()) return fail(path.error);
+    walked.folder = std::move(path.object);
+  }
+  UniqueFd parentFd(::openat(walked.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!parentFd) return fail(SystemErrorText(errno));
   const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   folder.fd_ = UniqueFd(::openat(parentFd.get(), name.c_str(), flags));
@@ -339,18 +348,23 @@ std::int64_t BirthTimeNs(int fd) {
 
 UsersFileIdentityResult IdentifyUsersFile(const std::string& path, int fd) {
   UsersFileIdentityResult result;
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                       &std::free);
-  if (!resolved) {
-    result.error = path + ": " + SystemErrorText(errno);
-    return result;
+  // The path the walk that opened the file resolved; a file opened some other way (a test's)
+  // has its path walked to now, and must be the same file.
+  std::string resolved = WalkedFolderOf(fd).resolved;
+  if (resolved.empty()) {
+    const WalkedPath walked = WalkPath(path);
+    if (!walked.ok()) {
+      result.error = path + ": " + walked.error;
+      return result;
+    }
+    resolved = walked.resolved;
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     result.error = path + ": " + SystemErrorText(errno);
     return result;
   }
-  result.identity = {resolved.get(), static_cast<std::uint64_t>(st.st_dev),
+  result.identity = {resolved, static_cast<std::uint64_t>(st.st_dev),
                      static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_size),
                      BirthTimeNs(fd)};
   return result;

@@ -360,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(
                       return ::chown(tree.Folder().c_str(), *second, NobodyGid) == 0 ? "" : "chown";
                     },
                     {"{folder} belongs to " + UserText(SecondAccount().value_or(1)) +
-                         " but {config} belongs to nobody (uid 65534): a run as root acts for "
+                         " but {ra} belongs to nobody (uid 65534): a run as root acts for "
                          "one account only, so it does not use the BBS"},
                     1},
         RefusalCase{"RootFolderAnyoneWrites",

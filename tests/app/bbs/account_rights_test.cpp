@@ -34,11 +34,15 @@ std::string Name(unsigned id) {
   }
 }
 
-OwnerFact File(const char* path, uid_t uid) { return {path, false, uid, 0, S_IFREG | 0644}; }
-OwnerFact Dir(const char* path, uid_t uid, mode_t mode, gid_t gid = 0) {
-  return {path, true, uid, gid, S_IFDIR | mode};
+OwnerFact File(const char* path, uid_t uid) {
+  return {path, false, uid, 0, S_IFREG | 0644, {}, false};
 }
-OwnerFact Link(const char* path, uid_t uid) { return {path, false, uid, 0, S_IFLNK | 0777}; }
+OwnerFact Dir(const char* path, uid_t uid, mode_t mode, gid_t gid = 0) {
+  return {path, true, uid, gid, S_IFDIR | mode, {}, false};
+}
+OwnerFact Link(const char* path, uid_t uid) {
+  return {path, false, uid, 0, S_IFLNK | 0777, {}, false};
+}
 
 TEST(ChooseAccount, TheOwnerOfWhatTheRunOpensDecidesAndAnythingAmbiguousIsRefused) {
   const std::optional<ActingAccount> none;
@@ -119,40 +123,6 @@ TEST(ChooseAccount, TheOwnerOfWhatTheRunOpensDecidesAndAnythingAmbiguousIsRefuse
     EXPECT_EQ(choice.refusal, "");
     EXPECT_EQ(choice.account, c.account);
   }
-}
-
-// The facts of a users file as the system gives them: the file and folder as named, and what a
-// link reaches with its folder.
-TEST(OwnerFactsOf, TheFileAndItsFolderAsNamedAndAsReached) {
-  apptest::ScratchTree tree;
-  ASSERT_FALSE(tree.root().empty());
-  const std::string real = tree.path("real");
-  const std::string bbs = tree.path("bbs");
-  ASSERT_EQ(::mkdir(real.c_str(), 0755), 0);
-  ASSERT_EQ(::mkdir(bbs.c_str(), 0755), 0);
-  const std::string target = real + "/USERS.BBS";
-  ::close(::open(target.c_str(), O_CREAT | O_WRONLY, 0644));
-  ASSERT_EQ(::symlink(target.c_str(), (bbs + "/USERS.BBS").c_str()), 0);
-  ASSERT_EQ(::symlink(bbs.c_str(), tree.path("linked").c_str()), 0);
-
-  auto paths = [](const std::vector<OwnerFact>& facts) {
-    std::vector<std::string> out;
-    for (const OwnerFact& f : facts) out.push_back(f.path + (f.folder ? " folder" : ""));
-    return out;
-  };
-  const std::string realResolved = std::filesystem::canonical(real).string();
-  const std::string bbsResolved = std::filesystem::canonical(bbs).string();
-  EXPECT_EQ(paths(app::OwnerFactsOf(bbs + "/USERS.BBS")),
-            (std::vector<std::string>{bbs + "/USERS.BBS", realResolved + "/USERS.BBS",
-                                      realResolved + " folder", bbs + " folder"}));
-  // A folder link: the link itself (no folder: its mode means nothing), then the folder.
-  EXPECT_EQ(paths(app::OwnerFactsOf(tree.path("linked") + "/USERS.BBS")),
-            (std::vector<std::string>{tree.path("linked") + "/USERS.BBS",
-                                      realResolved + "/USERS.BBS", realResolved + " folder",
-                                      tree.path("linked"), bbsResolved + " folder"}));
-  // What does not exist is left out.
-  EXPECT_EQ(paths(app::OwnerFactsOf(real + "/NONE.BBS")),
-            (std::vector<std::string>{real + " folder"}));
 }
 
 // The switch itself, in a child (it changes the process's ids): a root run over a file of
