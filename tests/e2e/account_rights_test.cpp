@@ -7,8 +7,10 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -328,13 +330,40 @@ std::string Chmod(const std::string& path, mode_t mode) {
   return ::chmod(path.c_str(), mode) == 0 ? "" : "chmod " + path;
 }
 
+// An access ACL on a folder that lets one user or group write in it, as `setfacl -m
+// u:ID:rwx` (or g:) leaves it, set as the kernel stores it: no tool is needed. Empty, or why not.
+std::string GrantByAcl(const std::string& path, bool group, unsigned id) {
+  std::vector<std::uint8_t> value;
+  const auto put = [&value](std::uint32_t v, int size) {
+    for (int i = 0; i < size; ++i) value.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  const auto entry = [&put](std::uint16_t tag, std::uint16_t perm, std::uint32_t who) {
+    put(tag, 2);
+    put(perm, 2);
+    put(who, 4);
+  };
+  put(2, 4);
+  entry(0x01, 7, 0xFFFFFFFF);  // the owner
+  if (!group) entry(0x02, 7, id);
+  entry(0x04, 5, 0xFFFFFFFF);  // the owning group
+  if (group) entry(0x08, 7, id);
+  entry(0x10, 7, 0xFFFFFFFF);  // the mask
+  entry(0x20, 5, 0xFFFFFFFF);  // others
+  if (::setxattr(path.c_str(), "system.posix_acl_access", value.data(), value.size(), 0) != 0) {
+    return errno == ENOTSUP ? "skip" : "setxattr " + path;
+  }
+  return {};
+}
+
 TEST_P(RefusalTest, NamesTheFileItsOwnerAndWhy) {
   NEEDS_ROOT();
   const RefusalCase& c = GetParam();
   // The sample is root's; the folders open to nobody, so that rights it takes could reach them.
   for (const std::string& dir : {Root(), Ra(), Folder()}) ASSERT_EQ(Chmod(dir, 0755), "");
   const std::string arranged = c.arrange(*this);
-  if (arranged == "skip") GTEST_SKIP() << "no second account on this system";
+  if (arranged == "skip") {
+    GTEST_SKIP() << "no second account on this system, or no ACLs on its file system";
+  }
   ASSERT_EQ(arranged, "");
   const Outcome o = Run({"-q", "add", "100"});
   EXPECT_EQ(o.code, c.code) << o.err;
@@ -404,6 +433,37 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"RootFolderRootGroupWrites",
                     [](AccountTree& tree) { return Chmod(tree.Ra(), 0775); },
                     {}, 0},
+        // A root folder an ACL opens to an account is that account's: the run acts as it, or
+        // refuses when it acts for another.
+        RefusalCase{"RootFolderAclForAnotherAccount",
+                    [](AccountTree& tree) -> std::string {
+                      const std::optional<uid_t> second = SecondAccount();
+                      if (!second) return "skip";
+                      if (!GiveTree(tree.Ra(), NobodyUid, NobodyGid).empty()) return "give";
+                      if (::chown(tree.Folder().c_str(), 0, 0) != 0) return "chown";
+                      return GrantByAcl(tree.Folder(), false, *second);
+                    },
+                    {"{folder} has an ACL entry that lets " +
+                         UserText(SecondAccount().value_or(1)) + " write it (user:" +
+                         std::to_string(SecondAccount().value_or(1)) +
+                         ":rwx) but {ra} belongs to nobody (uid 65534): a run as root acts for "
+                         "one account only, so it does not use the BBS; remove the entry with: "
+                         "setfacl -x u:" + std::to_string(SecondAccount().value_or(1)) +
+                         " {folder}, or give the BBS to " + UserText(SecondAccount().value_or(1))},
+                    1},
+        // Acting as the account the ACL names, the run may not write root's 0644 file in it.
+        RefusalCase{"RootFolderAclForTheBbsAccount",
+                    [](AccountTree& tree) { return GrantByAcl(tree.Folder(), false, NobodyUid); },
+                    {"{folder}/USERS.BBS): Permission denied (a run as root acted as nobody (uid "
+                     "65534), who may not open it)"},
+                    1},
+        RefusalCase{"RootFolderAclForAGroup",
+                    [](AccountTree& tree) { return GrantByAcl(tree.Folder(), true, NobodyGid); },
+                    {"{folder} belongs to root but its ACL lets the group ",
+                     "(group:65534:rwx, no sticky bit): any of its members could put a link "
+                     "there, so a run as root does not use it; remove the entry with: setfacl -x "
+                     "g:65534 {folder}"},
+                    1},
         RefusalCase{"RootsOwnBbs", [](AccountTree&) { return std::string(); }, {}, 0}),
     [](const testing::TestParamInfo<RefusalCase>& p) { return std::string(p.param.name); });
 

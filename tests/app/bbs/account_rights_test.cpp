@@ -44,6 +44,16 @@ OwnerFact Link(const char* path, uid_t uid) {
   return {path, false, uid, 0, S_IFLNK | 0777, {}, false};
 }
 
+OwnerFact Acl(OwnerFact fact, bool group, unsigned id) {
+  fact.acl.push_back({group, id, std::string(group ? "group:" : "user:") + std::to_string(id) +
+                                     ":rwx"});
+  return fact;
+}
+OwnerFact Unread(OwnerFact fact) {
+  fact.aclUnknown = true;
+  return fact;
+}
+
 TEST(ChooseAccount, TheOwnerOfWhatTheRunOpensDecidesAndAnythingAmbiguousIsRefused) {
   const std::optional<ActingAccount> none;
   const std::optional<ActingAccount> asAlice = ActingAccount{Alice, "/bbs/RA/CONFIG.RA"};
@@ -112,6 +122,35 @@ TEST(ChooseAccount, TheOwnerOfWhatTheRunOpensDecidesAndAnythingAmbiguousIsRefuse
       {"sticky: others cannot replace root's entries", {Dir("/tmp", 0, 01777)}, none,
        std::nullopt, nullptr},
       {"sticky with the group writing", {Dir("/bbs", 0, 01775, 50)}, none, std::nullopt, nullptr},
+      // An ACL that lets an account write makes that account one who controls the object.
+      {"a root folder an ACL opens to an account", {Acl(Dir("/bbs", 0, 0775), false, Alice)},
+       none, Alice, nullptr},
+      {"an ACL for the account the run acts as", {Acl(File("/bbs/USERS.BBS", 0), false, Alice)},
+       asAlice, Alice, nullptr},
+      {"an ACL for another account than the configuration's",
+       {Acl(Dir("/bbs", 0, 0775), false, Bob)}, asAlice, std::nullopt,
+       "/bbs has an ACL entry that lets bob (uid 1001) write it (user:1001:rwx) but "
+       "/bbs/RA/CONFIG.RA belongs to alice (uid 1000): a run as root acts for one account only, "
+       "so it does not use the BBS; remove the entry with: setfacl -x u:1001 /bbs, or give the "
+       "BBS to bob (uid 1001)"},
+      {"an account's folder an ACL opens to another",
+       {Acl(Dir("/srv/my bbs", Alice, 0775), false, Bob)}, none, std::nullopt,
+       "/srv/my bbs has an ACL entry that lets bob (uid 1001) write it (user:1001:rwx) but "
+       "/srv/my bbs belongs to alice (uid 1000): a run as root acts for one account only, so it "
+       "does not use the BBS; remove the entry with: setfacl -x u:1001 '/srv/my bbs', or give "
+       "the BBS to bob (uid 1001)"},
+      {"a root folder an ACL opens to a group", {Acl(Dir("/bbs", 0, 0775), true, 50)}, none,
+       std::nullopt,
+       "/bbs belongs to root but its ACL lets the group staff (gid 50) write in it "
+       "(group:50:rwx, no sticky bit): any of its members could put a link there, so a run as "
+       "root does not use it; remove the entry with: setfacl -x g:50 /bbs"},
+      {"an ACL for a group, sticky", {Acl(Dir("/bbs", 0, 01775), true, 50)}, none, std::nullopt,
+       nullptr},
+      {"an ACL not read, as root", {Unread(Dir("/bbs", 0, 0755))}, none, std::nullopt,
+       "the ACL of /bbs could not be read, so a run as root does not use it: who may write it "
+       "cannot be told"},
+      {"an ACL not read, as the account", {Unread(Dir("/bbs", 0, 0755))}, asAlice, Alice,
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
