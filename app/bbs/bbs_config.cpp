@@ -75,7 +75,8 @@ BbsConfigState LoadBbsConfig(const std::optional<std::string>& ra, const EnvLook
     config.error = mapped.path + ": " + read.error;
   } else if (config.bytesRead < ConfigRecordSize) {
     config.error = mapped.path + ": " + std::to_string(config.bytesRead) +
-                     " bytes long, shorter than " + std::to_string(ConfigRecordSize) + " bytes";
+                   " bytes long, shorter than " + std::to_string(ConfigRecordSize) +
+                   " bytes: the file is damaged";
   }
   return config;
 }
@@ -131,5 +132,9 @@ UsersFileLocation LocateUsersFile(const BbsConfigState& config) {
 }
 
 UsersFileLocation ResolveUsersFile() { return LocateUsersFile(State()); }
+
+std::string ConfigAdvice(const BbsConfigState& config) {
+  return config.configFile.empty() ? std::string(ConfigAdviceText) : std::string();
+}
 
 }  // namespace app

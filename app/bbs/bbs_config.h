@@ -92,5 +92,9 @@ inline constexpr std::string_view ConfigUnusableText =
     "The BBS configuration (CONFIG.RA) cannot be used:";
 inline constexpr std::string_view ConfigAdviceText =
     "Set RA to the RemoteAccess system directory.";
+// The advice for a configuration that cannot be used: ConfigAdviceText where RA led to no
+// CONFIG.RA; empty where it did (the file is damaged, or refused, or cannot be reached: RA was
+// right, and the error says what is wrong).
+std::string ConfigAdvice(const BbsConfigState& config);
 
 }  // namespace app

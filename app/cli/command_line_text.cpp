@@ -77,9 +77,9 @@ std::string StatsPartialTailLine(std::string_view usersFile, std::size_t tailByt
          std::to_string(tailBytes) + (tailBytes == 1 ? " byte" : " bytes") + ", not counted";
 }
 
-std::string ConfigProblemLine(std::string_view problem) {
-  return "usercredit: " + std::string(ConfigUnusableText) + " " + PlainLineText(problem) + ". " +
-         std::string(ConfigAdviceText);
+std::string ConfigProblemLine(std::string_view problem, std::string_view advice) {
+  return "usercredit: " + std::string(ConfigUnusableText) + " " + PlainLineText(problem) + "." +
+         (advice.empty() ? std::string() : " " + std::string(advice));
 }
 
 std::string UsersFileProblemLine(const UsersFileOpen& opened, bool dryRun,

@@ -89,7 +89,7 @@ WalkStart StartWalk(bool dryRun, std::string_view what, std::chrono::millisecond
   WalkStart start;
   const Located located = Locate();
   if (!located.config.ok()) {
-    Complain(ConfigProblemLine(located.config.error));
+    Complain(ConfigProblemLine(located.config.error, ConfigAdvice(located.config)));
     start.status = ExitTrouble;
     return start;
   }
@@ -375,7 +375,7 @@ int RunHistory(const Invocation& invocation) {
   OutputStream out(STDOUT_FILENO);
   const Located located = Locate();
   if (!located.config.ok()) {
-    Complain(ConfigProblemLine(located.config.error));
+    Complain(ConfigProblemLine(located.config.error, ConfigAdvice(located.config)));
     return ExitTrouble;
   }
   if (!located.users.ok()) {
@@ -429,7 +429,7 @@ int RunWhere(const Invocation& invocation) {
   const Located located = Locate();
   int status = ExitDone;
   if (!located.config.ok()) {
-    Complain(ConfigProblemLine(located.config.error));
+    Complain(ConfigProblemLine(located.config.error, ConfigAdvice(located.config)));
     status = ExitTrouble;
   } else {
     const auto fileLine = invocation.json ? JsonWhereFileLine : WhereLine;

@@ -283,6 +283,26 @@ TEST_F(AccountTree, RootOverTheAccountsBbsRewritesItAsTheAccount) {
   }
 }
 
+// Root over the account's BBS below a folder only root may enter: the run acts as the account
+// from the first folder of its own on, and the account cannot reach its files from `/`. The
+// refusal says whom the run acted as and where it was stopped, and does not send the sysop to
+// RA, which was right.
+TEST_F(AccountTree, RootSaysWhomItActedAsWhereTheAccountCannotReach) {
+  NEEDS_ROOT();
+  ASSERT_EQ(GiveTree(Root(), NobodyUid, NobodyGid), "");
+  ASSERT_EQ(::chmod(reach_.Path().c_str(), 0700), 0);
+  const Outcome where = Run({"where"});
+  const Outcome pass = Run({"-q", "add", "1"});
+  ASSERT_EQ(::chmod(reach_.Path().c_str(), 0755), 0);
+  for (const Outcome* o : {&where, &pass}) {
+    EXPECT_EQ(o->code, 1) << o->err;
+    EXPECT_EQ(o->err, "usercredit: The BBS configuration (CONFIG.RA) cannot be used: " + Config() +
+                          ": Permission denied (a run as root acted as nobody (uid 65534), who "
+                          "cannot reach " + reach_.Path() + ").\n");
+  }
+  EXPECT_TRUE(ReadFileBytes(Users()) == original_);
+}
+
 // The account itself runs the program over its BBS, as the DOS emulator's user does.
 TEST_F(AccountTree, TheAccountItselfRewritesItsBbs) {
   if (::geteuid() == 0) {
