@@ -1,28 +1,29 @@
-// Whose rights a run acts with. Run by root (from cron, a systemd timer) over a BBS whose files
-// belong to another account (the one the DOS emulator runs as), the program takes that
-// account's rights before it opens the first file that account controls: its supplementary
-// groups, its group and its user id become the process's effective ones, as cron and
-// logrotate's `su` do. A link or a folder that account planted in the BBS tree then reaches
-// nothing the account could not write (or read) itself.
+// Whose rights a run acts with. Run by root (from cron, a systemd timer) over a BBS that
+// belongs to another account (the one the DOS emulator runs as), the program acts with that
+// account's rights from the first step of the BBS's paths that account controls: its
+// supplementary groups, its group and its user id become the process's effective ones, as
+// cron and logrotate's `su` do.
 //
-// The account is the one that controls the file about to be opened: the owner of the file as
-// named (a link's own owner), of what it reaches, of the folder that holds it as named and as
-// reached, and of the folder that holds what a link reaches. CONFIG.RA is checked before it is
-// read (its owner decides the users path, so a users file it leads to is opened with the same
-// rights); USERS.BBS before it is opened. The run refuses, naming the file, its owner and why:
-//   - files of two different accounts (a run acts for one only);
-//   - a folder every account may write without the sticky bit, or a root folder its group may
-//     write (group other than root's) without it: anyone there could plant a link;
+// Every file of the BBS is reached by a walk from `/`, one name at a time on descriptors
+// (app/bbs/path_walk.h), and the rule is asked at each folder, link and file the walk has open,
+// before anything past it is reached: nothing is decided on a path looked at and then opened
+// again. An account controls a step when it owns it, or when an ACL entry lets it write it; at
+// the first such step the run takes that account's ids, and keeps them for the rest of the run
+// (CONFIG.RA, USERS.BBS, UCUNDO and its journals), so everything past that step, root's own
+// files included, is reached only as that account could reach it. A link of the account's
+// into root's tree is followed with the account's rights rather than refused. The run refuses,
+// naming the folder or file, its owner and why:
+//   - a step of a second account (a run acts for one only), by owner or by ACL entry (with the
+//     `setfacl -x` that removes it);
+//   - a folder every account may write without the sticky bit, or a root folder that a group
+//     other than root's may write (by its mode or an ACL entry) without it: anyone there could
+//     plant a link;
+//   - a step whose ACL could not be read while the run is still root's;
 //   - an owner with no account on the system (its groups cannot be known);
 //   - a switch the system refused.
 // A run that is not root's never switches and never refuses for this: it acts as itself, and
-// the system already keeps it to its own rights. Root over files all its own stays root.
-//
-// The look and the open are two steps. What the account changes in between it changes for a
-// run that then has its rights; root's own files and folders (none of them open to others,
-// or the run is refused) only root can change. The folders above the file's own are not
-// looked at: an account that owns one of them could swap what lies below it between the look
-// and the open, but only for another tree whose own files are all root's.
+// the system already keeps it to its own rights. Root over a BBS whose every step only root
+// controls stays root.
 //
 // Only the effective ids change (the real and saved ones stay root's), so the process can act
 // with its own ids again for files that belong to the running account itself (OwnIdsScope).
