@@ -86,9 +86,14 @@ std::pair<std::int64_t, std::int64_t> BornOf(int fd) {
   return {stx.stx_btime.tv_sec, stx.stx_btime.tv_nsec};
 }
 
+// A run opens two or three files this way; a test process opens many, so only the newest are
+// kept (each holds a descriptor), and an older file's folder is walked to again.
+constexpr std::size_t RecordsKept = 32;
+
 struct Registry {
   std::mutex mutex;
   std::map<std::pair<dev_t, ino_t>, Recorded> files;
+  std::deque<std::pair<dev_t, ino_t>> order;  // oldest first
   AfterFolderOpened afterFolder;
 };
 
@@ -174,12 +179,12 @@ WalkedPath WalkPath(const std::string& path, const StepCheck& check) {
   // from where a link led.
   std::vector<std::pair<UniqueFd, std::string>> folders;
   const auto check_ = [&](PathStep& step, int holder, const std::string& name) -> bool {
+    if (!check) return true;
     if (S_ISDIR(step.st.st_mode) || S_ISREG(step.st.st_mode)) {
       std::optional<std::vector<AclGrant>> acl = ReadAcl(step, holder, name);
       step.aclUnknown = !acl.has_value();
       if (acl) step.acl = std::move(*acl);
     }
-    if (!check) return true;
     std::string refusal = check(step);
     if (refusal.empty()) return true;
     walked.error = std::move(refusal);
@@ -286,8 +291,13 @@ OpenResult OpenWalkedFile(const WalkedPath& walked, int access) {
   if (walked.namedIn) {
     Registry& registry = TheRegistry();
     const std::lock_guard lock(registry.mutex);
-    registry.files[{st.st_dev, st.st_ino}] = {Dup(walked.namedIn.get()), walked.resolved,
-                                              BornOf(fd.get())};
+    const std::pair<dev_t, ino_t> key{st.st_dev, st.st_ino};
+    if (registry.files.count(key) == 0) registry.order.push_back(key);
+    registry.files[key] = {Dup(walked.namedIn.get()), walked.resolved, BornOf(fd.get())};
+    while (registry.order.size() > RecordsKept) {
+      registry.files.erase(registry.order.front());
+      registry.order.pop_front();
+    }
   }
   result.fd = std::move(fd);
   return result;

@@ -45,7 +45,8 @@ struct PathStep {
   int fd = -1;                  // O_PATH descriptor of the object itself (a link: the link)
   struct stat st {};            // fstat of fd
   std::string path;             // the object's path as resolved so far, for messages
-  std::vector<AclGrant> acl;    // write grants of its ACL (folders and regular files)
+  std::vector<AclGrant> acl;    // write grants of its ACL (folders and regular files, read
+                                // for a walk with a check)
   bool aclUnknown = false;      // its ACL could not be read with the ids the process has now
 };
 
