@@ -9,14 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "app/bbs/dos_path.h"
 #include "app/bbs/file_system.h"
 #include "app/bbs/path_walk.h"
 #include "app/text/mode_text.h"
@@ -295,9 +292,10 @@ OpenResult OpenBbsFile(const std::string& path, bool forWriting) {
     }
     return result;
   }
-  errno = 0;
   result = OpenWalkedFile(walked, forWriting ? O_RDWR : O_RDONLY);
-  if (!result.ok() && (errno == EACCES || errno == EPERM)) result.error += CannotReachText({});
+  if (result.errorNumber == EACCES || result.errorNumber == EPERM) {
+    result.error += CannotReachText({});
+  }
   return result;
 }
 

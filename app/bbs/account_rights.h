@@ -45,7 +45,8 @@ namespace app {
 // ---------------------------------------------------------------------------------------------
 // The rule, pure.
 
-// What the system says about one path of the BBS, looked at as named or as reached.
+// One step of a walk to a file of the BBS (a folder, a link, the file), as fstat of its
+// descriptor and its ACL give it.
 struct OwnerFact {
   std::string path;     // as the messages name it
   bool folder = false;  // a folder (not a link to one): who may write entries in it matters
@@ -72,8 +73,8 @@ struct AccountChoice {
 // Names for messages: an account's or a group's name, empty when the system has none.
 using IdName = std::function<std::string(unsigned id)>;
 
-// The account a root run must act as to open the files that facts describe, given the one it
-// already acts as. Pure.
+// The account a root run must act as past the steps facts describe, given the one it already
+// acts as (the walk asks it one step at a time). Pure.
 AccountChoice ChooseAccount(std::span<const OwnerFact> facts,
                             const std::optional<ActingAccount>& acting, const IdName& userName,
                             const IdName& groupName);
@@ -85,8 +86,8 @@ std::string OwnerText(uid_t uid, const IdName& userName);
 // The system side.
 
 // Before the program opens a file of the BBS: walks path from `/` (WalkPath) with the account
-// rule at every step, taking the rights of the account that controls the first step another
-// account controls. Empty when the file may be opened now (or the walk failed: the open says
+// rule at every step, taking that account's rights at the first step another account
+// controls. Empty when the file may be opened now (or the walk failed: the open says
 // why); otherwise the refusal, naming the file or folder, its owner and the reason (UTF-8, one
 // sentence with no final stop), and the file must not be opened. Once an account was taken,
 // later calls act within it: a step of another account is refused.

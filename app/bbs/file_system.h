@@ -47,6 +47,7 @@ class UniqueFd {
 struct OpenResult {
   UniqueFd fd;
   std::string error;  // empty on success: otherwise the system's reason (strerror)
+  int errorNumber = 0;  // the open's errno when the system refused it, else 0
   bool ok() const { return error.empty(); }
 };
 

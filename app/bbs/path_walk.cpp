@@ -214,9 +214,8 @@ WalkedPath WalkPath(const std::string& path, const StepCheck& check) {
     }
     UniqueFd fd(::openat(holder, name.text.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     PathStep step;
+    if (!fd || ::fstat(fd.get(), &step.st) != 0) return fail(errno, holderPath);
     step.path = Join(holderPath, name.text);
-    if (!fd) return fail(errno, holderPath);
-    if (::fstat(fd.get(), &step.st) != 0) return fail(errno, holderPath);
     step.fd = fd.get();
     if (!check_(step, holder, name.text)) return walked;
     if (S_ISLNK(step.st.st_mode)) {
@@ -225,6 +224,7 @@ WalkedPath WalkPath(const std::string& path, const StepCheck& check) {
       const ssize_t got = ::readlinkat(fd.get(), "", target.data(), target.size());
       if (got < 0) return fail(errno, holderPath);
       if (got == 0) return fail(ENOENT, holderPath);
+      if (static_cast<std::size_t>(got) == target.size()) return fail(ENAMETOOLONG, holderPath);
       target.resize(static_cast<std::size_t>(got));
       split(target, false);
       if (target[0] == '/') folders.resize(1);
@@ -272,7 +272,8 @@ OpenResult OpenWalkedFile(const WalkedPath& walked, int access) {
                        access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
   struct stat st {};
   if (!fd || ::fstat(fd.get(), &st) != 0) {
-    result.error = SystemErrorText(errno);
+    result.errorNumber = errno;
+    result.error = SystemErrorText(result.errorNumber);
     return result;
   }
   if (std::string refusal = RefusalOfType(st.st_mode); !refusal.empty()) {

@@ -26,7 +26,8 @@ constexpr std::uint16_t UserObj = 0x01, User = 0x02, GroupObj = 0x04, Group = 0x
                         Other = 0x20;
 constexpr std::uint32_t NoId = 0xFFFFFFFF;
 
-std::vector<std::uint8_t> AclBytes(const std::vector<AclEntry>& entries, std::uint32_t version = 2) {
+std::vector<std::uint8_t> AclBytes(const std::vector<AclEntry>& entries,
+                                   std::uint32_t version = 2) {
   std::vector<std::uint8_t> bytes;
   const auto put = [&bytes](std::uint32_t v, int size) {
     for (int i = 0; i < size; ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -98,7 +99,8 @@ class PathWalk : public ::testing::Test {
     const std::string prefix = tree_.root() + "/";
     app::WalkedPath w = app::WalkPath(path, [&](const app::PathStep& step) {
       if (step.path.rfind(prefix, 0) == 0) {
-        steps.push_back(step.path.substr(prefix.size()) + (S_ISLNK(step.st.st_mode) ? " link" : ""));
+        const char* kind = S_ISLNK(step.st.st_mode) ? " link" : "";
+        steps.push_back(step.path.substr(prefix.size()) + kind);
       }
       return std::string();
     });
