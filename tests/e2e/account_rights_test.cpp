@@ -4,13 +4,16 @@
 // is refused, naming the file, its owner and why. The legitimate set-ups keep working: root
 // over its own BBS, root over the account's, the account itself. Everything here but the
 // account's own run needs root (to give files away), and skips without it.
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -252,6 +256,53 @@ INSTANTIATE_TEST_SUITE_P(
                   [](PlantedLinkTest& tree) { return tree.LinkConfig(); },
                   {"-q", "add", "100"}, nullptr, true}),
     [](const testing::TestParamInfo<PlantCase>& p) { return std::string(p.param.name); });
+
+// The account swaps a link on RA's path while root's runs go on: RA, named through a link of
+// the account's, is the account's BBS (whose USERS.BBS is a link to a root file) one instant
+// and a BBS of root's own the next, so that a look and an open of the same path would see two
+// trees. However the swaps fall between the program's steps, each run acts as the account from
+// that link on: neither root's file nor root's BBS is ever written.
+TEST_F(AccountTree, ALinkSwappedDuringTheRunsReachesNothingOfRoots) {
+  NEEDS_ROOT();
+  constexpr int Runs = 200;
+  const std::string secret = rootFolder_ + "/secret";
+  ASSERT_TRUE(WriteBytes(secret, RootFileBytes(), 0644));
+  const std::string mirror = rootFolder_ + "/bbs";
+  fs::copy(Root(), mirror, fs::copy_options::recursive);
+  const std::string mirrorUsers = mirror + Users().substr(Root().size());
+  ASSERT_EQ(GiveTree(Root(), NobodyUid, NobodyGid), "");
+  ASSERT_EQ(::unlink(Users().c_str()), 0);
+  ASSERT_EQ(::symlink(secret.c_str(), Users().c_str()), 0);
+  ASSERT_EQ(::lchown(Users().c_str(), NobodyUid, NobodyGid), 0);
+  const std::string own = reach_.Path() + "/account";
+  ASSERT_EQ(::mkdir(own.c_str(), 0755), 0);
+  const std::string link = own + "/bbs", other = own + "/bbs.other";
+  ASSERT_EQ(::symlink(Root().c_str(), link.c_str()), 0);
+  ASSERT_EQ(::symlink(mirror.c_str(), other.c_str()), 0);
+  const std::string ra = link + Ra().substr(Root().size());
+  ASSERT_EQ(GiveTree(own, NobodyUid, NobodyGid), "");
+
+  std::atomic<bool> stop{false};
+  std::atomic<long> swaps{0};
+  std::thread swapper([&] {
+    while (!stop) {
+      if (::renameat2(AT_FDCWD, link.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0) {
+        ++swaps;
+      }
+    }
+  });
+  int wrote = 0;
+  for (int run = 0; run < Runs; ++run) {
+    const Outcome o = RunProgram({{"-qq", "add", "100"}, {{"RA", ra}}, "", false});
+    if (o.code == 0) ++wrote;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GT(swaps.load(), 0);
+  EXPECT_EQ(wrote, 0) << "a run went through over a link to root's file";
+  EXPECT_TRUE(ReadFileBytes(secret) == RootFileBytes()) << secret << " was changed";
+  EXPECT_TRUE(ReadFileBytes(mirrorUsers) == original_) << mirrorUsers << " was changed";
+}
 
 // ---------------------------------------------------------------------------------------------
 // The legitimate set-ups.
