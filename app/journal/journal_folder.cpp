@@ -285,9 +285,37 @@ JournalFolderOpen OpenPrivateFolder(const std::string& path) {
   JournalFolder& folder = result.folder;
   folder.path_ = path;
   folder.place_ = JournalPlace::OldState;
-  folder.fd_ = UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  // Walked to on descriptors, every step this account's or root's: a root run opens its own
+  // old folder with root's ids, and nothing another account controls may lead it elsewhere.
+  const uid_t me = ::geteuid();
+  const WalkedPath parent = WalkPath(ParentOf(path), [me](const PathStep& step) -> std::string {
+    if (step.st.st_uid != 0 && step.st.st_uid != me) {
+      return "it lies below " + step.path + ", which belongs to uid " +
+             std::to_string(step.st.st_uid) + " (journals are kept only on a path of " +
+             (me == 0 ? std::string("root's") : "uid " + std::to_string(me) + "'s and root's") +
+             ")";
+    }
+    if (S_ISDIR(step.st.st_mode) && (step.st.st_mode & S_IWOTH) != 0 &&
+        (step.st.st_mode & S_ISVTX) == 0) {
+      return "it lies below " + step.path + ", which every account may write in (mode " +
+             OctalModeText(step.st.st_mode) + ", no sticky bit)";
+    }
+    return {};
+  });
+  if (parent.refused) {
+    result.folder = JournalFolder();
+    result.reason = parent.error;
+    result.error = JournalProblem(path, result.reason);
+    return result;
+  }
+  const std::size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (parent.ok()) {
+    folder.fd_ = UniqueFd(::openat(parent.object.get(), name.c_str(),
+                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
   if (!folder.fd_) {
-    const int err = errno;
+    const int err = parent.ok() ? errno : parent.err;
     result.folder = JournalFolder();
     if (err != ENOENT) {
       result.reason = err == ELOOP ? "it is a symbolic link, not a folder" : SystemErrorText(err);

@@ -427,6 +427,28 @@ TEST_F(BesideFolder, AnOldStateFolderThatIsNotPrivateIsNotUsed) {
   EXPECT_EQ(Credits(), (std::vector<std::int32_t>{100, 101, 102}));
 }
 
+// The old state folder is reached on descriptors along a path only this account and root
+// control: below a folder every account may write, or one of another account's (which could
+// lead a root run to another folder of root's), its journals are not used.
+TEST_F(BesideFolder, AnOldStateFolderBelowAFolderOthersControlIsNotUsed) {
+  ASSERT_FALSE(OldPass({CreditOperation::Add, 100}).empty());
+  const std::string state = tree_.path("state");
+  ASSERT_EQ(::chmod(state.c_str(), 0777), 0);
+  std::string note;
+  EXPECT_TRUE(History(nullptr, &note).journals.empty());
+  EXPECT_EQ(note, "The undo journals in " + OldFolder() + " are not used: it lies below " + state +
+                      ", which every account may write in (mode 0777, no sticky bit)");
+  ASSERT_EQ(::chmod(state.c_str(), 01777), 0);
+  EXPECT_EQ(History(nullptr, &note).journals.size(), 1u) << note;
+
+  if (::geteuid() != 0) GTEST_SKIP() << "the rest needs root: it gives a folder to nobody";
+  ASSERT_EQ(::chmod(state.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(state.c_str(), 65534, 65534), 0);
+  EXPECT_TRUE(History(nullptr, &note).journals.empty());
+  EXPECT_EQ(note, "The undo journals in " + OldFolder() + " are not used: it lies below " + state +
+                      ", which belongs to uid 65534 (journals are kept only on a path of root's)");
+}
+
 // Pruning counts the passes of both folders as one history: the newest JournalsKept are kept
 // wherever they are.
 TEST_F(BesideFolder, PruningCountsBothFoldersAsOneHistory) {
