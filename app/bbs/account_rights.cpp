@@ -248,7 +248,6 @@ std::string TakeAccount(Rights& rights, uid_t uid, const std::string& decidedBy)
   return {};
 }
 
-
 // The account rule at one object of a walk, as the walk reaches it: a root run takes the
 // account's ids there, before anything past it is reached.
 std::string DecideStep(const PathStep& step) {
