@@ -2,22 +2,22 @@
 // switch the effective ids.
 #include "app/bbs/account_rights.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "app/bbs/dos_path.h"
 #include "app/bbs/file_system.h"
+#include "app/bbs/path_walk.h"
 #include "app/text/mode_text.h"
+#include "app/text/shell_word.h"
 
 namespace app {
 
@@ -47,7 +47,29 @@ std::string OpenFolderProblem(const OwnerFact& fact, const IdName& userName,
            " may write in it (" + mode +
            "): any of its members could put a link there, so a run as root does not use it";
   }
+  if (fact.uid == 0) {
+    for (const AclGrant& grant : fact.acl) {
+      if (!grant.group || grant.id == 0) continue;
+      return fact.path + " belongs to root but its ACL lets the group " +
+             GroupText(grant.id, groupName) + " write in it (" + grant.text +
+             ", no sticky bit): any of its members could put a link there, so a run as root "
+             "does not use it; remove the entry with: setfacl -x g:" + std::to_string(grant.id) +
+             " " + ShellWord(fact.path);
+    }
+  }
   return {};
+}
+
+// The refusal of an account that controls fact through an ACL entry while the run acts for
+// another one.
+std::string AclRefusal(const OwnerFact& fact, const AclGrant& grant, const AccountChoice& choice,
+                       const IdName& userName) {
+  const std::string name = OwnerText(grant.id, userName);
+  return fact.path + " has an ACL entry that lets " + name + " write it (" + grant.text +
+         ") but " + choice.decidedBy + " belongs to " + OwnerText(*choice.account, userName) +
+         ": a run as root acts for one account only, so it does not use the BBS; remove the "
+         "entry with: setfacl -x u:" + std::to_string(grant.id) + " " + ShellWord(fact.path) +
+         ", or give the BBS to " + name;
 }
 
 }  // namespace
@@ -73,6 +95,12 @@ AccountChoice ChooseAccount(std::span<const OwnerFact> facts,
     }
   }
   for (const OwnerFact& fact : facts) {
+    if (fact.aclUnknown && !choice.account) {
+      choice.refusal = "the ACL of " + fact.path +
+                       " could not be read, so a run as root does not use it: who may write "
+                       "it cannot be told";
+      return choice;
+    }
     if (fact.uid == 0) continue;  // root's: reached with whichever rights the run has
     if (!choice.account) {
       choice.account = fact.uid;
@@ -82,6 +110,20 @@ AccountChoice ChooseAccount(std::span<const OwnerFact> facts,
                        choice.decidedBy + " belongs to " + OwnerText(*choice.account, userName) +
                        ": a run as root acts for one account only, so it does not use the BBS";
       return choice;
+    }
+  }
+  // An account an ACL lets write a folder or a file controls it as its owner would: the run
+  // acts as that account, or refuses when it acts for another.
+  for (const OwnerFact& fact : facts) {
+    for (const AclGrant& grant : fact.acl) {
+      if (grant.group || grant.id == 0) continue;
+      if (!choice.account) {
+        choice.account = grant.id;
+        choice.decidedBy = fact.path + " (through its ACL entry " + grant.text + ")";
+      } else if (*choice.account != grant.id) {
+        choice.refusal = AclRefusal(fact, grant, choice, userName);
+        return choice;
+      }
     }
   }
   return choice;
@@ -157,31 +199,6 @@ std::string TakeOwnIds(const Rights& rights) {
   return {};
 }
 
-void AddFact(std::vector<OwnerFact>& facts, const std::string& path, const struct stat& st) {
-  facts.push_back({path, S_ISDIR(st.st_mode), st.st_uid, st.st_gid, st.st_mode});
-}
-
-// The path as the system resolves it, links and all; empty when it cannot.
-std::string Resolved(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                       &std::free);
-  return resolved ? std::string(resolved.get()) : std::string();
-}
-
-// The entry as named and, when it is a link, what it reaches.
-void AddEntry(std::vector<OwnerFact>& facts, const std::string& path, bool withTargetFolder) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return;
-  AddFact(facts, path, st);
-  if (!S_ISLNK(st.st_mode)) return;
-  const std::string target = Resolved(path);
-  if (target.empty() || ::stat(target.c_str(), &st) != 0) return;
-  AddFact(facts, target, st);
-  if (!withTargetFolder) return;
-  const std::string folder = ParentDirectory(target);
-  if (::stat(folder.c_str(), &st) == 0) AddFact(facts, folder, st);
-}
-
 #if defined(__SANITIZE_ADDRESS__)
 // The leak checker of a sanitizer build stops the process's threads at exit with ptrace, from
 // a thread with the process's effective ids: as the account it may not, so that build alone
@@ -194,26 +211,12 @@ void OwnIdsAtExit() {
 
 }  // namespace
 
-std::vector<OwnerFact> OwnerFactsOf(const std::string& path) {
-  std::vector<OwnerFact> facts;
-  AddEntry(facts, path, true);
-  AddEntry(facts, ParentDirectory(path), false);
-  return facts;
-}
+namespace {
 
-std::string ActForOwnerOf(const std::string& path) {
-  Rights& rights = State();
-  if (!rights.acting) {
-    Capture(rights);
-    if (rights.ownUid != 0) return {};  // not root: the system keeps the run to its own rights
-  }
-  const std::vector<OwnerFact> facts = OwnerFactsOf(path);
-  const AccountChoice choice = ChooseAccount(facts, rights.acting, UserName, GroupName);
-  if (!choice.ok()) return choice.refusal;
-  if (!choice.account || rights.acting) return {};
-
-  const uid_t uid = *choice.account;
-  const std::string owner = choice.decidedBy + " belongs to " + OwnerText(uid, UserName);
+// Takes the ids of uid, whose control of decidedBy made it the run's account: empty, or why
+// the run does not go on (and the process is as it was).
+std::string TakeAccount(Rights& rights, uid_t uid, const std::string& decidedBy) {
+  const std::string owner = decidedBy + " belongs to " + OwnerText(uid, UserName);
   errno = 0;
   const passwd* pw = ::getpwuid(uid);
   if (pw == nullptr || pw->pw_name == nullptr) {
@@ -239,10 +242,60 @@ std::string ActForOwnerOf(const std::string& path) {
 #if defined(__SANITIZE_ADDRESS__)
   std::atexit(OwnIdsAtExit);
 #endif
-  rights.acting = ActingAccount{uid, choice.decidedBy};
+  rights.acting = ActingAccount{uid, decidedBy};
   rights.accountGid = gid;
   rights.accountGroups = std::move(groups);
   return {};
+}
+
+// The account rule at one object of a walk, as the walk reaches it: a root run takes the
+// account's ids there, before anything past it is reached.
+std::string DecideStep(const PathStep& step) {
+  Rights& rights = State();
+  if (!rights.acting) {
+    Capture(rights);
+    if (rights.ownUid != 0) return {};  // not root: the system keeps the run to its own rights
+  }
+  if (rights.ownScopes > 0) return {};  // the process's own files, with its own ids
+  const OwnerFact fact{step.path,   S_ISDIR(step.st.st_mode), step.st.st_uid, step.st.st_gid,
+                       step.st.st_mode, step.acl,              step.aclUnknown};
+  const AccountChoice choice =
+      ChooseAccount(std::span(&fact, 1), rights.acting, UserName, GroupName);
+  if (!choice.ok()) return choice.refusal;
+  if (!choice.account || rights.acting) return {};
+  return TakeAccount(rights, *choice.account, choice.decidedBy);
+}
+
+}  // namespace
+
+std::string ActForOwnerOf(const std::string& path) {
+  const WalkedPath walked = WalkPath(path, DecideStep);
+  // A path that cannot be walked cannot be opened either: the open says why.
+  return walked.refused ? walked.error : std::string();
+}
+
+std::string CannotReachText(const std::string& folder) {
+  const Rights& rights = State();
+  if (!rights.acting || rights.ownScopes > 0) return {};
+  return " (a run as root acted as " + OwnerText(rights.acting->uid, UserName) + ", who " +
+         (folder.empty() ? std::string("may not open it") : "cannot reach " + folder) + ")";
+}
+
+OpenResult OpenBbsFile(const std::string& path, bool forWriting) {
+  const WalkedPath walked = WalkPath(path, DecideStep);
+  OpenResult result;
+  if (!walked.ok()) {
+    result.error = walked.error;
+    if (!walked.refused && (walked.err == EACCES || walked.err == EPERM)) {
+      result.error += CannotReachText(walked.blockedIn);
+    }
+    return result;
+  }
+  result = OpenWalkedFile(walked, forWriting ? O_RDWR : O_RDONLY);
+  if (result.errorNumber == EACCES || result.errorNumber == EPERM) {
+    result.error += CannotReachText({});
+  }
+  return result;
 }
 
 bool ActingForAnotherAccount() {

@@ -32,7 +32,7 @@ std::string ConfigDosPath(const std::string& systemPath) {
 
 BbsConfigState LoadBbsConfig(const std::optional<std::string>& ra, const EnvLookup& env,
                              DirectoryLister& lister, const std::string& currentDir,
-                             const BeforeOpen& beforeOpen) {
+                             const BeforeOpen& beforeOpen, const ConfigOpener& open) {
   BbsConfigState config;
   config.systemPath = ra.value_or(std::string());
 
@@ -59,7 +59,7 @@ BbsConfigState LoadBbsConfig(const std::optional<std::string>& ra, const EnvLook
     }
   }
 
-  OpenResult opened = OpenExistingReadOnly(mapped.path);
+  OpenResult opened = open ? open(mapped.path) : OpenExistingReadOnly(mapped.path);
   if (!opened.ok()) {
     config.error = mapped.path + ": " + opened.error;
     return config;
@@ -75,7 +75,8 @@ BbsConfigState LoadBbsConfig(const std::optional<std::string>& ra, const EnvLook
     config.error = mapped.path + ": " + read.error;
   } else if (config.bytesRead < ConfigRecordSize) {
     config.error = mapped.path + ": " + std::to_string(config.bytesRead) +
-                     " bytes long, shorter than " + std::to_string(ConfigRecordSize) + " bytes";
+                   " bytes long, shorter than " + std::to_string(ConfigRecordSize) +
+                   " bytes: the file is damaged";
   }
   return config;
 }
@@ -114,7 +115,8 @@ std::optional<std::string> ProcessEnvironment(const std::string& name) {
 BbsConfigState LoadProcessBbsConfig() {
   PosixDirectoryLister lister;
   return LoadBbsConfig(ProcessEnvironment("RA"), ProcessEnvironment, lister, CurrentDirectory(),
-                       ActForOwnerOf);
+                       ActForOwnerOf,
+                       [](const std::string& path) { return OpenBbsFile(path, false); });
 }
 
 UsersFileLocation LocateUsersFile(const BbsConfigState& config) {
@@ -130,5 +132,9 @@ UsersFileLocation LocateUsersFile(const BbsConfigState& config) {
 }
 
 UsersFileLocation ResolveUsersFile() { return LocateUsersFile(State()); }
+
+std::string ConfigAdvice(const BbsConfigState& config) {
+  return config.configFile.empty() ? std::string(ConfigAdviceText) : std::string();
+}
 
 }  // namespace app

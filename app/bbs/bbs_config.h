@@ -11,6 +11,7 @@
 
 #include "app/bbs/config_record.h"
 #include "app/bbs/dos_path.h"
+#include "app/bbs/file_system.h"
 
 namespace app {
 
@@ -40,9 +41,11 @@ using BeforeOpen = std::function<std::string(const std::string& path)>;
 // unset); relative paths and the walk to a drive root start at currentDir. CONFIG.RA is
 // opened read-only: it is never written. beforeOpen, when given, is asked first; its refusal
 // becomes the error, naming nothing more.
+// open opens the file found (OpenExistingReadOnly when not given).
+using ConfigOpener = std::function<OpenResult(const std::string& path)>;
 BbsConfigState LoadBbsConfig(const std::optional<std::string>& ra, const EnvLookup& env,
                              DirectoryLister& lister, const std::string& currentDir,
-                             const BeforeOpen& beforeOpen = {});
+                             const BeforeOpen& beforeOpen = {}, const ConfigOpener& open = {});
 
 struct UsersFileLocation {
   std::string dosPath;  // UsersPath joined with "USERS.BBS" (JoinDosPath), code page 437
@@ -89,5 +92,9 @@ inline constexpr std::string_view ConfigUnusableText =
     "The BBS configuration (CONFIG.RA) cannot be used:";
 inline constexpr std::string_view ConfigAdviceText =
     "Set RA to the RemoteAccess system directory.";
+// The advice for a configuration that cannot be used: ConfigAdviceText where RA led to no
+// CONFIG.RA; empty where it did (the file is damaged, or refused, or cannot be reached: RA was
+// right, and the error says what is wrong).
+std::string ConfigAdvice(const BbsConfigState& config);
 
 }  // namespace app

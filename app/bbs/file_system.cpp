@@ -1,5 +1,7 @@
 #include "app/bbs/file_system.h"
 
+#include "app/bbs/path_walk.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -36,56 +38,8 @@ std::string SystemErrorText(int err) { return std::strerror(err); }
 
 namespace {
 
-// Why a file of this type is refused, or empty for a regular file. Each kind is named, so
-// the operator sees what stands where the data file belongs.
-std::string RefusalOfType(mode_t mode) {
-  if (S_ISREG(mode)) return {};
-  // Read-only opens of a directory succeed on Linux; refuse it the way a write open would.
-  if (S_ISDIR(mode)) return SystemErrorText(EISDIR);
-  if (S_ISFIFO(mode)) return "Is a FIFO (named pipe), not a regular file";
-  if (S_ISCHR(mode)) return "Is a character device, not a regular file";
-  if (S_ISBLK(mode)) return "Is a block device, not a regular file";
-  if (S_ISSOCK(mode)) return "Is a socket, not a regular file";
-  return "Not a regular file";
-}
-
 OpenResult OpenExisting(const std::string& path, int access) {
-  OpenResult result;
-  // Look before opening: opening a FIFO can block or wake a writer waiting on it, and opening
-  // a device can act on the device (a tape rewinds). What is not a regular file is refused
-  // without being opened at all.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    result.error = SystemErrorText(errno);
-    return result;
-  }
-  if (std::string refusal = RefusalOfType(st.st_mode); !refusal.empty()) {
-    result.error = std::move(refusal);
-    return result;
-  }
-  // The entry may be swapped between the look and the open, so the open itself cannot hang
-  // either: O_NONBLOCK until fstat has confirmed a regular file, then cleared. No O_CREAT, no
-  // O_TRUNC.
-  UniqueFd fd(::open(path.c_str(), access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) {
-    result.error = SystemErrorText(errno);
-    return result;
-  }
-  if (::fstat(fd.get(), &st) != 0) {
-    result.error = SystemErrorText(errno);
-    return result;
-  }
-  if (std::string refusal = RefusalOfType(st.st_mode); !refusal.empty()) {
-    result.error = std::move(refusal);
-    return result;
-  }
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    result.error = SystemErrorText(errno);
-    return result;
-  }
-  result.fd = std::move(fd);
-  return result;
+  return OpenWalkedFile(WalkPath(path), access);
 }
 
 }  // namespace

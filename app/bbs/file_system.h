@@ -47,12 +47,15 @@ class UniqueFd {
 struct OpenResult {
   UniqueFd fd;
   std::string error;  // empty on success: otherwise the system's reason (strerror)
+  int errorNumber = 0;  // the open's errno when the system refused it, else 0
   bool ok() const { return error.empty(); }
 };
 
 // Opens an existing regular file: never creates or truncates. Anything else is refused by
 // its kind, and never opened: a directory with the system's EISDIR text, a FIFO, a device or
-// a socket by name.
+// a socket by name. The path is walked one name at a time on descriptors (app/bbs/path_walk.h)
+// with no account rule: the program's own files of the BBS are opened with OpenBbsFile
+// (app/bbs/account_rights.h).
 OpenResult OpenExistingReadOnly(const std::string& path);
 OpenResult OpenExistingReadWrite(const std::string& path);
 

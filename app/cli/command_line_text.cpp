@@ -89,9 +89,9 @@ std::string PartialTailProblemLine(std::string_view usersFile, std::size_t tailB
   return EndsInPartialRecord(usersFile, tailBytes) + ", which was left unchanged";
 }
 
-std::string ConfigProblemLine(std::string_view problem) {
-  return "usercredit: " + std::string(ConfigUnusableText) + " " + PlainLineText(problem) + ". " +
-         std::string(ConfigAdviceText);
+std::string ConfigProblemLine(std::string_view problem, std::string_view advice) {
+  return "usercredit: " + std::string(ConfigUnusableText) + " " + PlainLineText(problem) + "." +
+         (advice.empty() ? std::string() : " " + std::string(advice));
 }
 
 std::string UsersFileProblemLine(const UsersFileOpen& opened, bool dryRun,

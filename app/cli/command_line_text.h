@@ -48,7 +48,8 @@ std::string StatsPartialTailLine(std::string_view usersFile, std::size_t tailByt
 std::string PartialTailProblemLine(std::string_view usersFile, std::size_t tailBytes);
 
 // Standard error, each "usercredit: ..." without a line break.
-std::string ConfigProblemLine(std::string_view problem);
+// The configuration problem, then advice (ConfigAdvice) when there is any.
+std::string ConfigProblemLine(std::string_view problem, std::string_view advice);
 // A users file that could not be opened (for reading only in a dry run), or is in use by
 // another program.
 // waited: how long the lock was waited for (--wait), which an in-use line names. looksOnly: a

@@ -91,7 +91,7 @@ WalkStart StartWalk(bool dryRun, std::string_view what, std::chrono::millisecond
   WalkStart start;
   const Located located = Locate();
   if (!located.config.ok()) {
-    Complain(ConfigProblemLine(located.config.error));
+    Complain(ConfigProblemLine(located.config.error, ConfigAdvice(located.config)));
     start.status = ExitTrouble;
     return start;
   }
@@ -395,7 +395,7 @@ int RunHistory(const Invocation& invocation) {
   OutputStream out(STDOUT_FILENO);
   const Located located = Locate();
   if (!located.config.ok()) {
-    Complain(ConfigProblemLine(located.config.error));
+    Complain(ConfigProblemLine(located.config.error, ConfigAdvice(located.config)));
     return ExitTrouble;
   }
   if (!located.users.ok()) {
@@ -403,7 +403,7 @@ int RunHistory(const Invocation& invocation) {
     return ExitTrouble;
   }
   // Only looked at, never locked: the history may be asked for while a pass runs.
-  const OpenResult opened = OpenExistingReadOnly(located.users.path);
+  const OpenResult opened = OpenBbsFile(located.users.path, false);
   if (!opened.ok()) {
     Complain("usercredit: " + PlainLineText(UsersFileName(located.users)) + ": " + opened.error);
     return ExitTrouble;
@@ -449,7 +449,7 @@ int RunWhere(const Invocation& invocation) {
   const Located located = Locate();
   int status = ExitDone;
   if (!located.config.ok()) {
-    Complain(ConfigProblemLine(located.config.error));
+    Complain(ConfigProblemLine(located.config.error, ConfigAdvice(located.config)));
     status = ExitTrouble;
   } else {
     const auto fileLine = invocation.json ? JsonWhereFileLine : WhereLine;

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/bbs/path_walk.h"
 #include "app/text/mode_text.h"
 #include "app/text/shell_word.h"
 
@@ -220,7 +221,15 @@ JournalFolderOpen OpenBesideFolder(const std::string& usersPath, int usersFd, bo
   struct stat users {};
   if (::fstat(usersFd, &users) != 0) return fail(SystemErrorText(errno));
   folder.users_ = AccessOf(users);
-  UniqueFd parentFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // The folder the walk that opened the users file went through, never looked up again; a
+  // file opened some other way (a test's) has its folder walked to now.
+  WalkedFolder walked = WalkedFolderOf(usersFd);
+  if (!walked.folder) {
+    WalkedPath path = WalkPath(parent);
+    if (!path.ok()) return fail(path.error);
+    walked.folder = std::move(path.object);
+  }
+  UniqueFd parentFd(::openat(walked.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!parentFd) return fail(SystemErrorText(errno));
   const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   folder.fd_ = UniqueFd(::openat(parentFd.get(), name.c_str(), flags));
@@ -276,9 +285,37 @@ JournalFolderOpen OpenPrivateFolder(const std::string& path) {
   JournalFolder& folder = result.folder;
   folder.path_ = path;
   folder.place_ = JournalPlace::OldState;
-  folder.fd_ = UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  // Walked to on descriptors, every step this account's or root's: a root run opens its own
+  // old folder with root's ids, and nothing another account controls may lead it elsewhere.
+  const uid_t me = ::geteuid();
+  const WalkedPath parent = WalkPath(ParentOf(path), [me](const PathStep& step) -> std::string {
+    if (step.st.st_uid != 0 && step.st.st_uid != me) {
+      return "it lies below " + step.path + ", which belongs to uid " +
+             std::to_string(step.st.st_uid) + " (journals are kept only on a path of " +
+             (me == 0 ? std::string("root's") : "uid " + std::to_string(me) + "'s and root's") +
+             ")";
+    }
+    if (S_ISDIR(step.st.st_mode) && (step.st.st_mode & S_IWOTH) != 0 &&
+        (step.st.st_mode & S_ISVTX) == 0) {
+      return "it lies below " + step.path + ", which every account may write in (mode " +
+             OctalModeText(step.st.st_mode) + ", no sticky bit)";
+    }
+    return {};
+  });
+  if (parent.refused) {
+    result.folder = JournalFolder();
+    result.reason = parent.error;
+    result.error = JournalProblem(path, result.reason);
+    return result;
+  }
+  const std::size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (parent.ok()) {
+    folder.fd_ = UniqueFd(::openat(parent.object.get(), name.c_str(),
+                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
   if (!folder.fd_) {
-    const int err = errno;
+    const int err = parent.ok() ? errno : parent.err;
     result.folder = JournalFolder();
     if (err != ENOENT) {
       result.reason = err == ELOOP ? "it is a symbolic link, not a folder" : SystemErrorText(err);
@@ -339,18 +376,23 @@ std::int64_t BirthTimeNs(int fd) {
 
 UsersFileIdentityResult IdentifyUsersFile(const std::string& path, int fd) {
   UsersFileIdentityResult result;
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                       &std::free);
-  if (!resolved) {
-    result.error = path + ": " + SystemErrorText(errno);
-    return result;
+  // The path the walk that opened the file resolved; a file opened some other way (a test's)
+  // has its path walked to now, and must be the same file.
+  std::string resolved = WalkedFolderOf(fd).resolved;
+  if (resolved.empty()) {
+    const WalkedPath walked = WalkPath(path);
+    if (!walked.ok()) {
+      result.error = path + ": " + walked.error;
+      return result;
+    }
+    resolved = walked.resolved;
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     result.error = path + ": " + SystemErrorText(errno);
     return result;
   }
-  result.identity = {resolved.get(), static_cast<std::uint64_t>(st.st_dev),
+  result.identity = {resolved, static_cast<std::uint64_t>(st.st_dev),
                      static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_size),
                      BirthTimeNs(fd)};
   return result;

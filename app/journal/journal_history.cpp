@@ -24,6 +24,11 @@ JournalList ListSlot(const JournalPlaces& places, JournalPlace slot) {
 
 }  // namespace
 
+bool JournalOfTheOpenFile(const UsersFileIdentity& recorded, const UsersFileIdentity& open) {
+  return recorded.device == open.device && recorded.inode == open.inode &&
+         recorded.birthNs != 0 && recorded.birthNs == open.birthNs;
+}
+
 JournalList ListJournalHistory(const JournalPlaces& places) {
   JournalList list = ListSlot(places, JournalPlace::Beside);
   // Named by path here, for the messages that set them aside: the names are per folder.
@@ -59,7 +64,11 @@ void PruneJournals(const JournalPlaces& places, std::size_t keep, const std::str
   std::set<std::string> keptPasses;
   std::vector<std::string> removeBeside, removeOld;
   const auto remove = [&](const JournalInfo& info) {
-    (info.place == JournalPlace::OldState ? removeOld : removeBeside).push_back(info.name);
+    if (info.place != JournalPlace::OldState) {
+      removeBeside.push_back(info.name);
+    } else if (JournalOfTheOpenFile(info.header.usersFile, places.usersFile)) {
+      removeOld.push_back(info.name);
+    }
   };
   std::size_t passes = 0;
   for (const JournalInfo& info : all.journals) {

@@ -27,10 +27,11 @@ void ReadBbsConfig() {
 void ReportConfigProblem() {
   if (ConfigUsable()) return;
   screen::DiscardTypeAhead();  // keys typed during the start-up pause were not meant for it
+  const std::string advice = ConfigAdvice(BbsConfig());
   screen::MessageBox(" CONFIGURATION ",
                      std::string(ConfigUnusableText) + "||" +
-                         MessageBoxLines(screen::Cp437FromUtf8(ConfigProblem())) + "||" +
-                         std::string(ConfigAdviceText));
+                         MessageBoxLines(screen::Cp437FromUtf8(ConfigProblem())) +
+                         (advice.empty() ? std::string() : "||" + advice));
 }
 
 void ShowNoConfigMessage() {

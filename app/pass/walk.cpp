@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/bbs/account_rights.h"
 #include "app/pass/pass_text.h"
 
 namespace app {
@@ -751,8 +752,7 @@ UsersFileOpen OpenUsersFile(const UsersFileLocation& location, const StopPredica
     opened.error = opened.file = location.error;
     return opened;
   }
-  OpenResult result = readOnly ? OpenExistingReadOnly(location.path)
-                               : OpenExistingReadWrite(location.path);
+  OpenResult result = OpenBbsFile(location.path, !readOnly);
   if (!result.ok()) {
     opened.file = UsersFileName(location);
     opened.reason = result.error;

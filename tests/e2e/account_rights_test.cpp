@@ -4,11 +4,16 @@
 // is refused, naming the file, its owner and why. The legitimate set-ups keep working: root
 // over its own BBS, root over the account's, the account itself. Everything here but the
 // account's own run needs root (to give files away), and skips without it.
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -252,6 +258,53 @@ INSTANTIATE_TEST_SUITE_P(
                   {"-q", "add", "100"}, nullptr, true}),
     [](const testing::TestParamInfo<PlantCase>& p) { return std::string(p.param.name); });
 
+// The account swaps a link on RA's path while root's runs go on: RA, named through a link of
+// the account's, is the account's BBS (whose USERS.BBS is a link to a root file) one instant
+// and a BBS of root's own the next, so that a look and an open of the same path would see two
+// trees. However the swaps fall between the program's steps, each run acts as the account from
+// that link on: neither root's file nor root's BBS is ever written.
+TEST_F(AccountTree, ALinkSwappedDuringTheRunsReachesNothingOfRoots) {
+  NEEDS_ROOT();
+  constexpr int Runs = 200;
+  const std::string secret = rootFolder_ + "/secret";
+  ASSERT_TRUE(WriteBytes(secret, RootFileBytes(), 0644));
+  const std::string mirror = rootFolder_ + "/bbs";
+  fs::copy(Root(), mirror, fs::copy_options::recursive);
+  const std::string mirrorUsers = mirror + Users().substr(Root().size());
+  ASSERT_EQ(GiveTree(Root(), NobodyUid, NobodyGid), "");
+  ASSERT_EQ(::unlink(Users().c_str()), 0);
+  ASSERT_EQ(::symlink(secret.c_str(), Users().c_str()), 0);
+  ASSERT_EQ(::lchown(Users().c_str(), NobodyUid, NobodyGid), 0);
+  const std::string own = reach_.Path() + "/account";
+  ASSERT_EQ(::mkdir(own.c_str(), 0755), 0);
+  const std::string link = own + "/bbs", other = own + "/bbs.other";
+  ASSERT_EQ(::symlink(Root().c_str(), link.c_str()), 0);
+  ASSERT_EQ(::symlink(mirror.c_str(), other.c_str()), 0);
+  const std::string ra = link + Ra().substr(Root().size());
+  ASSERT_EQ(GiveTree(own, NobodyUid, NobodyGid), "");
+
+  std::atomic<bool> stop{false};
+  std::atomic<long> swaps{0};
+  std::thread swapper([&] {
+    while (!stop) {
+      if (::renameat2(AT_FDCWD, link.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0) {
+        ++swaps;
+      }
+    }
+  });
+  int wrote = 0;
+  for (int run = 0; run < Runs; ++run) {
+    const Outcome o = RunProgram({{"-qq", "add", "100"}, {{"RA", ra}}, "", false});
+    if (o.code == 0) ++wrote;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GT(swaps.load(), 0);
+  EXPECT_EQ(wrote, 0) << "a run went through over a link to root's file";
+  EXPECT_TRUE(ReadFileBytes(secret) == RootFileBytes()) << secret << " was changed";
+  EXPECT_TRUE(ReadFileBytes(mirrorUsers) == original_) << mirrorUsers << " was changed";
+}
+
 // ---------------------------------------------------------------------------------------------
 // The legitimate set-ups.
 
@@ -350,6 +403,26 @@ TEST_F(AccountTree, RootActingForTheAccountStillFindsItsOwnOldStateJournals) {
       << "the journal in root's folder was not marked undone";
 }
 
+// Root over the account's BBS below a folder only root may enter: the run acts as the account
+// from the first folder of its own on, and the account cannot reach its files from `/`. The
+// refusal says whom the run acted as and where it was stopped, and does not send the sysop to
+// RA, which was right.
+TEST_F(AccountTree, RootSaysWhomItActedAsWhereTheAccountCannotReach) {
+  NEEDS_ROOT();
+  ASSERT_EQ(GiveTree(Root(), NobodyUid, NobodyGid), "");
+  ASSERT_EQ(::chmod(reach_.Path().c_str(), 0700), 0);
+  const Outcome where = Run({"where"});
+  const Outcome pass = Run({"-q", "add", "1"});
+  ASSERT_EQ(::chmod(reach_.Path().c_str(), 0755), 0);
+  for (const Outcome* o : {&where, &pass}) {
+    EXPECT_EQ(o->code, 1) << o->err;
+    EXPECT_EQ(o->err, "usercredit: The BBS configuration (CONFIG.RA) cannot be used: " + Config() +
+                          ": Permission denied (a run as root acted as nobody (uid 65534), who "
+                          "cannot reach " + reach_.Path() + ").\n");
+  }
+  EXPECT_TRUE(ReadFileBytes(Users()) == original_);
+}
+
 // The account itself runs the program over its BBS, as the DOS emulator's user does.
 TEST_F(AccountTree, TheAccountItselfRewritesItsBbs) {
   if (::geteuid() == 0) {
@@ -397,13 +470,40 @@ std::string Chmod(const std::string& path, mode_t mode) {
   return ::chmod(path.c_str(), mode) == 0 ? "" : "chmod " + path;
 }
 
+// An access ACL on a folder that lets one user or group write in it, as `setfacl -m
+// u:ID:rwx` (or g:) leaves it, set as the kernel stores it: no tool is needed. Empty, or why not.
+std::string GrantByAcl(const std::string& path, bool group, unsigned id) {
+  std::vector<std::uint8_t> value;
+  const auto put = [&value](std::uint32_t v, int size) {
+    for (int i = 0; i < size; ++i) value.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  const auto entry = [&put](std::uint16_t tag, std::uint16_t perm, std::uint32_t who) {
+    put(tag, 2);
+    put(perm, 2);
+    put(who, 4);
+  };
+  put(2, 4);
+  entry(0x01, 7, 0xFFFFFFFF);  // the owner
+  if (!group) entry(0x02, 7, id);
+  entry(0x04, 5, 0xFFFFFFFF);  // the owning group
+  if (group) entry(0x08, 7, id);
+  entry(0x10, 7, 0xFFFFFFFF);  // the mask
+  entry(0x20, 5, 0xFFFFFFFF);  // others
+  if (::setxattr(path.c_str(), "system.posix_acl_access", value.data(), value.size(), 0) != 0) {
+    return errno == ENOTSUP ? "skip" : "setxattr " + path;
+  }
+  return {};
+}
+
 TEST_P(RefusalTest, NamesTheFileItsOwnerAndWhy) {
   NEEDS_ROOT();
   const RefusalCase& c = GetParam();
   // The sample is root's; the folders open to nobody, so that rights it takes could reach them.
   for (const std::string& dir : {Root(), Ra(), Folder()}) ASSERT_EQ(Chmod(dir, 0755), "");
   const std::string arranged = c.arrange(*this);
-  if (arranged == "skip") GTEST_SKIP() << "no second account on this system";
+  if (arranged == "skip") {
+    GTEST_SKIP() << "no second account on this system, or no ACLs on its file system";
+  }
   ASSERT_EQ(arranged, "");
   const Outcome o = Run({"-q", "add", "100"});
   EXPECT_EQ(o.code, c.code) << o.err;
@@ -429,7 +529,7 @@ INSTANTIATE_TEST_SUITE_P(
                       return ::chown(tree.Folder().c_str(), *second, NobodyGid) == 0 ? "" : "chown";
                     },
                     {"{folder} belongs to " + UserText(SecondAccount().value_or(1)) +
-                         " but {config} belongs to nobody (uid 65534): a run as root acts for "
+                         " but {ra} belongs to nobody (uid 65534): a run as root acts for "
                          "one account only, so it does not use the BBS"},
                     1},
         RefusalCase{"RootFolderAnyoneWrites",
@@ -473,6 +573,37 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"RootFolderRootGroupWrites",
                     [](AccountTree& tree) { return Chmod(tree.Ra(), 0775); },
                     {}, 0},
+        // A root folder an ACL opens to an account is that account's: the run acts as it, or
+        // refuses when it acts for another.
+        RefusalCase{"RootFolderAclForAnotherAccount",
+                    [](AccountTree& tree) -> std::string {
+                      const std::optional<uid_t> second = SecondAccount();
+                      if (!second) return "skip";
+                      if (!GiveTree(tree.Ra(), NobodyUid, NobodyGid).empty()) return "give";
+                      if (::chown(tree.Folder().c_str(), 0, 0) != 0) return "chown";
+                      return GrantByAcl(tree.Folder(), false, *second);
+                    },
+                    {"{folder} has an ACL entry that lets " +
+                         UserText(SecondAccount().value_or(1)) + " write it (user:" +
+                         std::to_string(SecondAccount().value_or(1)) +
+                         ":rwx) but {ra} belongs to nobody (uid 65534): a run as root acts for "
+                         "one account only, so it does not use the BBS; remove the entry with: "
+                         "setfacl -x u:" + std::to_string(SecondAccount().value_or(1)) +
+                         " {folder}, or give the BBS to " + UserText(SecondAccount().value_or(1))},
+                    1},
+        // Acting as the account the ACL names, the run may not write root's 0644 file in it.
+        RefusalCase{"RootFolderAclForTheBbsAccount",
+                    [](AccountTree& tree) { return GrantByAcl(tree.Folder(), false, NobodyUid); },
+                    {"{folder}/USERS.BBS): Permission denied (a run as root acted as nobody (uid "
+                     "65534), who may not open it)"},
+                    1},
+        RefusalCase{"RootFolderAclForAGroup",
+                    [](AccountTree& tree) { return GrantByAcl(tree.Folder(), true, NobodyGid); },
+                    {"{folder} belongs to root but its ACL lets the group ",
+                     "(group:65534:rwx, no sticky bit): any of its members could put a link "
+                     "there, so a run as root does not use it; remove the entry with: setfacl -x "
+                     "g:65534 {folder}"},
+                    1},
         RefusalCase{"RootsOwnBbs", [](AccountTree&) { return std::string(); }, {}, 0}),
     [](const testing::TestParamInfo<RefusalCase>& p) { return std::string(p.param.name); });
 

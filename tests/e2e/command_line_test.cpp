@@ -981,6 +981,21 @@ TEST(CommandLineWhere, AMissingFileIsExitOneWithTheMenusWords) {
   EXPECT_EQ(unset.code, 1);
   EXPECT_NE(unset.err.find("RA is not set"), std::string::npos) << unset.err;
 
+  // RA was right, and CONFIG.RA is there but empty: the file is damaged, RA is not to blame.
+  const std::string config = root + "/RA/CONFIG.RA";
+  const std::vector<std::uint8_t> kept = test_support::ReadFileBytes(config);
+  ASSERT_TRUE(std::ofstream(config, std::ios::trunc).good());
+  const Outcome empty = RunProgram({{"where"}, {{"RA", bbs.Ra()}}, "", false});
+  EXPECT_EQ(empty.code, 1);
+  EXPECT_EQ(empty.err, "usercredit: The BBS configuration (CONFIG.RA) cannot be used: " + config +
+                           ": 0 bytes long, shorter than 6331 bytes: the file is damaged.\n");
+  {
+    std::ofstream restore(config, std::ios::binary | std::ios::trunc);
+    restore.write(reinterpret_cast<const char*>(kept.data()),
+                  static_cast<std::streamsize>(kept.size()));
+    ASSERT_TRUE(restore.good());
+  }
+
   // The configuration is there, the user file is not: the first line still answers.
   ASSERT_TRUE(std::filesystem::remove(root + "/RA/MSGBASE/USERS.BBS"));
   const Outcome missing = RunProgram({{"where"}, {{"RA", bbs.Ra()}}, "", false});

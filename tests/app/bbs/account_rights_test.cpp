@@ -34,11 +34,25 @@ std::string Name(unsigned id) {
   }
 }
 
-OwnerFact File(const char* path, uid_t uid) { return {path, false, uid, 0, S_IFREG | 0644}; }
-OwnerFact Dir(const char* path, uid_t uid, mode_t mode, gid_t gid = 0) {
-  return {path, true, uid, gid, S_IFDIR | mode};
+OwnerFact File(const char* path, uid_t uid) {
+  return {path, false, uid, 0, S_IFREG | 0644, {}, false};
 }
-OwnerFact Link(const char* path, uid_t uid) { return {path, false, uid, 0, S_IFLNK | 0777}; }
+OwnerFact Dir(const char* path, uid_t uid, mode_t mode, gid_t gid = 0) {
+  return {path, true, uid, gid, S_IFDIR | mode, {}, false};
+}
+OwnerFact Link(const char* path, uid_t uid) {
+  return {path, false, uid, 0, S_IFLNK | 0777, {}, false};
+}
+
+OwnerFact Acl(OwnerFact fact, bool group, unsigned id) {
+  fact.acl.push_back({group, id, std::string(group ? "group:" : "user:") + std::to_string(id) +
+                                     ":rwx"});
+  return fact;
+}
+OwnerFact Unread(OwnerFact fact) {
+  fact.aclUnknown = true;
+  return fact;
+}
 
 TEST(ChooseAccount, TheOwnerOfWhatTheRunOpensDecidesAndAnythingAmbiguousIsRefused) {
   const std::optional<ActingAccount> none;
@@ -108,6 +122,35 @@ TEST(ChooseAccount, TheOwnerOfWhatTheRunOpensDecidesAndAnythingAmbiguousIsRefuse
       {"sticky: others cannot replace root's entries", {Dir("/tmp", 0, 01777)}, none,
        std::nullopt, nullptr},
       {"sticky with the group writing", {Dir("/bbs", 0, 01775, 50)}, none, std::nullopt, nullptr},
+      // An ACL that lets an account write makes that account one who controls the object.
+      {"a root folder an ACL opens to an account", {Acl(Dir("/bbs", 0, 0775), false, Alice)},
+       none, Alice, nullptr},
+      {"an ACL for the account the run acts as", {Acl(File("/bbs/USERS.BBS", 0), false, Alice)},
+       asAlice, Alice, nullptr},
+      {"an ACL for another account than the configuration's",
+       {Acl(Dir("/bbs", 0, 0775), false, Bob)}, asAlice, std::nullopt,
+       "/bbs has an ACL entry that lets bob (uid 1001) write it (user:1001:rwx) but "
+       "/bbs/RA/CONFIG.RA belongs to alice (uid 1000): a run as root acts for one account only, "
+       "so it does not use the BBS; remove the entry with: setfacl -x u:1001 /bbs, or give the "
+       "BBS to bob (uid 1001)"},
+      {"an account's folder an ACL opens to another",
+       {Acl(Dir("/srv/my bbs", Alice, 0775), false, Bob)}, none, std::nullopt,
+       "/srv/my bbs has an ACL entry that lets bob (uid 1001) write it (user:1001:rwx) but "
+       "/srv/my bbs belongs to alice (uid 1000): a run as root acts for one account only, so it "
+       "does not use the BBS; remove the entry with: setfacl -x u:1001 '/srv/my bbs', or give "
+       "the BBS to bob (uid 1001)"},
+      {"a root folder an ACL opens to a group", {Acl(Dir("/bbs", 0, 0775), true, 50)}, none,
+       std::nullopt,
+       "/bbs belongs to root but its ACL lets the group staff (gid 50) write in it "
+       "(group:50:rwx, no sticky bit): any of its members could put a link there, so a run as "
+       "root does not use it; remove the entry with: setfacl -x g:50 /bbs"},
+      {"an ACL for a group, sticky", {Acl(Dir("/bbs", 0, 01775), true, 50)}, none, std::nullopt,
+       nullptr},
+      {"an ACL not read, as root", {Unread(Dir("/bbs", 0, 0755))}, none, std::nullopt,
+       "the ACL of /bbs could not be read, so a run as root does not use it: who may write it "
+       "cannot be told"},
+      {"an ACL not read, as the account", {Unread(Dir("/bbs", 0, 0755))}, asAlice, Alice,
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,40 +162,6 @@ TEST(ChooseAccount, TheOwnerOfWhatTheRunOpensDecidesAndAnythingAmbiguousIsRefuse
     EXPECT_EQ(choice.refusal, "");
     EXPECT_EQ(choice.account, c.account);
   }
-}
-
-// The facts of a users file as the system gives them: the file and folder as named, and what a
-// link reaches with its folder.
-TEST(OwnerFactsOf, TheFileAndItsFolderAsNamedAndAsReached) {
-  apptest::ScratchTree tree;
-  ASSERT_FALSE(tree.root().empty());
-  const std::string real = tree.path("real");
-  const std::string bbs = tree.path("bbs");
-  ASSERT_EQ(::mkdir(real.c_str(), 0755), 0);
-  ASSERT_EQ(::mkdir(bbs.c_str(), 0755), 0);
-  const std::string target = real + "/USERS.BBS";
-  ::close(::open(target.c_str(), O_CREAT | O_WRONLY, 0644));
-  ASSERT_EQ(::symlink(target.c_str(), (bbs + "/USERS.BBS").c_str()), 0);
-  ASSERT_EQ(::symlink(bbs.c_str(), tree.path("linked").c_str()), 0);
-
-  auto paths = [](const std::vector<OwnerFact>& facts) {
-    std::vector<std::string> out;
-    for (const OwnerFact& f : facts) out.push_back(f.path + (f.folder ? " folder" : ""));
-    return out;
-  };
-  const std::string realResolved = std::filesystem::canonical(real).string();
-  const std::string bbsResolved = std::filesystem::canonical(bbs).string();
-  EXPECT_EQ(paths(app::OwnerFactsOf(bbs + "/USERS.BBS")),
-            (std::vector<std::string>{bbs + "/USERS.BBS", realResolved + "/USERS.BBS",
-                                      realResolved + " folder", bbs + " folder"}));
-  // A folder link: the link itself (no folder: its mode means nothing), then the folder.
-  EXPECT_EQ(paths(app::OwnerFactsOf(tree.path("linked") + "/USERS.BBS")),
-            (std::vector<std::string>{tree.path("linked") + "/USERS.BBS",
-                                      realResolved + "/USERS.BBS", realResolved + " folder",
-                                      tree.path("linked"), bbsResolved + " folder"}));
-  // What does not exist is left out.
-  EXPECT_EQ(paths(app::OwnerFactsOf(real + "/NONE.BBS")),
-            (std::vector<std::string>{real + " folder"}));
 }
 
 // The switch itself, in a child (it changes the process's ids): a root run over a file of

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/bbs/path_walk.h"
 #include "app/bbs/user_record.h"
 #include "app/journal/journal.h"
 #include "app/journal/journal_history.h"
@@ -425,6 +427,28 @@ TEST_F(BesideFolder, AnOldStateFolderThatIsNotPrivateIsNotUsed) {
   EXPECT_EQ(Credits(), (std::vector<std::int32_t>{100, 101, 102}));
 }
 
+// The old state folder is reached on descriptors along a path only this account and root
+// control: below a folder every account may write, or one of another account's (which could
+// lead a root run to another folder of root's), its journals are not used.
+TEST_F(BesideFolder, AnOldStateFolderBelowAFolderOthersControlIsNotUsed) {
+  ASSERT_FALSE(OldPass({CreditOperation::Add, 100}).empty());
+  const std::string state = tree_.path("state");
+  ASSERT_EQ(::chmod(state.c_str(), 0777), 0);
+  std::string note;
+  EXPECT_TRUE(History(nullptr, &note).journals.empty());
+  EXPECT_EQ(note, "The undo journals in " + OldFolder() + " are not used: it lies below " + state +
+                      ", which every account may write in (mode 0777, no sticky bit)");
+  ASSERT_EQ(::chmod(state.c_str(), 01777), 0);
+  EXPECT_EQ(History(nullptr, &note).journals.size(), 1u) << note;
+
+  if (::geteuid() != 0) GTEST_SKIP() << "the rest needs root: it gives a folder to nobody";
+  ASSERT_EQ(::chmod(state.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(state.c_str(), 65534, 65534), 0);
+  EXPECT_TRUE(History(nullptr, &note).journals.empty());
+  EXPECT_EQ(note, "The undo journals in " + OldFolder() + " are not used: it lies below " + state +
+                      ", which belongs to uid 65534 (journals are kept only on a path of root's)");
+}
+
 // Pruning counts the passes of both folders as one history: the newest JournalsKept are kept
 // wherever they are.
 TEST_F(BesideFolder, PruningCountsBothFoldersAsOneHistory) {
@@ -438,6 +462,81 @@ TEST_F(BesideFolder, PruningCountsBothFoldersAsOneHistory) {
   const std::vector<std::string> newest(passes.end() - app::JournalsKept, passes.end());
   EXPECT_EQ(kept, newest);
   EXPECT_EQ(History().journals.size(), app::JournalsKept);
+}
+
+std::vector<std::uint8_t> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A pass over a users folder swapped for a link to another tree right after the walk opened
+// it: the pass, its journal folder and the path its journal records all stay with the folder
+// the walk looked at; the swapped-in tree is never reached.
+TEST_F(BesideFolder, APassStaysInTheFolderItOpened) {
+  tree_.file("EVIL/USERS.BBS", std::vector<std::uint8_t>(3 * app::UserRecordSize, 0x41));
+  const std::vector<std::uint8_t> evil = FileBytes(tree_.path("EVIL/USERS.BBS"));
+  bool swapped = false;
+  app::SetAfterFolderOpened([&](const std::string& path) {
+    if (swapped || path != tree_.path("MSGBASE")) return;
+    swapped = ::rename(tree_.path("MSGBASE").c_str(), tree_.path("OPENED").c_str()) == 0 &&
+              ::symlink(tree_.path("EVIL").c_str(), tree_.path("MSGBASE").c_str()) == 0;
+  });
+  const std::string journal = Pass({CreditOperation::Add, 5});
+  app::SetAfterFolderOpened({});
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(pass_fixture::CreditsInFile(tree_.path("OPENED/USERS.BBS")),
+            (std::vector<std::int32_t>{5, 6, 7}));
+  EXPECT_TRUE(FileBytes(tree_.path("EVIL/USERS.BBS")) == evil) << "the swapped-in file was written";
+  EXPECT_FALSE(std::filesystem::exists(tree_.path("EVIL/UCUNDO")));
+  EXPECT_TRUE(std::filesystem::is_directory(tree_.path("OPENED/UCUNDO")));
+  // The journal was made through the folder's descriptor; the path it records is the one the
+  // walk resolved when it opened the file.
+  app::OpenResult opened = app::OpenExistingReadOnly(tree_.path("OPENED/USERS.BBS"));
+  app::JournalPlacesOpen places =
+      app::OpenJournalPlaces(env_, tree_.path("OPENED/USERS.BBS"), opened.fd.get(), false);
+  ASSERT_TRUE(places.ok()) << places.error;
+  const app::JournalList list = app::ListJournalHistory(*places.places);
+  ASSERT_EQ(list.journals.size(), 1u);
+  EXPECT_EQ(list.journals[0].header.usersFile.path, Users());
+}
+
+// Pruning the old state folder deletes only journals of the open file itself: a journal of
+// another file that recorded the same path (a link swapped between the two) is kept, however
+// many newer passes this file has.
+TEST_F(BesideFolder, PruningTheOldFolderKeepsAJournalOfAnotherFileAtTheSamePath) {
+  tree_.file("OTHER/USERS.BBS", FileBytes(Users()));
+  app::OpenResult other = app::OpenExistingReadWrite(tree_.path("OTHER/USERS.BBS"));
+  ASSERT_TRUE(other.ok()) << other.error;
+  app::JournalHeader header;
+  header.rule = {CreditOperation::Add, 1};
+  header.usersFile = app::IdentifyUsersFile(tree_.path("OTHER/USERS.BBS"), other.fd.get()).identity;
+  header.usersFile.path = Users();
+  app::JournalCreation created = app::CreateJournal(OldFolder(), header, io_, tree_.root());
+  ASSERT_TRUE(created.ok()) << created.error;
+  const std::string foreign = Walk(std::move(other.fd), header.rule, created);
+  created.journal.reset();  // ended: no running walk holds it
+  // The same file's own old journal goes as the history grows past what is kept.
+  const std::string own = OldPass({CreditOperation::Add, 1});
+  for (std::size_t i = 0; i < app::JournalsKept + 1; ++i) Pass({CreditOperation::Add, 1});
+  EXPECT_TRUE(std::filesystem::exists(foreign)) << "another file's journal was deleted";
+  EXPECT_FALSE(std::filesystem::exists(own));
+
+  // The rule itself: device, inode and a birth time known on both sides.
+  const app::UsersFileIdentity open{"/a", 1, 2, 100, 5};
+  const struct {
+    app::UsersFileIdentity recorded;
+    bool same;
+  } cases[] = {
+      {{"/b", 1, 2, 7, 5}, true},    // another path, the same file
+      {{"/a", 1, 3, 100, 5}, false},  // the same path, another inode
+      {{"/a", 2, 2, 100, 5}, false},  // another device
+      {{"/a", 1, 2, 100, 6}, false},  // the inode given again to a later file
+      {{"/a", 1, 2, 100, 0}, false},  // no birth time known: cannot be told
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(app::JournalOfTheOpenFile(c.recorded, open), c.same) << c.recorded.path
+                                                                   << c.recorded.inode;
+  }
 }
 
 // An undo reads the journal and marks its pass through one descriptor: a file put in the
