@@ -86,8 +86,13 @@ std::string JournalProblemLine(std::string_view problem);
 // "usercredit: " and the problem.
 std::string UndoProblemLine(std::string_view problem);
 // An undo that left records alone: which pass, and that it is partly undone; marked: it is
-// marked so, and a plain undo now moves on to the pass before it.
+// marked so. Records holding its before-credit all the same are said apart: with no other
+// record left alone, the file is as it was before the pass, and only the bookkeeping is open.
 std::string UndoPartlyLine(const JournalInfo& reverted, const UndoTally& tally, bool marked);
+// undo --force onto a users file saved over the pass's: "The pass ID 3f2a9c01 was taken back
+// by name onto PATH, which was replaced since: a record was restored only where it holds the
+// user the pass changed and what it wrote".
+std::string ByNameText(const JournalInfo& reverted, std::string_view usersFile);
 // history with nothing to list.
 std::string NoHistoryLine(std::string_view folder, std::string_view usersFile);
 

@@ -321,8 +321,8 @@ int RunUndo(const Invocation& invocation) {
     Complain(UndoProblemLine(SetAsideText(setAside)));
   }
   if (outcome.ok()) {
-    for (const JournalInfo& passed : outcome.passedOver) {
-      Complain(UndoProblemLine(PassedOverText(passed.header)));
+    for (const PassedOver& passed : outcome.passedOver) {
+      Complain(UndoProblemLine(PassedOverText(passed.info.header, passed.pending)));
     }
   }
   if (!outcome.ok()) {
@@ -356,7 +356,12 @@ int RunUndo(const Invocation& invocation) {
     if (!outcome.ownId.empty()) out.Write(UndoIdLine(outcome.ownId));
   }
   if (!outcome.untrusted.empty()) Complain(UndoProblemLine(outcome.untrusted));
-  if (!invocation.dryRun && outcome.partly()) {
+  if (outcome.byName && !invocation.silent) {
+    Complain(UndoProblemLine(ByNameText(outcome.reverted, path)));
+  }
+  // A pass whose every record holds its before-credit went through, even where some got it
+  // from elsewhere; those stay pending, which is said but is no failure.
+  if (!invocation.dryRun && outcome.partly() && (!outcome.succeeded() || !invocation.silent)) {
     Complain(UndoPartlyLine(outcome.reverted, outcome.tally, outcome.marked));
   }
   if (!outcome.markProblem.empty()) Complain(UndoProblemLine(outcome.markProblem));
@@ -401,10 +406,12 @@ int RunHistory(const Invocation& invocation) {
   const JournalList list = ListJournalHistory(*places.places);
   for (const JournalInfo& info : list.journals) {
     if (ReaderGone(out)) break;
+    const HistoryUndoState state = HistoryStateOf(*places.places, list.journals, info);
     out.Write(invocation.json
-                  ? JsonHistoryLine(info, NotUndoableText(info, places.places->usersFile).empty())
+                  ? JsonHistoryLine(info, NotUndoableText(info, places.places->usersFile).empty(),
+                                    state)
                   : HistoryLine(info.header, info.entries, info.running, info.bound,
-                                info.changed) +
+                                info.changed, state) +
                         "\n");
   }
   if (invocation.json) out.Write(JsonHistorySummaryLine(list.journals.size()));

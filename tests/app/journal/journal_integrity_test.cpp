@@ -332,7 +332,7 @@ TEST_F(Journals, DamagedJournalIsRefusedOrPartlyAppliedNeverAWrongFile) {
     ASSERT_TRUE(next.ok()) << next.error;
     EXPECT_EQ(next.reverted.path, older);
     ASSERT_EQ(next.passedOver.size(), 1u);
-    EXPECT_EQ(next.passedOver[0].path, newer);
+    EXPECT_EQ(next.passedOver[0].info.path, newer);
   }
 }
 
