@@ -198,7 +198,9 @@ UndoTarget FindUndoTarget(const EnvLookup& env, const std::string& usersPath, in
       const OwnRestores restores = OwnRestoresOf(own);
       const UndoRule::PlanCounts plan =
           PlanOver(usersFd, opened.view, ReachOf(opened.view.header()), restores, otherFile, true);
-      if (plan.restorable > 0) {
+      // A journal found damaged for the first time is taken back as far as it can be trusted,
+      // so that the undo names the damage and marks the pass; once marked, it is passed over.
+      if (plan.restorable > 0 || (!opened.untrusted.empty() && !info.header.partlyUndone())) {
         picked = &info;
         break;
       }

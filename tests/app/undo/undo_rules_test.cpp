@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -56,9 +57,14 @@ void Pass(std::vector<std::int32_t>& credits, const CreditRule& rule, MemoryJour
   }
 }
 
+// earlier: the journals of the undos of the same pass before this one, each run to its end.
 app::UndoTally Undo(std::vector<std::int32_t>& credits, const app::JournalEntries& journal,
-                    MemoryJournal* undoJournal = nullptr) {
-  app::UndoRule rule(journal);
+                    MemoryJournal* undoJournal = nullptr,
+                    const std::vector<const MemoryJournal*>& earlier = {}) {
+  std::vector<app::OwnRestores::Journal> own;
+  for (const MemoryJournal* undo : earlier) own.push_back({undo, {undo->size(), undo->size()}});
+  const app::OwnRestores restores(std::move(own));
+  app::UndoRule rule(journal, {}, &restores);
   for (std::size_t i = 0; i < credits.size(); ++i) {
     const std::int64_t number = static_cast<std::int64_t>(i + 1);
     if (const std::optional<std::int32_t> back = rule.Decide(number, credits[i], 0)) {
@@ -111,8 +117,9 @@ TEST(Undo, EveryOperationIsTakenBackExactly) {
     EXPECT_EQ(tally.changedSince, 0);
     EXPECT_EQ(tally.restored + tally.alreadyRestored, journal.size());
     EXPECT_EQ(undoJournal.size(), tally.restored);
-    // Undone again (a stopped undo run a second time): nothing left to do.
-    const app::UndoTally again = Undo(credits, journal);
+    // Undone again (a stopped undo run a second time): nothing left to do, as the first
+    // undo's journal says.
+    const app::UndoTally again = Undo(credits, journal, nullptr, {&undoJournal});
     EXPECT_EQ(credits, kCredits);
     EXPECT_EQ(again.restored, 0);
     EXPECT_EQ(again.alreadyRestored, journal.size());
@@ -125,9 +132,10 @@ TEST(Undo, StoppedUndoRunAgainFinishesTheJob) {
   Pass(credits, {CreditOperation::Add, 10}, journal);
   // The first undo got through half the file.
   std::vector<std::int32_t> firstHalf(credits.begin(), credits.begin() + 7);
-  Undo(firstHalf, journal);
+  MemoryJournal first;
+  Undo(firstHalf, journal, &first);
   std::copy(firstHalf.begin(), firstHalf.end(), credits.begin());
-  const app::UndoTally tally = Undo(credits, journal);
+  const app::UndoTally tally = Undo(credits, journal, nullptr, {&first});
   EXPECT_EQ(credits, kCredits);
   EXPECT_EQ(tally.alreadyRestored, 7);
   EXPECT_EQ(tally.restored, static_cast<std::int64_t>(kCredits.size()) - 7);
