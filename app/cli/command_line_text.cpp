@@ -204,23 +204,31 @@ std::string UndoProblemLine(std::string_view problem) {
   return "usercredit: " + PlainLineText(problem);
 }
 
-std::string UndoPartlyLine(const JournalInfo& reverted, const UndoTally& tally, bool marked) {
+std::string UndoPartlyLine(const JournalInfo& reverted, const UndoTally& tally, bool partly,
+                           bool marked) {
   const auto records = [](std::int64_t n) {
     return std::to_string(n) + (n == 1 ? " record" : " records");
   };
   std::string line = "usercredit: the pass " + reverted.id() + " (" +
                      OperationText(reverted.header.rule) + ") was ";
+  const std::int64_t elsewise = tally.changedSince - tally.holdingBefore;
   if (tally.restored == 0 && tally.alreadyRestored == 0 && tally.changedSince > 0) {
     line += "not undone: every record it rewrote was changed since";
-  } else {
+  } else if (partly) {
     line += "partly undone";
-    const std::int64_t elsewise = tally.changedSince - tally.holdingBefore;
     if (elsewise > 0) line += ": " + records(elsewise) + " changed since left alone";
+  } else {
+    line += "undone";
   }
   if (tally.holdingBefore > 0) {
-    line += std::string(tally.changedSince > tally.holdingBefore ? "; " : ": ") +
-            records(tally.holdingBefore) + (tally.holdingBefore == 1 ? " holds" : " hold") +
+    line += std::string(elsewise > 0 || !partly ? "; " : ": ") + records(tally.holdingBefore) +
+            (tally.holdingBefore == 1 ? " holds" : " hold") +
             " its before-credit, put there by another pass or program";
+  }
+  // Restored by an earlier undo of it, and changed again since: never restored twice.
+  if (const std::int64_t again = tally.astray - elsewise; again > 0) {
+    line += "; " + records(again) + " an earlier undo of it restored " +
+            (again == 1 ? "was" : "were") + " changed again since";
   }
   if (marked) line += "; it is marked so";
   if (tally.changedSince > 0) {

@@ -361,8 +361,9 @@ int RunUndo(const Invocation& invocation) {
   }
   // A pass whose every record holds its before-credit went through, even where some got it
   // from elsewhere; those stay pending, which is said but is no failure.
-  if (!invocation.dryRun && outcome.partly() && (!outcome.succeeded() || !invocation.silent)) {
-    Complain(UndoPartlyLine(outcome.reverted, outcome.tally, outcome.marked));
+  if (!invocation.dryRun && (outcome.partly() || outcome.tally.astray > 0) &&
+      (!outcome.succeeded() || !invocation.silent)) {
+    Complain(UndoPartlyLine(outcome.reverted, outcome.tally, outcome.partly(), outcome.marked));
   }
   if (!outcome.markProblem.empty()) Complain(UndoProblemLine(outcome.markProblem));
   // Only a pass taken back whole, and marked so, is a success (a dry run: would be).

@@ -93,6 +93,12 @@ OwnRestore OwnRestores::Cursor::Of(std::int64_t number) {
   return found;
 }
 
+bool UndoRule::HoldsOld(const JournalEntry& entry, std::int32_t credit,
+                        std::uint32_t nameCheck) const {
+  const bool sameUser = entry.nameCheck ? *entry.nameCheck == nameCheck : !byName_;
+  return sameUser && credit == entry.oldCredit;
+}
+
 UndoRule::Judged UndoRule::Judge(const JournalEntry& entry, std::int64_t index,
                                  std::int32_t credit, std::uint32_t nameCheck,
                                  OwnRestores::Cursor& own) const {
@@ -120,11 +126,15 @@ std::optional<std::int32_t> UndoRule::Decide(std::int64_t number, std::int32_t c
   if (!entry) return std::nullopt;
   switch (Judge(*entry, next_ - 1, credit, nameCheck, own_)) {
     case Judged::Restore: ++tally_.restored; return entry->oldCredit;
-    case Judged::AlreadyRestored: ++tally_.alreadyRestored; return std::nullopt;
+    case Judged::AlreadyRestored:
+      ++tally_.alreadyRestored;
+      if (!HoldsOld(*entry, credit, nameCheck)) ++tally_.astray;
+      return std::nullopt;
     case Judged::NotReached: ++tally_.notReached; return std::nullopt;
     case Judged::HoldsBefore: ++tally_.holdingBefore; [[fallthrough]];
     case Judged::ChangedSince:
       ++tally_.changedSince;
+      if (!HoldsOld(*entry, credit, nameCheck)) ++tally_.astray;
       tally_.changed.push_back({number, entry->newCredit, credit, {}});
       return std::nullopt;
   }
@@ -157,6 +167,7 @@ void UndoRule::Finish() {
       break;
     }
     ++tally_.changedSince;
+    ++tally_.astray;
   }
 }
 

@@ -69,6 +69,10 @@ struct UndoTally {
   // Of those, the records that hold the pass's before-credit all the same (another pass or
   // program put it there): the file there is as it was before the pass.
   std::int64_t holdingBefore = 0;
+  // Records of the pass that do not hold its before-credit after this undo: changed since
+  // with another credit, or restored by an earlier undo and changed again since. An undo
+  // goes through only with none.
+  std::int64_t astray = 0;
   // Entries of a pass that stopped or was killed before it wrote their records: left alone.
   std::int64_t notReached = 0;
   std::vector<ChangedRecord> changed;  // the records changed since, in file order
@@ -162,6 +166,8 @@ class UndoRule {
   enum class Judged { Restore, AlreadyRestored, ChangedSince, HoldsBefore, NotReached };
   Judged Judge(const JournalEntry& entry, std::int64_t index, std::int32_t credit,
                std::uint32_t nameCheck, OwnRestores::Cursor& own) const;
+  // The record holds the same user (as far as the entry can tell) and the pass's old credit.
+  bool HoldsOld(const JournalEntry& entry, std::int32_t credit, std::uint32_t nameCheck) const;
   // The entry of record number, moving cursor on past it; nullopt when the journal has none.
   std::optional<JournalEntry> EntryOf(std::int64_t number, std::int64_t& cursor) const;
 

@@ -58,8 +58,7 @@ struct UndoOutcome {
   // earlier one of it, or put back by something else), and the pass is marked: the only
   // outcome that is a success.
   bool succeeded() const {
-    return complete() && untrusted.empty() && tally.changedSince == tally.holdingBefore &&
-           markProblem.empty();
+    return complete() && untrusted.empty() && tally.astray == 0 && markProblem.empty();
   }
 };
 
