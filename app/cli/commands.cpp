@@ -320,9 +320,10 @@ int RunUndo(const Invocation& invocation) {
   for (const std::string& setAside : outcome.setAside) {
     Complain(UndoProblemLine(SetAsideText(setAside)));
   }
-  if (outcome.ok()) {
+  // Also before "Nothing to undo": each says why that pass was not taken.
+  if (outcome.ok() || outcome.nothingToUndo) {
     for (const PassedOver& passed : outcome.passedOver) {
-      Complain(UndoProblemLine(PassedOverText(passed.info.header, passed.pending)));
+      Complain(UndoProblemLine(PassedOverText(passed.info.header, passed.pending, outcome.ok())));
     }
   }
   if (!outcome.ok()) {

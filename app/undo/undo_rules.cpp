@@ -195,7 +195,7 @@ std::string SetAsideText(std::string_view path) {
          "rewrite a record); it is set aside and deleted by the next pass";
 }
 
-std::string PassedOverText(const JournalHeader& pass, std::int64_t pending) {
+std::string PassedOverText(const JournalHeader& pass, std::int64_t pending, bool olderTaken) {
   std::string text = "The pass ID " + JournalId(pass.seed) + " (" + OperationText(pass.rule) +
                      " of " + HistoryTime(pass.timeNs) + ") ";
   const std::string records = std::to_string(pending) + (pending == 1 ? " record" : " records");
@@ -209,7 +209,7 @@ std::string PassedOverText(const JournalHeader& pass, std::int64_t pending) {
     text += "has no record an undo could restore now: each of its " + records +
             " was changed since";
   }
-  return text + "; this undo takes back an older pass";
+  return olderTaken ? text + "; this undo takes back an older pass" : text;
 }
 
 std::string OperationText(const CreditRule& rule) {

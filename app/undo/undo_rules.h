@@ -219,7 +219,9 @@ std::string SetAsideText(std::string_view path);
 // of which it could restore now: "The pass ID 3f2a9c01 (add 100 of TIME) was partly undone
 // already, and none of its 2 records still pending can be restored now: each was changed
 // since; this undo takes back an older pass".
-std::string PassedOverText(const JournalHeader& pass, std::int64_t pending);
+// olderTaken: the undo goes on to take back an older pass (else it found nothing to undo).
+std::string PassedOverText(const JournalHeader& pass, std::int64_t pending,
+                           bool olderTaken = true);
 
 // A start time as history shows it: ISO 8601, local, with the offset ("2026-12-22T09:15:09+01:00").
 std::string HistoryTime(std::int64_t timeNs);
