@@ -409,9 +409,10 @@ int RunHistory(const Invocation& invocation) {
   for (const JournalInfo& info : list.journals) {
     if (ReaderGone(out)) break;
     const HistoryUndoState state = HistoryStateOf(*places.places, list.journals, info);
+    const UsersFileIdentity& now = places.places->usersFile;
     out.Write(invocation.json
-                  ? JsonHistoryLine(info, NotUndoableText(info, places.places->usersFile).empty(),
-                                    state)
+                  ? JsonHistoryLine(info, NotUndoableText(info, now).empty(), state,
+                                    NotUndoableText(info, now, true).empty())
                   : HistoryLine(info.header, info.entries, info.running, info.bound,
                                 info.changed, state) +
                         "\n");

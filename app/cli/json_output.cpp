@@ -183,7 +183,7 @@ std::string JsonUndoSummaryLine(const JournalInfo& reverted, const UndoTally& ta
 }
 
 std::string JsonHistoryLine(const JournalInfo& info, bool undoable,
-                            const HistoryUndoState& state) {
+                            const HistoryUndoState& state, bool undoableWithForce) {
   Json line;
   line["type"] = "journal";
   for (const HistoryField& field : HistoryFields) line[field.name] = field.value(info);
@@ -192,6 +192,7 @@ std::string JsonHistoryLine(const JournalInfo& info, bool undoable,
   line["records_pending"] = state.pending >= 0 ? Json(state.pending) : Json(nullptr);
   // Saved over since (another inode or birth time): only 'undo --force' takes it back.
   line["file_replaced"] = state.file == HistoryUndoState::File::Replaced;
+  line["undoable_with_force"] = undoableWithForce;
   return Line(line);
 }
 

@@ -181,6 +181,7 @@ TEST_F(UndoOrder, ACopySavedOverTheFileIsTakenBackByNameWithForce) {
   const std::string json = Run({"--json", "history"}).out;
   EXPECT_NE(json.find("\"undoable\":false"), std::string::npos) << json;
   EXPECT_NE(json.find("\"file_replaced\":true"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"undoable_with_force\":true"), std::string::npos) << json;
   const Outcome refused = Run({"undo"});
   EXPECT_EQ(refused.code, 1);
   EXPECT_NE(refused.err.find("has been replaced by another file"), std::string::npos)
