@@ -93,20 +93,19 @@ OwnRestore OwnRestores::Cursor::Of(std::int64_t number) {
   return found;
 }
 
-bool UndoRule::HoldsOld(const JournalEntry& entry, std::int32_t credit,
-                        std::uint32_t nameCheck) const {
-  const bool sameUser = entry.nameCheck ? *entry.nameCheck == nameCheck : !byName_;
-  return sameUser && credit == entry.oldCredit;
+UndoAction UndoRule::Holds(const JournalEntry& entry, std::int32_t credit,
+                           std::uint32_t nameCheck) const {
+  // On a replaced file only a matching check tells the record holds the same user.
+  if (byName_ && !entry.nameCheck) return UndoAction::ChangedSince;
+  return DecideUndo(entry, credit, nameCheck);
 }
 
 UndoRule::Judged UndoRule::Judge(const JournalEntry& entry, std::int64_t index,
                                  std::int32_t credit, std::uint32_t nameCheck,
                                  OwnRestores::Cursor& own) const {
   if (reach_.exact && index >= reach_.reached) return Judged::NotReached;
-  // Another user in the record (a record reused, a file given the old one's place): not the
-  // one the pass changed, whatever it holds. On a replaced file only a matching check counts.
-  const bool sameUser = entry.nameCheck ? *entry.nameCheck == nameCheck : !byName_;
-  const bool holdsOld = sameUser && credit == entry.oldCredit;
+  const UndoAction holds = Holds(entry, credit, nameCheck);
+  const bool holdsOld = holds == UndoAction::AlreadyRestored;
   const OwnRestore restored = own.Of(entry.number);
   // An undo killed part way may or may not have got to the record: the old credit there says
   // it did. An entry that changed nothing (old and new alike) has nothing to restore.
@@ -114,7 +113,7 @@ UndoRule::Judged UndoRule::Judge(const JournalEntry& entry, std::int64_t index,
       (holdsOld && entry.oldCredit == entry.newCredit)) {
     return Judged::AlreadyRestored;
   }
-  if (sameUser && credit == entry.newCredit) return Judged::Restore;
+  if (holds == UndoAction::Restore) return Judged::Restore;
   // A pass killed part way may never have got here: nothing after its bound shows it did.
   if (!reach_.exact && index >= reach_.reached) return Judged::NotReached;
   return holdsOld ? Judged::HoldsBefore : Judged::ChangedSince;
@@ -128,13 +127,13 @@ std::optional<std::int32_t> UndoRule::Decide(std::int64_t number, std::int32_t c
     case Judged::Restore: ++tally_.restored; return entry->oldCredit;
     case Judged::AlreadyRestored:
       ++tally_.alreadyRestored;
-      if (!HoldsOld(*entry, credit, nameCheck)) ++tally_.astray;
+      if (Holds(*entry, credit, nameCheck) != UndoAction::AlreadyRestored) ++tally_.astray;
       return std::nullopt;
     case Judged::NotReached: ++tally_.notReached; return std::nullopt;
     case Judged::HoldsBefore: ++tally_.holdingBefore; [[fallthrough]];
     case Judged::ChangedSince:
       ++tally_.changedSince;
-      if (!HoldsOld(*entry, credit, nameCheck)) ++tally_.astray;
+      if (Holds(*entry, credit, nameCheck) != UndoAction::AlreadyRestored) ++tally_.astray;
       tally_.changed.push_back({number, entry->newCredit, credit, {}});
       return std::nullopt;
   }

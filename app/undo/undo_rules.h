@@ -41,10 +41,12 @@ std::string CheckUndoTarget(const JournalHeader& journal, std::string_view journ
 // birth time: a copy saved over it), as against the same file grown or cut short.
 bool UsersFileReplaced(const JournalHeader& journal, const UsersFileIdentity& now);
 
+// What a record holds, against its entry: the value alone. Whether it is restored, and who
+// restored one that holds the old credit, is UndoRule's to say.
 enum class UndoAction {
-  Restore,          // the record still holds what the pass wrote: it gets its old credit back
-  AlreadyRestored,  // it already holds the old credit
-  ChangedSince,     // it holds something else, or another user: changed since, left alone
+  Restore,          // the record still holds what the pass wrote: it may get its old credit back
+  AlreadyRestored,  // it holds the old credit (put there by an undo of the pass, or not)
+  ChangedSince,     // it holds something else, or another user
 };
 // nameCheck: the UserNameCheck of the record's Name now, compared with the entry's (a
 // version 2 entry has none to compare).
@@ -166,8 +168,8 @@ class UndoRule {
   enum class Judged { Restore, AlreadyRestored, ChangedSince, HoldsBefore, NotReached };
   Judged Judge(const JournalEntry& entry, std::int64_t index, std::int32_t credit,
                std::uint32_t nameCheck, OwnRestores::Cursor& own) const;
-  // The record holds the same user (as far as the entry can tell) and the pass's old credit.
-  bool HoldsOld(const JournalEntry& entry, std::int32_t credit, std::uint32_t nameCheck) const;
+  // What the record holds against its entry (DecideUndo), by name on a replaced file.
+  UndoAction Holds(const JournalEntry& entry, std::int32_t credit, std::uint32_t nameCheck) const;
   // The entry of record number, moving cursor on past it; nullopt when the journal has none.
   std::optional<JournalEntry> EntryOf(std::int64_t number, std::int64_t& cursor) const;
 

@@ -1,7 +1,5 @@
 #include "app/undo/undo_target.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <utility>
 

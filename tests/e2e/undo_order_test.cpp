@@ -48,7 +48,8 @@ class UndoOrder : public testing::Test {
   void SaveOver(const Bytes& bytes) {
     const std::string copy = Users() + ".new";
     std::ofstream(copy, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     std::filesystem::rename(copy, Users());
   }
 

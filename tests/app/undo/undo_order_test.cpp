@@ -161,7 +161,8 @@ class UndoOrder : public ::testing::Test {
       const app::UndoOutcome outcome = Undo({});
       if (outcome.nothingToUndo) return;
       ASSERT_TRUE(outcome.ok()) << outcome.error;
-      ASSERT_GT(outcome.tally.restored, 0) << "a plain undo took a pass it could restore nothing of";
+      ASSERT_GT(outcome.tally.restored, 0)
+          << "a plain undo took a pass it could restore nothing of";
     }
     ADD_FAILURE() << "plain undo never ran out of passes to take back";
   }
@@ -220,7 +221,9 @@ TEST_F(UndoOrder, SequencesEndWithTheOriginalFile) {
     Run(c.steps);
     if (HasFatalFailure()) return;
     std::vector<std::int32_t> expected = original;
-    for (const auto& [record, credit] : c.kept) expected[static_cast<std::size_t>(record - 1)] = credit;
+    for (const auto& [record, credit] : c.kept) {
+      expected[static_cast<std::size_t>(record - 1)] = credit;
+    }
     EXPECT_EQ(Credits(), expected);
   }
 }
@@ -306,8 +309,8 @@ TEST_F(UndoOrder, ABeforeCreditPutThereByAnotherPassIsChangedSince) {
 TEST_F(UndoOrder, RandomSequencesEndWithTheOriginalFile) {
   const char* seedText = std::getenv("USERCREDIT_UNDO_ORDER_SEED");
   const char* trialsText = std::getenv("USERCREDIT_UNDO_ORDER_TRIALS");
-  const unsigned seed = seedText != nullptr ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10))
-                                            : 31u;
+  const unsigned seed =
+      seedText != nullptr ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10)) : 31u;
   const int trials = trialsText != nullptr ? std::atoi(trialsText) : 40;
   std::mt19937 random(seed);
   const auto pick = [&random](int low, int high) {
