@@ -292,8 +292,8 @@ class NoListing final : public ListingSink {
   void Listed(std::int64_t, const UserRecord&) override {}
 };
 
-// Takes back the newest pass not yet undone: the same walk as a pass, with a rule that
-// restores the records of that pass's journal.
+// Takes back the newest pass with a record to restore (or the one its ID names): the same walk
+// as a pass, with a rule that restores the records of that pass's journal.
 int RunUndo(const Invocation& invocation) {
   StopSignalGuard signals;
   OutputStream out(STDOUT_FILENO, [] { return StopSignalled(); });
@@ -542,7 +542,7 @@ constexpr std::array<Command, 8> Table = {{
     {"add", "AMOUNT", "add AMOUNT to every user's credit", 1, 1, true, RunAdd},
     {"subtract", "AMOUNT", "take AMOUNT from every user's credit", 1, 1, true, RunSubtract},
     {"limit", "AMOUNT", "lower every credit above AMOUNT to AMOUNT", 1, 1, true, RunLimit},
-    {"undo", "[ID]", "take back the newest pass not yet undone (or pass ID)", 0, 1, false,
+    {"undo", "[ID]", "take back the newest pass not wholly undone (or pass ID)", 0, 1, false,
      RunUndo},
     {"history", "", "list the passes kept for undo, newest first", 0, 0, false, RunHistory,
      false, false},
