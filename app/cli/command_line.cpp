@@ -288,7 +288,7 @@ std::string HelpText() {
           "  -n, --dry-run     read, select and list as the command would; write nothing\n"
           "  -q, --quiet       print only the summary (-qq, --silent: not even that)\n"
           "      --no-undo     keep no undo journal: the pass cannot be undone\n"
-          "      --force       undo past a newer --no-undo pass or a damaged journal\n"
+          "      --force       undo past --no-undo, a damaged journal, a replaced file\n"
           "      --json        write standard output as JSON, one object per line\n"
           "      --wait=SECONDS  wait for a user file in use (0: no wait; default 2)\n"
           "  -h, --help        print this help and exit (-V, --version: the version)\n"

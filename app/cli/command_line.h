@@ -31,7 +31,8 @@ struct Invocation {
   bool quiet = false;   // -q: no line per record
   bool silent = false;  // -qq, --silent: nothing on standard output when all went well
   bool noUndo = false;  // run without an undo journal, on purpose
-  bool force = false;   // undo: past a newer --no-undo pass or a damaged journal
+  bool force = false;   // undo: past a newer --no-undo pass or a damaged journal; by name
+                        // onto a users file saved over since
   bool json = false;    // standard output as JSON lines (app/cli/json_output.h)
   // How long to wait for another program to let go of the users file's lock (--wait).
   std::chrono::milliseconds lockPatience = DefaultLockPatience;

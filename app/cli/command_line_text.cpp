@@ -234,22 +234,46 @@ std::string UndoProblemLine(std::string_view problem) {
   return "usercredit: " + PlainLineText(problem);
 }
 
-std::string UndoPartlyLine(const JournalInfo& reverted, const UndoTally& tally, bool marked) {
+std::string UndoPartlyLine(const JournalInfo& reverted, const UndoTally& tally, bool partly,
+                           bool marked) {
+  const auto records = [](std::int64_t n) {
+    return std::to_string(n) + (n == 1 ? " record" : " records");
+  };
   std::string line = "usercredit: the pass " + reverted.id() + " (" +
                      OperationText(reverted.header.rule) + ") was ";
+  const std::int64_t elsewise = tally.changedSince - tally.holdingBefore;
   if (tally.restored == 0 && tally.alreadyRestored == 0 && tally.changedSince > 0) {
-    return line + "not undone: every record it rewrote was changed since";
+    line += "not undone: every record it rewrote was changed since";
+  } else if (partly) {
+    line += "partly undone";
+    if (elsewise > 0) line += ": " + records(elsewise) + " changed since left alone";
+  } else {
+    line += "undone";
   }
-  line += "partly undone";
+  if (tally.holdingBefore > 0) {
+    line += std::string(elsewise > 0 || !partly ? "; " : ": ") + records(tally.holdingBefore) +
+            (tally.holdingBefore == 1 ? " holds" : " hold") +
+            " its before-credit, put there by another pass or program";
+  }
+  // Restored by an earlier undo of it, and changed again since: never restored twice.
+  if (const std::int64_t again = tally.astray - elsewise; again > 0) {
+    line += "; " + records(again) + " an earlier undo of it restored " +
+            (again == 1 ? "was" : "were") + " changed again since";
+  }
+  if (marked) line += "; it is marked so";
   if (tally.changedSince > 0) {
-    line += ": " + std::to_string(tally.changedSince) +
-            (tally.changedSince == 1 ? " record" : " records") + " changed since left alone";
-  }
-  if (marked) {
-    // A second undo could do no more: the next one moves on to the pass before.
-    line += "; it is marked so, and a plain 'usercredit undo' now takes back the pass before it";
+    line += tally.changedSince == 1 ? "; that record stays pending: 'usercredit undo "
+                                    : "; those records stay pending: 'usercredit undo ";
+    line += reverted.id() + "' restores each that holds what the pass wrote again";
   }
   return line;
+}
+
+std::string ByNameText(const JournalInfo& reverted, std::string_view usersFile) {
+  return "The pass ID " + reverted.id() + " was taken back by name onto " +
+         std::string(usersFile) +
+         ", which was replaced since: a record was restored only where it holds the user the "
+         "pass changed and what it wrote";
 }
 
 std::string NoHistoryLine(std::string_view folder, std::string_view usersFile) {

@@ -97,9 +97,17 @@ std::string NoMarkerLine(std::string_view problem);
 // Any other trouble with the journals (nothing to undo, a file that is not the journal's):
 // "usercredit: " and the problem.
 std::string UndoProblemLine(std::string_view problem);
-// An undo that left records alone: which pass, and that it is partly undone; marked: it is
-// marked so, and a plain undo now moves on to the pass before it.
-std::string UndoPartlyLine(const JournalInfo& reverted, const UndoTally& tally, bool marked);
+// An undo that left records alone, or after which records of its pass do not hold its
+// before-credit: which pass, and whether it is partly undone (partly: records pending);
+// marked: it is marked so. Records holding its before-credit all the same are said apart:
+// with no other record left alone, the file is as it was before the pass, and only the
+// bookkeeping is open.
+std::string UndoPartlyLine(const JournalInfo& reverted, const UndoTally& tally, bool partly,
+                           bool marked);
+// undo --force onto a users file saved over the pass's: "The pass ID 3f2a9c01 was taken back
+// by name onto PATH, which was replaced since: a record was restored only where it holds the
+// user the pass changed and what it wrote".
+std::string ByNameText(const JournalInfo& reverted, std::string_view usersFile);
 // history with nothing to list.
 std::string NoHistoryLine(std::string_view folder, std::string_view usersFile);
 

@@ -310,8 +310,8 @@ class NoListing final : public ListingSink {
   void Listed(std::int64_t, const UserRecord&) override {}
 };
 
-// Takes back the newest pass not yet undone: the same walk as a pass, with a rule that
-// restores the records of that pass's journal.
+// Takes back the newest pass with a record to restore (or the one its ID names): the same walk
+// as a pass, with a rule that restores the records of that pass's journal.
 int RunUndo(const Invocation& invocation) {
   StopSignalGuard signals;
   OutputStream out(STDOUT_FILENO, [] { return StopSignalled(); });
@@ -338,9 +338,10 @@ int RunUndo(const Invocation& invocation) {
   for (const std::string& setAside : outcome.setAside) {
     Complain(UndoProblemLine(SetAsideText(setAside)));
   }
-  if (outcome.ok()) {
-    for (const JournalInfo& passed : outcome.passedOver) {
-      Complain(UndoProblemLine(PassedOverText(passed.header)));
+  // Also before "Nothing to undo": each says why that pass was not taken.
+  if (outcome.ok() || outcome.nothingToUndo) {
+    for (const PassedOver& passed : outcome.passedOver) {
+      Complain(UndoProblemLine(PassedOverText(passed.info.header, passed.pending, outcome.ok())));
     }
   }
   if (!outcome.ok()) {
@@ -376,8 +377,14 @@ int RunUndo(const Invocation& invocation) {
     if (!outcome.ownId.empty()) out.Write(UndoIdLine(outcome.ownId));
   }
   if (!outcome.untrusted.empty()) Complain(UndoProblemLine(outcome.untrusted));
-  if (!invocation.dryRun && outcome.partly()) {
-    Complain(UndoPartlyLine(outcome.reverted, outcome.tally, outcome.marked));
+  if (outcome.byName && !invocation.silent) {
+    Complain(UndoProblemLine(ByNameText(outcome.reverted, path)));
+  }
+  // A pass whose every record holds its before-credit went through, even where some got it
+  // from elsewhere; those stay pending, which is said but is no failure.
+  if (!invocation.dryRun && (outcome.partly() || outcome.tally.astray > 0) &&
+      (!outcome.succeeded() || !invocation.silent)) {
+    Complain(UndoPartlyLine(outcome.reverted, outcome.tally, outcome.partly(), outcome.marked));
   }
   if (!outcome.markProblem.empty()) Complain(UndoProblemLine(outcome.markProblem));
   // Only a pass taken back whole, and marked so, is a success (a dry run: would be).
@@ -421,10 +428,13 @@ int RunHistory(const Invocation& invocation) {
   const JournalList list = ListJournalHistory(*places.places);
   for (const JournalInfo& info : list.journals) {
     if (ReaderGone(out)) break;
+    const HistoryUndoState state = HistoryStateOf(*places.places, list.journals, info);
+    const UsersFileIdentity& now = places.places->usersFile;
     out.Write(invocation.json
-                  ? JsonHistoryLine(info, NotUndoableText(info, places.places->usersFile).empty())
+                  ? JsonHistoryLine(info, NotUndoableText(info, now).empty(), state,
+                                    NotUndoableText(info, now, true).empty())
                   : HistoryLine(info.header, info.entries, info.running, info.bound,
-                                info.changed) +
+                                info.changed, state) +
                         "\n");
   }
   if (invocation.json) out.Write(JsonHistorySummaryLine(list.journals.size()));
@@ -576,7 +586,7 @@ constexpr std::array<Command, 8> Table = {{
     {"add", "AMOUNT", "add AMOUNT to every user's credit", 1, 1, true, RunAdd},
     {"subtract", "AMOUNT", "take AMOUNT from every user's credit", 1, 1, true, RunSubtract},
     {"limit", "AMOUNT", "lower every credit above AMOUNT to AMOUNT", 1, 1, true, RunLimit},
-    {"undo", "[ID]", "take back the newest pass not yet undone (or pass ID)", 0, 1, false,
+    {"undo", "[ID]", "take back the newest pass not wholly undone (or pass ID)", 0, 1, false,
      RunUndo},
     {"history", "", "list the passes kept for undo, newest first", 0, 0, false, RunHistory,
      false, false},

@@ -99,8 +99,8 @@ const HistoryField HistoryFields[] = {
      }},
     {"running", [](const JournalInfo& i) -> Json { return i.running; }},
     {"ran_to_end", [](const JournalInfo& i) -> Json { return i.header.ranToEnd(); }},
-    // An undo is never itself undone; for it these stay false.
-    {"undone", [](const JournalInfo& i) -> Json { return i.header.undone(); }},
+    // An undo is never itself undone; for it these stay false. Undone: fully, nothing pending.
+    {"undone", [](const JournalInfo& i) -> Json { return FullyUndone(i.header); }},
     {"partly_undone", [](const JournalInfo& i) -> Json { return i.header.partlyUndone(); }},
     {"journal", [](const JournalInfo& i) -> Json { return i.name; }},
     {"reverts",
@@ -182,11 +182,17 @@ std::string JsonUndoSummaryLine(const JournalInfo& reverted, const UndoTally& ta
   return Line(line);
 }
 
-std::string JsonHistoryLine(const JournalInfo& info, bool undoable) {
+std::string JsonHistoryLine(const JournalInfo& info, bool undoable,
+                            const HistoryUndoState& state, bool undoableWithForce) {
   Json line;
   line["type"] = "journal";
   for (const HistoryField& field : HistoryFields) line[field.name] = field.value(info);
   line["undoable"] = undoable;
+  // A pass's records not yet restored by one of its undos; null while not known (or not a pass).
+  line["records_pending"] = state.pending >= 0 ? Json(state.pending) : Json(nullptr);
+  // Saved over since (another inode or birth time): only 'undo --force' takes it back.
+  line["file_replaced"] = state.file == HistoryUndoState::File::Replaced;
+  line["undoable_with_force"] = undoableWithForce;
   return Line(line);
 }
 

@@ -46,7 +46,10 @@ std::string JsonUndoSummaryLine(const JournalInfo& reverted, const UndoTally& ta
 // One journal of history: {"type":"journal","time":..,"operation":..,...}.
 // undoable: `usercredit undo ID` can take it back (UndoableText in app/undo/undo_target.h), the
 // list the bash completion offers after undo.
-std::string JsonHistoryLine(const JournalInfo& info, bool undoable = false);
+// state: the records still pending ("records_pending") and whether the file was replaced since
+// ("file_replaced"); undoableWithForce: `usercredit undo --force ID` can take it back.
+std::string JsonHistoryLine(const JournalInfo& info, bool undoable = false,
+                            const HistoryUndoState& state = {}, bool undoableWithForce = false);
 std::string JsonHistorySummaryLine(std::size_t journals);
 
 // One file of where, then the records of USERS.BBS. "found" is a fixed word for how the path

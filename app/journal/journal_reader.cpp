@@ -269,7 +269,9 @@ std::string MarkJournal(const JournalView& journal, const std::string& path, std
   }
   std::optional<JournalHeader> decoded = DecodeJournalHeader(header.data(), got);
   if (!decoded || decoded->seed != journal.header().seed) return fail(EINVAL);
-  decoded->flags |= flag;
+  // Undone and partly undone exclude each other: a later undo of a pass partly undone may
+  // find nothing left pending.
+  decoded->flags = (decoded->flags & ~(JournalUndone | JournalPartlyUndone)) | flag;
   EncodeJournalHeader(*decoded, header.data());
   // One page: the flag and the checksum change together.
   if (const int err = io.WriteAt(fd, header.data(), JournalPageSize, 0); err != 0) {

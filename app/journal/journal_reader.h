@@ -127,8 +127,8 @@ JournalList ListJournals(const JournalFolder& folder, const UsersFileIdentity& u
 // The same by path, in a private folder: for tests. A folder that is not private is an error.
 JournalList ListJournals(const std::string& folder, const UsersFileIdentity& usersFile);
 
-// Sets a flag (JournalUndone or JournalPartlyUndone) of a pass journal opened for marking,
-// through its descriptor, flushed to storage. Empty or a problem text naming path.
+// Marks a pass journal opened for marking JournalUndone or JournalPartlyUndone (clearing the
+// other), through its descriptor, flushed to storage. Empty or a problem text naming path.
 std::string MarkJournal(const JournalView& journal, const std::string& path, std::uint32_t flag,
                         JournalIo& io);
 // By path, in a private folder: for tests.

@@ -1,7 +1,9 @@
 #include "app/undo/undo_target.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "app/pass/walk.h"
 #include "app/text/message_text.h"
 #include "app/undo/undo_rules.h"
 
@@ -16,9 +18,96 @@ std::string PassNamed(const JournalInfo& info) {
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// The undos of pass among the journals: those that name its journal and its seed.
+std::vector<const JournalInfo*> UndosOf(const std::vector<JournalInfo>& journals,
+                                        const JournalInfo& pass) {
+  std::vector<const JournalInfo*> undos;
+  for (const JournalInfo& info : journals) {
+    if (info.header.kind == JournalKind::Undo && info.header.revertsSeed == pass.header.seed &&
+        info.header.reverts == pass.name) {
+      undos.push_back(&info);
+    }
+  }
+  return undos;
+}
+
+// Their journals, read-only. One that cannot be read says nothing of what it restored.
+std::vector<JournalView> OpenOwnUndos(const JournalPlaces& places,
+                                      const std::vector<JournalInfo>& journals,
+                                      const JournalInfo& pass) {
+  std::vector<JournalView> views;
+  for (const JournalInfo* undo : UndosOf(journals, pass)) {
+    JournalOpen opened = OpenListedJournal(places, *undo, false);
+    if (opened.ok()) views.push_back(std::move(opened.view));
+  }
+  return views;
+}
+
+// Plans an undo of the pass over the users file as it is now, reading the credits and Name
+// checks of the records its entries name, a stretch at a time, with the rule the walk will use
+// (UndoRule::Plan); firstOnly stops at the first record it could restore. Entries past the end
+// of the file are not met.
+UndoRule::PlanCounts PlanOver(int usersFd, const JournalEntries& entries, UndoReach reach,
+                              const OwnRestores& own, bool byName, bool firstOnly) {
+  UndoRule rule(entries, reach, &own, byName);
+  RecordIo io;
+  constexpr std::size_t Stretch = 1024;
+  std::vector<std::int32_t> credits(Stretch);
+  std::vector<std::uint32_t> names(Stretch);
+  std::int64_t first = 0, count = 0;  // the records read, by index from 0
+  for (std::int64_t i = 0; i < entries.size(); ++i) {
+    const std::int64_t index = entries.entry(i).number - 1;
+    if (index < first || index >= first + count) {
+      first = index;
+      count = static_cast<std::int64_t>(
+          io.ReadCredits(usersFd, static_cast<std::uint64_t>(index), credits.data(),
+                         names.data(), Stretch)
+              .records);
+      if (count == 0) break;
+    }
+    const std::size_t at = static_cast<std::size_t>(index - first);
+    rule.Plan(index + 1, credits[at], names[at]);
+    if (firstOnly && rule.planCounts().restorable > 0) break;
+  }
+  return rule.planCounts();
+}
+
 }  // namespace
 
-std::string NotUndoableText(const JournalInfo& info, const UsersFileIdentity& now) {
+OwnRestores OwnRestoresOf(const std::vector<JournalView>& views) {
+  std::vector<OwnRestores::Journal> journals;
+  for (const JournalView& view : views) {
+    journals.push_back({&view, OwnReachOf(view.header(), view.size())});
+  }
+  return OwnRestores(std::move(journals));
+}
+
+HistoryUndoState HistoryStateOf(const JournalPlaces& places,
+                                const std::vector<JournalInfo>& journals,
+                                const JournalInfo& pass) {
+  HistoryUndoState state;
+  if (pass.header.kind != JournalKind::Pass) return state;
+  if (!CheckUndoTarget(pass.header, pass.path, places.usersFile).empty()) {
+    state.file = UsersFileReplaced(pass.header, places.usersFile)
+                     ? HistoryUndoState::File::Replaced
+                     : HistoryUndoState::File::Resized;
+  }
+  if (FullyUndone(pass.header)) {
+    state.pending = 0;
+    return state;
+  }
+  if (UndosOf(journals, pass).empty()) {
+    state.pending = pass.changed;  // -1 while not known exactly
+    return state;
+  }
+  JournalOpen opened = OpenListedJournal(places, pass, false);
+  if (!opened.ok()) return state;
+  const std::vector<JournalView> own = OpenOwnUndos(places, journals, pass);
+  state.pending = PendingRecords(opened.view, ReachOf(opened.view.header()), OwnRestoresOf(own));
+  return state;
+}
+
+std::string NotUndoableText(const JournalInfo& info, const UsersFileIdentity& now, bool force) {
   if (info.header.kind == JournalKind::Undo) {
     return "Nothing was undone: ID " + info.id() + " is an undo, which is not undone";
   }
@@ -26,10 +115,12 @@ std::string NotUndoableText(const JournalInfo& info, const UsersFileIdentity& no
     return "Nothing was undone: the pass " + PassNamed(info) +
            " was run with --no-undo and kept no journal";
   }
-  if (info.header.undone()) {
+  if (FullyUndone(info.header)) {
     return "Nothing was undone: the pass " + PassNamed(info) + " has already been undone";
   }
-  return CheckUndoTarget(info.header, info.path, now);
+  std::string problem = CheckUndoTarget(info.header, info.path, now);
+  if (!problem.empty() && force && info.header.version >= 3) problem.clear();
+  return problem;
 }
 
 std::vector<const JournalInfo*> JournalsWithId(const std::vector<JournalInfo>& journals,
@@ -80,17 +171,41 @@ UndoTarget FindUndoTarget(const EnvLookup& env, const std::string& usersPath, in
       return target;
     }
     picked = found.front();
-    target.error = NotUndoableText(*picked, target.usersFile);
+    target.error = NotUndoableText(*picked, target.usersFile, choice.force);
     if (!target.ok()) return target;
   } else {
     for (const JournalInfo& info : list.journals) {
-      if (info.header.kind == JournalKind::Pass && info.header.partlyUndone()) {
-        target.passedOver.push_back(info);
+      if (info.header.kind == JournalKind::Undo || FullyUndone(info.header)) continue;
+      if (info.header.kind == JournalKind::Unjournalled) {
+        if (choice.force) continue;
+        picked = &info;
+        break;
       }
-      if (info.header.kind == JournalKind::Undo || info.header.undone()) continue;
-      if (info.header.kind == JournalKind::Unjournalled && choice.force) continue;
-      picked = &info;
-      break;
+      // A file that is not the pass's stops here (the check below says why), unless forced.
+      const bool otherFile = !CheckUndoTarget(info.header, info.path, target.usersFile).empty();
+      if (otherFile && (!choice.force || info.header.version < 3)) {
+        picked = &info;
+        break;
+      }
+      JournalOpen opened = OpenListedJournal(*target.places, info, false);
+      if (!opened.ok()) {
+        picked = &info;  // said below, as it is opened again
+        break;
+      }
+      const std::vector<JournalView> own = OpenOwnUndos(*target.places, list.journals, info);
+      const OwnRestores restores = OwnRestoresOf(own);
+      const UndoRule::PlanCounts plan =
+          PlanOver(usersFd, opened.view, ReachOf(opened.view.header()), restores, otherFile, true);
+      // A journal found damaged for the first time is taken back as far as it can be trusted,
+      // so that the undo names the damage and marks the pass; once marked, it is passed over.
+      if (plan.restorable > 0 || (!opened.untrusted.empty() && !info.header.partlyUndone())) {
+        picked = &info;
+        break;
+      }
+      // Nothing it could restore now: the records still pending (none: nothing left to say).
+      const std::int64_t pending =
+          PendingRecords(opened.view, ReachOf(opened.view.header()), restores);
+      if (pending > 0 || info.header.partlyUndone()) target.passedOver.push_back({info, pending});
     }
     if (picked != nullptr && picked->header.kind == JournalKind::Unjournalled) {
       // Taking back an older pass now would be a surprise: the file was rewritten after it.
@@ -112,7 +227,7 @@ UndoTarget FindUndoTarget(const EnvLookup& env, const std::string& usersPath, in
     }
     if (picked == nullptr) {
       target.error = "Nothing to undo: " + target.folder + " keeps no pass over " +
-                     target.usersFile.path + " that has not been undone";
+                     target.usersFile.path + " with a record an undo could restore now";
       target.nothingToUndo = true;
       return target;
     }
@@ -133,9 +248,23 @@ UndoTarget FindUndoTarget(const EnvLookup& env, const std::string& usersPath, in
   }
   target.journal.header = opened.view.header();
   target.error = CheckUndoTarget(target.journal.header, target.journal.path, target.usersFile);
+  if (!target.ok() && choice.force && target.journal.header.version >= 3) {
+    // Saved over since: each record is the pass's only where its Name check matches.
+    target.error.clear();
+    target.byName = true;
+  }
   if (!target.ok()) return target;
   target.untrusted = std::move(opened.untrusted);
   target.entries = std::move(opened.view);
+  target.ownUndos = OpenOwnUndos(*target.places, list.journals, target.journal);
+  target.reach = ReachOf(target.journal.header);
+  if (!target.reach.exact) {
+    // Killed part way: it got at least as far as the last record that shows it wrote it.
+    const UndoRule::PlanCounts plan = PlanOver(usersFd, target.entries, target.reach,
+                                               OwnRestoresOf(target.ownUndos), target.byName,
+                                               false);
+    target.reach.reached = std::max(target.reach.reached, plan.lastProof + 1);
+  }
   return target;
 }
 

@@ -27,6 +27,7 @@ UndoOutcome UndoPass(UniqueFd file, const std::string& path, const EnvLookup& en
   outcome.note = target.note;
   outcome.setAside = target.setAside;
   outcome.passedOver = target.passedOver;
+  outcome.byName = target.byName;
   if (!target.ok()) {
     outcome.error = std::move(target.error);
     outcome.nothingToUndo = target.nothingToUndo;
@@ -45,7 +46,8 @@ UndoOutcome UndoPass(UniqueFd file, const std::string& path, const EnvLookup& en
     }
     options.observer = own.journal.get();
   }
-  UndoRecordRule rule(target.entries, ReachOf(target.journal.header));
+  const OwnRestores restores = OwnRestoresOf(target.ownUndos);
+  UndoRecordRule rule(target.entries, target.reach, &restores, target.byName);
   // A block of the journal that cannot be read gives no entries, which the rule would take
   // for records the pass never rewrote. The walk ends at its next check instead, and the pass
   // is not marked undone: a second undo finds every record it still has to restore.
@@ -54,6 +56,7 @@ UndoOutcome UndoPass(UniqueFd file, const std::string& path, const EnvLookup& en
     return entries.readError() != 0 || (stopRequested && stopRequested());
   };
   outcome.result = WalkUserFile(std::move(file), rule, sink, io, stop, options);
+  if (outcome.complete()) rule.Finish();
   outcome.tally = rule.tally();
   if (own.ok() && !own.journal->discarded()) outcome.ownId = own.journal->id();
   if (const int err = entries.readError(); err != 0) {
@@ -64,7 +67,7 @@ UndoOutcome UndoPass(UniqueFd file, const std::string& path, const EnvLookup& en
   }
   if (dryRun || !outcome.complete()) return outcome;
   const UndoTally& tally = outcome.tally;
-  // Every record it names was changed since: nothing was taken back, nothing is marked.
+  // Not one record of it was ever restored: it stays as it was, not undone.
   if (tally.restored == 0 && tally.alreadyRestored == 0 && tally.changedSince > 0) return outcome;
   outcome.markProblem = MarkJournal(target.entries, target.journal.path,
                                     outcome.partly() ? JournalPartlyUndone : JournalUndone,

@@ -1166,8 +1166,8 @@ TEST_F(CommandLineUndo, ADamagedPageOrATornHeaderNeverBlocksThePassBefore) {
   EXPECT_EQ(second.code, 0) << second.err;
   EXPECT_NE(second.out.find("Undid add 1 of "), std::string::npos) << second.out;
   EXPECT_NE(second.err.find("(add 250 of "), std::string::npos) << second.err;
-  EXPECT_NE(second.err.find("was partly undone already and is not taken back again; this undo "
-                            "takes back the pass before it"),
+  EXPECT_NE(second.err.find("was partly undone already, and no record of it is left that an undo "
+                            "could restore; this undo takes back an older pass"),
             std::string::npos)
       << second.err;
   EXPECT_NE(second.err.find(torn + " was never made whole"), std::string::npos) << second.err;
@@ -1231,7 +1231,9 @@ TEST_F(CommandLineUndo, RecordsChangedSinceThePassAreLeftAloneAndListed) {
   // The BBS changed two users after the pass: Jürgen Müller (record 2) and Tom Baker (7).
   Bytes now = ReadFileBytes(Users());
   SetCredit(RecordAt(now, 1), 777);
-  SetCredit(RecordAt(now, 6), 20000);  // what Tom had before the pass: counted as restored already
+  // What Tom had before the pass, put back by something else: no undo of the pass restored it,
+  // so it is changed since too (and stays pending), though it holds the before-credit.
+  SetCredit(RecordAt(now, 6), 20000);
   {
     std::fstream file(Users(), std::ios::binary | std::ios::in | std::ios::out);
     file.write(reinterpret_cast<const char*>(now.data()), static_cast<std::streamsize>(now.size()));
@@ -1239,17 +1241,21 @@ TEST_F(CommandLineUndo, RecordsChangedSinceThePassAreLeftAloneAndListed) {
   const Outcome undo = Run({"undo"});
   // A record left alone: not a success, and history says so.
   EXPECT_EQ(undo.code, 1) << undo.err;
-  EXPECT_EQ(Masked(undo.out), "2\tJürgen Müller\t250\t777\n" + UndoSummary("add 250", 10, 1, 1));
+  EXPECT_EQ(Masked(undo.out), "2\tJürgen Müller\t250\t777\n7\tTom Baker\t20250\t20000\n" +
+                                 UndoSummary("add 250", 10, 0, 2));
   const std::string lines = Run({"history"}).out;  // the undo, then the pass
   const std::string id = lines.substr(lines.find('\n') + 1, 8);
   EXPECT_EQ(undo.err, "usercredit: the pass " + id +
-                          " (add 250) was partly undone: 1 record changed since left alone; it is marked "
-                          "so, and a plain 'usercredit undo' now takes back the pass before it\n");
+                          " (add 250) was partly undone: 1 record changed since left alone; 1 "
+                          "record holds its before-credit, put there by another pass or program; "
+                          "it is marked so; those records stay pending: 'usercredit undo " +
+                          id + "' restores each that holds what the pass wrote again\n");
   Bytes expected = before;
   SetCredit(RecordAt(expected, 1), 777);
   EXPECT_TRUE(ReadFileBytes(Users()) == expected);
   const std::string history = Run({"history"}).out;
-  EXPECT_NE(history.find("add 250\t12 records rewritten\tran to its end\tpartly undone\n"),
+  EXPECT_NE(history.find("add 250\t12 records rewritten\tran to its end\tpartly undone: 2 "
+                         "records pending\n"),
             std::string::npos)
       << history;
 
@@ -1297,7 +1303,7 @@ TEST_F(CommandLineUndo, UndoAfterUndoRevertsTheEarlierPassThenStops) {
   EXPECT_EQ(none.code, 1);
   EXPECT_EQ(none.out, "");
   EXPECT_EQ(none.err, "usercredit: Nothing to undo: " + Journals() + " keeps no pass over " +
-                          Users() + " that has not been undone\n");
+                          Users() + " with a record an undo could restore now\n");
   EXPECT_TRUE(ReadFileBytes(Users()) == before);
 }
 

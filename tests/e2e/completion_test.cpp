@@ -167,6 +167,8 @@ TEST(BashCompletion, UndoCompletesTheUndoableIdsInHistorysOrder) {
            "{\"type\":\"journal\",\"id\":\"1a2b0000\",\"journal\":\"\\\",\\\"undoable\\\":true\"}\n"
            "{\"type\":\"summary\",\"id\":\"00000000\",\"undoable\":true}\n"
            "{\"type\":\"journal\",\"id\":\"00c0ffee\",\"undoable\":true\n"
+           "{\"type\":\"journal\",\"id\":\"fa11ed00\",\"undoable\":false,"
+           "\"undoable_with_force\":true}\n"
            "EOF\n"
            "echo 'usercredit: something is wrong' >&2\n";
   }
@@ -185,6 +187,10 @@ TEST(BashCompletion, UndoCompletesTheUndoableIdsInHistorysOrder) {
   EXPECT_EQ(Candidates({"usercredit", "undo", "f"}, "PATH=" + Quoted(dir) + ":$PATH"),
             Words{"fe000001"});
   EXPECT_EQ(Candidates({stub, "undo", "1a2b3c4d", ""}), Words{});  // one ID only
+  // With --force, on either side of undo: what undo --force can take back (a file saved over).
+  EXPECT_EQ(Candidates({stub, "undo", "--force", "fa"}), Words{"fa11ed00"});
+  EXPECT_EQ(Candidates({stub, "--force", "undo", "f"}), Words{"fa11ed00"});
+  EXPECT_EQ(Candidates({stub, "undo", "fa"}), Words{});
   EXPECT_EQ(Candidates({stub, "history", ""}), Words{});
   // bash is told not to sort them (compopt outside a completion only complains, so a stand-in
   // records what it is asked).

@@ -301,25 +301,32 @@ TEST(JsonOutput, HistoryAndUndo) {
   EXPECT_EQ(lines[0]["reverts_id"], limitId);
   EXPECT_EQ(lines[0]["id"], undoId) << "the undo's summary names its own journal";
   EXPECT_EQ(lines[1]["partly_undone"], true);
+  EXPECT_EQ(lines[1]["undone"], false) << "a record is pending";
+  EXPECT_EQ(lines[1]["records_pending"], 1);
   EXPECT_EQ(lines[2]["undone"], false);
-  // What `undo ID` can take back, as undo itself decides: not an undo, not a pass undone,
-  // even partly; a pass not yet undone.
+  EXPECT_EQ(lines[2]["records_pending"], 12);
+  EXPECT_EQ(lines[0]["records_pending"], nullptr);
+  EXPECT_EQ(lines[1]["file_replaced"], false);
+  // What `undo ID` can take back, as undo itself decides: not an undo; a pass not yet undone,
+  // or partly, whose pending records it tries again.
   EXPECT_EQ(lines[0]["undoable"], false);
-  EXPECT_EQ(lines[1]["undoable"], false);
+  EXPECT_EQ(lines[1]["undoable"], true);
   EXPECT_EQ(lines[2]["undoable"], true);
   EXPECT_EQ(lines[3]["journals"], 3);
-  const Outcome refused = run({"-q", "undo", lines[1]["id"]});
-  EXPECT_EQ(refused.code, 1);
-  EXPECT_NE(refused.err.find("has already been undone"), std::string::npos) << refused.err;
+  const Outcome again = run({"--json", "-q", "undo", lines[1]["id"]});
+  EXPECT_EQ(again.code, 1);
+  EXPECT_EQ(JsonLines(again.out).back()["restored"], 0) << again.out;
+  EXPECT_EQ(JsonLines(again.out).back()["changed_since"], 1) << again.out;
+  EXPECT_NE(again.err.find("partly undone"), std::string::npos) << again.err;
 
-  // Once taken back (partly: record 1 was changed since) the add is no longer undoable; and
-  // over a users file grown since, no pass is.
+  // Taken back partly (record 1 was changed since), the add stays undoable; once undone in
+  // full it is not, and over a users file grown since, no pass is.
   const Outcome add = run({"-q", "undo", lines[2]["id"]});
   EXPECT_NE(add.err.find("partly undone"), std::string::npos) << add.err;
   lines = JsonLines(run({"--json", "history"}).out);
-  ASSERT_EQ(lines.size(), 5u);
+  ASSERT_EQ(lines.size(), 5u) << "the undo that restored nothing kept no journal";
   EXPECT_EQ(lines[3]["partly_undone"], true);
-  EXPECT_EQ(lines[3]["undoable"], false);
+  EXPECT_EQ(lines[3]["undoable"], true);
   bytes = ReadFileBytes(bbs.UsersFile());
   bytes.insert(bytes.end(), bytes.begin(), bytes.begin() + RecordSize);
   WriteBytes(bbs.UsersFile(), bytes);

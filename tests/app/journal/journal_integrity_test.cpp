@@ -331,10 +331,17 @@ TEST_F(Journals, DamagedJournalIsRefusedOrPartlyAppliedNeverAWrongFile) {
     // a plain undo moves on to the pass before it, saying so.
     EXPECT_TRUE(pass->header.partlyUndone()) << "not marked: every later undo picks it again";
     const app::UndoOutcome next = Undo();
+    ASSERT_FALSE(next.passedOver.empty());
+    EXPECT_EQ(next.passedOver[0].info.path, newer);
+    if (restored == 0) {
+      // No record of the older pass holds what it wrote: passed over too, nothing to undo.
+      EXPECT_TRUE(next.nothingToUndo) << next.error;
+      EXPECT_EQ(next.passedOver.size(), 2u);
+      continue;
+    }
+    EXPECT_EQ(next.passedOver.size(), 1u);
     ASSERT_TRUE(next.ok()) << next.error;
     EXPECT_EQ(next.reverted.path, older);
-    ASSERT_EQ(next.passedOver.size(), 1u);
-    EXPECT_EQ(next.passedOver[0].path, newer);
   }
 }
 
@@ -651,10 +658,19 @@ TEST_F(Journals, UndoByIdAndPastANoUndoPass) {
   EXPECT_NE(undo.error.find("--no-undo"), std::string::npos) << undo.error;
   EXPECT_NE(undo.error.find("usercredit undo --force"), std::string::npos) << undo.error;
   EXPECT_EQ(Credits(), (std::vector<std::int32_t>{1, 20001, 8}));
+  // Forced past it: the pass before it has no record left that an undo could restore (the
+  // --no-undo pass changed record 2 since), and the first was undone: nothing to undo.
   undo = Undo({"", true});
+  EXPECT_TRUE(undo.nothingToUndo) << undo.error;
+  ASSERT_EQ(undo.passedOver.size(), 1u);
+  EXPECT_EQ(undo.passedOver[0].info.path, second);
+  EXPECT_EQ(undo.passedOver[0].pending, 1);
+  // By its ID it is tried all the same, and left alone.
+  undo = Undo({Find(second)->id(), false});
   ASSERT_TRUE(undo.ok()) << undo.error;
   EXPECT_EQ(undo.reverted.path, second);
   EXPECT_EQ(undo.tally.changedSince, 1) << "the --no-undo pass changed record 2 since";
+  EXPECT_EQ(Credits(), (std::vector<std::int32_t>{1, 20001, 8}));
 }
 
 // A pass that rewrote nothing keeps no journal and takes no place among the passes kept.

@@ -291,8 +291,8 @@ TEST(JournalFormat, TheTimeIsReadBackFromTheNameExactly) {
 
 // One record's change told as a walk tells a run, and committed as a block of its own.
 int Tell(app::WriteObserver& journal, std::int64_t number, std::int32_t before,
-         std::int32_t after) {
-  const app::RecordChange change{number, before, after};
+         std::int32_t after, std::uint32_t nameCheck = 0) {
+  const app::RecordChange change{number, before, after, nameCheck};
   if (const int err = journal.BeforeWrite(std::span<const app::RecordChange>(&change, 1));
       err != 0) {
     return err;
@@ -336,6 +336,14 @@ class JournalFiles : public ::testing::Test {
   std::string Folder() const { return tree_.path("state/usercredit"); }
 
   // A users file of `records` whole records (and a tail), and its identity.
+  // Every byte of a users file UsersFile makes is 0x55: each record's credit and Name check.
+  static std::int32_t FillCredit() { return app::UserCredit(FillRecord()); }
+  static std::uint32_t FillNameCheck() { return app::UserNameCheck(FillRecord()); }
+  static app::UserRecord FillRecord() {
+    app::UserRecord record;
+    record.fill(0x55);
+    return record;
+  }
   UsersFileIdentity UsersFile(const std::string& name, std::size_t records,
                               std::size_t tail = 0) {
     tree_.file(name, std::vector<std::uint8_t>(records * app::UserRecordSize + tail, 0x55));
@@ -814,14 +822,15 @@ TEST_F(JournalFiles, UndoTargetIsTheNewestPassOfTheFileAsItStillIs) {
   app::UndoTarget none = app::FindUndoTarget(env, users, fd.get());
   EXPECT_TRUE(none.nothingToUndo);
   EXPECT_EQ(none.error, "Nothing to undo: " + tree_.path("UCUNDO") + " keeps no pass over " +
-                            users + " that has not been undone");
+                            users + " with a record an undo could restore now");
 
   std::string names[2];
   for (int i = 0; i < 2; ++i) {
     app::JournalCreation c =
         app::StartJournal(env, users, fd.get(), {CreditOperation::Add, 10 + i}, io);
     ASSERT_TRUE(c.ok()) << c.error;
-    Tell(*c.journal, 1, 0, 10 + i);
+    // Each wrote what record 1 holds: the undo could restore it now.
+    Tell(*c.journal, 1, 10 + i, FillCredit(), FillNameCheck());
     c.journal->BeforeSync(1);
     c.journal->Completed();
     names[i] = c.journal->name();
@@ -831,7 +840,7 @@ TEST_F(JournalFiles, UndoTargetIsTheNewestPassOfTheFileAsItStillIs) {
   EXPECT_EQ(target.journal.name, names[1]);
   EXPECT_EQ(target.journal.header.rule.amount, 11);
   ASSERT_EQ(target.entries.size(), 1);
-  EXPECT_EQ(target.entries.entry(0), (JournalEntry{1, 0, 11, 0}));
+  EXPECT_EQ(target.entries.entry(0), (JournalEntry{1, 11, FillCredit(), FillNameCheck()}));
 
   // The undo's own journal names what it reverts and is never picked itself.
   app::JournalCreation undo = app::StartJournal(env, users, fd.get(), {}, io, &target.journal);
@@ -923,7 +932,7 @@ TEST_F(JournalFiles, AJournalFitsOnlyTheFileItWasKeptFor) {
     recorded.birthNs = c.birthNs;
     app::JournalCreation j = app::CreateJournal(Folder(), PassHeader(recorded));
     ASSERT_TRUE(j.ok()) << j.error;
-    Tell(*j.journal, 1, 0, 100);
+    Tell(*j.journal, 1, 0, FillCredit(), FillNameCheck());
     j.journal->BeforeSync(1);
     j.journal->Completed();
     j.journal.reset();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -56,9 +57,14 @@ void Pass(std::vector<std::int32_t>& credits, const CreditRule& rule, MemoryJour
   }
 }
 
+// earlier: the journals of the undos of the same pass before this one, each run to its end.
 app::UndoTally Undo(std::vector<std::int32_t>& credits, const app::JournalEntries& journal,
-                    MemoryJournal* undoJournal = nullptr) {
-  app::UndoRule rule(journal);
+                    MemoryJournal* undoJournal = nullptr,
+                    const std::vector<const MemoryJournal*>& earlier = {}) {
+  std::vector<app::OwnRestores::Journal> own;
+  for (const MemoryJournal* undo : earlier) own.push_back({undo, {undo->size(), undo->size()}});
+  const app::OwnRestores restores(std::move(own));
+  app::UndoRule rule(journal, {}, &restores);
   for (std::size_t i = 0; i < credits.size(); ++i) {
     const std::int64_t number = static_cast<std::int64_t>(i + 1);
     if (const std::optional<std::int32_t> back = rule.Decide(number, credits[i], 0)) {
@@ -111,8 +117,9 @@ TEST(Undo, EveryOperationIsTakenBackExactly) {
     EXPECT_EQ(tally.changedSince, 0);
     EXPECT_EQ(tally.restored + tally.alreadyRestored, journal.size());
     EXPECT_EQ(undoJournal.size(), tally.restored);
-    // Undone again (a stopped undo run a second time): nothing left to do.
-    const app::UndoTally again = Undo(credits, journal);
+    // Undone again (a stopped undo run a second time): nothing left to do, as the first
+    // undo's journal says.
+    const app::UndoTally again = Undo(credits, journal, nullptr, {&undoJournal});
     EXPECT_EQ(credits, kCredits);
     EXPECT_EQ(again.restored, 0);
     EXPECT_EQ(again.alreadyRestored, journal.size());
@@ -125,9 +132,10 @@ TEST(Undo, StoppedUndoRunAgainFinishesTheJob) {
   Pass(credits, {CreditOperation::Add, 10}, journal);
   // The first undo got through half the file.
   std::vector<std::int32_t> firstHalf(credits.begin(), credits.begin() + 7);
-  Undo(firstHalf, journal);
+  MemoryJournal first;
+  Undo(firstHalf, journal, &first);
   std::copy(firstHalf.begin(), firstHalf.end(), credits.begin());
-  const app::UndoTally tally = Undo(credits, journal);
+  const app::UndoTally tally = Undo(credits, journal, nullptr, {&first});
   EXPECT_EQ(credits, kCredits);
   EXPECT_EQ(tally.alreadyRestored, 7);
   EXPECT_EQ(tally.restored, static_cast<std::int64_t>(kCredits.size()) - 7);
@@ -194,6 +202,62 @@ TEST(Undo, TheFirstRecordAStoppedPassNeverReachedIsNotReached) {
     EXPECT_EQ(rule.tally().changedSince, 0);
     EXPECT_EQ(rule.tally().alreadyRestored, 0);
   }
+}
+
+// How far an earlier undo of the pass got, by its journal: all it reached when it ran to its
+// end; when it ended on a failed write, maybe not the last; killed, maybe any after its bound.
+TEST(Undo, AnEarlierUndoIsTrustedAsFarAsItsJournalSays) {
+  struct Case {
+    const char* what;
+    std::uint32_t flags;
+    std::uint64_t rewritten;
+    std::uint64_t reached;
+    app::OwnUndoReach reach;
+  };
+  const Case cases[] = {
+      {"ran to its end", app::JournalRanToEnd, 5, 5, {5, 5}},
+      {"ended on a failed write", 0, 3, 3, {2, 3}},
+      {"ended before writing", 0, 0, 0, {0, 0}},
+      {"killed", 0, app::JournalRewrittenUnknown, 2, {2, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app::JournalHeader undo;
+    undo.kind = app::JournalKind::Undo;
+    undo.flags = c.flags;
+    undo.rewritten = c.rewritten;
+    undo.reached = c.reached;
+    const app::OwnUndoReach reach = app::OwnReachOf(undo, 5);
+    EXPECT_EQ(reach.sure, c.reach.sure);
+    EXPECT_EQ(reach.maybeEnd, c.reach.maybeEnd);
+  }
+}
+
+// A record an earlier undo surely restored is never restored again, whatever it holds; one a
+// killed undo may have restored counts as restored where it holds the old credit. The rest are
+// the pass's to restore, or pending; history counts those from the journals alone.
+TEST(Undo, AnEarlierUndosRecordsAreNotRestoredTwice) {
+  std::vector<std::int32_t> credits = {10, 20, 30, 40, 50};
+  MemoryJournal pass;
+  Pass(credits, {CreditOperation::Add, 5}, pass);
+  MemoryJournal killed;  // planned records 1 to 4, wrote 1 for sure and maybe 2 to 4
+  for (std::int32_t n = 1; n <= 4; ++n) killed.Tell(n, 10 * n + 5, 10 * n);
+  // 1 restored by it, then given what the pass wrote again by a later pass; 2 restored by it;
+  // 3 not reached by it; 4 set to 15 since; 5 untouched.
+  credits = {15, 20, 35, 15, 55};
+  const app::OwnRestores own({{&killed, {1, 4}}});
+  EXPECT_EQ(app::PendingRecords(pass, {5, true}, own), 4);
+  app::UndoRule rule(pass, {5, true}, &own);
+  std::vector<std::optional<std::int32_t>> backs;
+  for (std::size_t i = 0; i < credits.size(); ++i) {
+    backs.push_back(rule.Decide(static_cast<std::int64_t>(i + 1), credits[i], 0));
+  }
+  EXPECT_EQ(backs, (std::vector<std::optional<std::int32_t>>{std::nullopt, std::nullopt, 30,
+                                                               std::nullopt, 50}));
+  EXPECT_EQ(rule.tally().alreadyRestored, 2);
+  EXPECT_EQ(rule.tally().restored, 2);
+  EXPECT_EQ(rule.tally().changedSince, 1);
+  EXPECT_EQ(rule.tally().astray, 2) << "record 1 holds the pass's credit, 4 another";
 }
 
 // What an undo picks from the history, newest first.

@@ -436,15 +436,18 @@ TEST_F(UndoWalk, KilledPassIsCountedAsFarAsItIsKnown) {
                 .find("\tat least " + std::to_string(history[0].entries) +
                       " records rewritten\tstopped part way\t"),
             std::string::npos);
-  // A record past the header's count that the pass did rewrite, already given back its old
-  // credit: a later record holds the pass's credit, so the pass got past it.
+  // A record past the header's count that the pass did rewrite, given back its old credit by
+  // something else: a later record holds the pass's credit, so the pass got past it. It holds
+  // the before-credit (a success), but no undo of the pass restored it: changed since.
   const std::int64_t givenBack = history[0].entries + 10;
   ASSERT_LT(givenBack, written);
   WriteCredit(path, givenBack, 10);
   const app::UndoOutcome undo = Undo(path);
   ASSERT_TRUE(undo.succeeded()) << undo.error;
   EXPECT_EQ(undo.tally.restored, written - 1);
-  EXPECT_EQ(undo.tally.alreadyRestored, 1);
+  EXPECT_EQ(undo.tally.alreadyRestored, 0);
+  EXPECT_EQ(undo.tally.changedSince, 1);
+  EXPECT_EQ(undo.tally.holdingBefore, 1);
   EXPECT_EQ(undo.tally.notReached, records - written);
   EXPECT_EQ(ReadBack(path), before);
 }
