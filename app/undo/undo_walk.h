@@ -20,10 +20,6 @@ class UndoRecordRule final : public RecordRule {
   explicit UndoRecordRule(const JournalEntries& entries, UndoReach reach = {})
       : rule_(entries, reach) {}
   std::optional<CreditChange> Decide(std::int64_t number, const UserRecord& record) override;
-  std::optional<std::int32_t> Plan(std::int64_t number, std::int32_t credit,
-                                   std::uint32_t nameCheck) override {
-    return rule_.Plan(number, credit, nameCheck);
-  }
   const UndoTally& tally() const { return rule_.tally(); }
 
  private:

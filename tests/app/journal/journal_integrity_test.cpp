@@ -130,7 +130,7 @@ class Journals : public ::testing::Test {
   std::string UsersPath() const { return tree_.path("USERS.BBS"); }
 
   app::PassResult Pass(const CreditRule& rule, app::RecordIo& io, app::JournalIo& journalIo,
-                       std::string* journalPath = nullptr, std::size_t planRecords = 0) {
+                       std::string* journalPath = nullptr, std::size_t windowRecords = 0) {
     app::OpenResult opened = app::OpenExistingReadWrite(UsersPath());
     EXPECT_EQ(opened.error, "");
     app::JournalCreation journal =
@@ -139,7 +139,7 @@ class Journals : public ::testing::Test {
     if (journalPath != nullptr) *journalPath = journal.journal->path();
     app::WalkOptions options;
     options.observer = journal.journal.get();
-    options.planRecords = planRecords;
+    options.windowRecords = windowRecords;
     NoListing sink;
     return app::WalkUserFile(std::move(opened.fd), rule, sink, io, {}, options);
   }
@@ -823,9 +823,9 @@ bool ExhaustiveRun() {
 
 class PowerCuts : public Journals {
  protected:
-  // Records a pass of Fix Zero over a file of these credits, planned in parts of planRecords
-  // (0: the whole file at once).
-  void Record(const std::vector<std::int32_t>& credits, std::size_t planRecords) {
+  // Records a pass of Fix Zero over a file of these credits, in windows of windowRecords
+  // (0: the journal's, which holds the whole file here).
+  void Record(const std::vector<std::int32_t>& credits, std::size_t windowRecords) {
     original_ = Records(credits);
     std::filesystem::remove_all(Folder());
     WriteFile(UsersPath(), original_);
@@ -834,7 +834,8 @@ class PowerCuts : public Journals {
     RecordingIo io(log_);
     RecordingJournalIo journalIo(log_);
     std::string journalPath;
-    ASSERT_TRUE(Pass({CreditOperation::FixZero, 0}, io, journalIo, &journalPath, planRecords).ok());
+    ASSERT_TRUE(
+        Pass({CreditOperation::FixZero, 0}, io, journalIo, &journalPath, windowRecords).ok());
     ASSERT_NE(ReadFile(UsersPath()), original_);
     journalName_ = std::filesystem::path(journalPath).filename().string();
     // The header and the journal's name are on disk before any entry page can be: entry pages
@@ -967,26 +968,77 @@ class PowerCuts : public Journals {
   std::string journalName_;
 };
 
-// Ten records, two of them left alone, in runs of one to four; planned whole (one commit of one
-// page) and in plans of three records (four commits, each of a page), as a file that grows
-// during the pass is planned again.
+// Ten records, two of them left alone, in runs of one to four; in one window (one commit of one
+// page) and in windows of three records (four commits, each of a page).
 TEST_F(PowerCuts, EveryStateOfASmallPassLeavesUndoRightOrRefusingUntouched) {
   const std::vector<std::int32_t> credits = {0, -1, 7, -3, -4, -5, 8, -7, 0, -9};
-  for (const std::size_t planRecords : {std::size_t{0}, std::size_t{3}}) {
-    SCOPED_TRACE("plans of " + std::to_string(planRecords) + " records (0: the whole file)");
-    ASSERT_NO_FATAL_FAILURE(Record(credits, planRecords));
+  for (const std::size_t windowRecords : {std::size_t{0}, std::size_t{3}}) {
+    SCOPED_TRACE("windows of " + std::to_string(windowRecords) + " records (0: the journal's)");
+    ASSERT_NO_FATAL_FAILURE(Record(credits, windowRecords));
     CrashTally tally;
     ASSERT_NO_FATAL_FAILURE(CutEverywhere(CutCoverage::EveryState, tally));
-    std::printf("  plans of %zu: %d states, %d restored\n", planRecords, tally.states,
+    std::printf("  windows of %zu: %d states, %d restored\n", windowRecords, tally.states,
                 tally.restored);
     EXPECT_EQ(tally.refused, 0) << "a power cut left a state undo could not take back";
     EXPECT_GT(tally.restored, 0);
   }
 }
 
-// 600 records in blocks of 64, several with a run on each side of an unselected stretch:
-// planned whole, as a pass is (one commit of two pages), and in plans of 64 records (ten
-// commits, each of a page).
+// The commit order by window: each window's entry pages are flushed before the first of its
+// records is written, and the next window's pages are written only after. A power cut right
+// after a window's flush (its entries on disk, none of its records) and one between two
+// windows (a window's records written, perhaps on disk, the next one's entries not yet
+// written) each leave a state that undo takes back, whatever of the users file's pages
+// reached the disk.
+TEST_F(PowerCuts, APowerCutBetweenAWindowsEntriesAndItsRecordsOrBetweenTwoWindowsIsUndone) {
+  const std::vector<std::int32_t> credits = {0, -1, 7, -3, -4, -5, 8, -7, 0, -9};
+  ASSERT_NO_FATAL_FAILURE(Record(credits, 3));
+  std::vector<std::size_t> afterFlush, betweenWindows;
+  bool pagesUnflushed = false;
+  for (std::size_t i = 0; i < log_.size(); ++i) {
+    const Event& e = log_[i];
+    if (e.kind == Event::JournalWrite && e.offset >= app::JournalHeaderSize) {
+      pagesUnflushed = true;
+      if (i > 0 && log_[i - 1].kind == Event::UsersWrite) betweenWindows.push_back(i);
+    }
+    if (e.kind == Event::JournalSync && pagesUnflushed) {
+      pagesUnflushed = false;
+      afterFlush.push_back(i + 1);
+    }
+    if (e.kind == Event::UsersWrite) {
+      EXPECT_FALSE(pagesUnflushed) << "record written at event " << i
+                                   << " before its window's entries were flushed";
+    }
+  }
+  // Four windows of three records (the last of one), each with a change.
+  EXPECT_EQ(afterFlush.size(), 4u);
+  EXPECT_EQ(betweenWindows.size(), 3u);
+  CrashTally tally;
+  for (const std::size_t cut : afterFlush) {
+    const CutFiles files = FilesAfter(log_, cut, original_);
+    SCOPED_TRACE("cut after a window's flush, event " + std::to_string(cut));
+    for (const std::uint64_t users : {std::uint64_t{0}, ~std::uint64_t{0}}) {
+      ASSERT_NO_FATAL_FAILURE(UndoAfter(files.users.After(users), files.journal.After(0),
+                                        files.named, tally));
+    }
+  }
+  for (const std::size_t cut : betweenWindows) {
+    const CutFiles files = FilesAfter(log_, cut, original_);
+    SCOPED_TRACE("cut between two windows, event " + std::to_string(cut));
+    for (const std::uint64_t users : {std::uint64_t{0}, ~std::uint64_t{0}, std::uint64_t{5}}) {
+      for (const std::uint64_t journal : {std::uint64_t{0}, ~std::uint64_t{0}}) {
+        ASSERT_NO_FATAL_FAILURE(UndoAfter(files.users.After(users), files.journal.After(journal),
+                                          files.named, tally));
+      }
+    }
+  }
+  EXPECT_EQ(tally.refused, 0) << "a power cut left a state undo could not take back";
+  EXPECT_GT(tally.restored, 0);
+}
+
+// 600 records in blocks of 64, several with a run on each side of an unselected stretch: in one
+// window, as a pass of a file this small is (one commit of two pages), and in windows of 64
+// records (ten commits, each of a page).
 class LargerPassPowerCuts : public PowerCuts {
  protected:
   void Run(CutCoverage coverage) {
@@ -994,14 +1046,14 @@ class LargerPassPowerCuts : public PowerCuts {
     for (std::size_t i = 0; i < credits.size(); ++i) {
       credits[i] = i % 5 == 0 ? 7 : -static_cast<std::int32_t>(i);
     }
-    for (const std::size_t planRecords : {std::size_t{0}, std::size_t{64}}) {
-      SCOPED_TRACE("plans of " + std::to_string(planRecords) + " records (0: the whole file)");
-      ASSERT_NO_FATAL_FAILURE(Record(credits, planRecords));
-      // The header's, each commit's and the last.
-      EXPECT_EQ(Flushes(), planRecords == 0 ? 3u : 12u);
+    for (const std::size_t windowRecords : {std::size_t{0}, std::size_t{64}}) {
+      SCOPED_TRACE("windows of " + std::to_string(windowRecords) + " records (0: the journal's)");
+      ASSERT_NO_FATAL_FAILURE(Record(credits, windowRecords));
+      // The header's and each window's commit: none at the end.
+      EXPECT_EQ(Flushes(), windowRecords == 0 ? 2u : 11u);
       CrashTally tally;
       ASSERT_NO_FATAL_FAILURE(CutEverywhere(coverage, tally));
-      std::printf("  plans of %zu: %d states, %d restored\n", planRecords, tally.states,
+      std::printf("  windows of %zu: %d states, %d restored\n", windowRecords, tally.states,
                   tally.restored);
       EXPECT_GT(tally.states, 20);
       EXPECT_EQ(tally.refused, 0) << "a power cut left a state undo could not take back";
