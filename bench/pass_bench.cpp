@@ -55,14 +55,14 @@
 namespace {
 
 constexpr std::size_t BlockRecords = 64;
-constexpr std::int32_t Limit = 20000;
+constexpr std::int32_t LimitAmount = 20000;
 constexpr std::int32_t OverLimit = 30000;
 constexpr std::int32_t Ordinary = 100;
 
 // What a file's credits are made to be before each round.
 enum class Shape {
   Add,      // as generated; every pass adds 1
-  Limit,    // every 100th user over Limit, the rest Ordinary
+  Limit,    // every 100th user over LimitAmount, the rest Ordinary
   Quarter,  // every 4th user at 0, the rest Ordinary
   Nothing,  // every user Ordinary
 };
@@ -117,7 +117,7 @@ int RunFloor(std::string_view kind, const char* path) {
   if (fd < 0) return 2;
   std::optional<app::CreditRule> rule;
   if (kind == "add") rule = app::CreditRule{app::CreditOperation::Add, 1};
-  if (kind == "limit") rule = app::CreditRule{app::CreditOperation::Limit, Limit};
+  if (kind == "limit") rule = app::CreditRule{app::CreditOperation::Limit, LimitAmount};
   if (kind == "fix-zero") rule = app::CreditRule{app::CreditOperation::FixZero, 0};
   static std::uint8_t block[BlockRecords * app::UserRecordSize];
   bool wrote = false;
@@ -185,7 +185,7 @@ const std::vector<Kind>& Kinds() {
       {"add, journaled", Shape::Add, false, {"-qq", "add", "1"}},
       {"add, --no-undo", Shape::Add, false, {"-qq", "--no-undo", "add", "1"}},
       {"limit floor", Shape::Limit, true, {"limit"}},
-      {"limit 1 %", Shape::Limit, false, {"-qq", "limit", std::to_string(Limit)}},
+      {"limit 1 %", Shape::Limit, false, {"-qq", "limit", std::to_string(LimitAmount)}},
       {"fix-zero floor", Shape::Quarter, true, {"fix-zero"}},
       {"fix-zero, a quarter", Shape::Quarter, false, {"-qq", "fix-zero"}},
       {"read loop", Shape::Nothing, true, {"read"}},

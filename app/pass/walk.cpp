@@ -46,7 +46,8 @@ class Walk {
        const StopPredicate& stopRequested, const WalkOptions& options)
       : fd_(fd), rule_(rule), sink_(sink), io_(io), stopRequested_(stopRequested),
         options_(options), observer_(options.dryRun ? nullptr : options.observer),
-        window_(WindowOf(options)), block_(std::min(window_, BlockRecords)), records_(window_), decided_(window_),
+        window_(WindowOf(options)), block_(std::min(window_, BlockRecords)),
+        records_(std::make_unique_for_overwrite<UserRecord[]>(window_)), decided_(window_),
         changes_(std::make_unique<bool[]>(window_)),
         slow_(options.dryRun ? noFace_ : options.slowWrites, options.slowWrite),
         watch_(options.watchedPath, fd) {}
@@ -251,7 +252,9 @@ class Walk {
   WriteObserver* const observer_;
   const std::size_t window_;
   const std::size_t block_;  // a window smaller than a block is a block
-  std::vector<UserRecord> records_;  // one buffer for the whole walk
+  // One buffer for the whole walk, never filled but by reads: a window's pages are touched
+  // first by the read into them.
+  std::unique_ptr<UserRecord[]> records_;
   std::vector<std::optional<CreditChange>> decided_;
   std::unique_ptr<bool[]> changes_;  // decided, and the credit is another
   std::vector<RecordChange> told_;   // the run being told
