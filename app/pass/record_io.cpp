@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,40 @@ int RecordIo::FileSize(int fd, std::uint64_t& size) {
   if (::fstat(fd, &st) != 0) return errno;
   size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
   return 0;
+}
+
+namespace {
+
+// The size of a huge page on x86-64 and arm64 with 4 KiB pages: a mapping aligned to it can be
+// backed by huge pages.
+constexpr std::size_t HugePage = std::size_t{2} << 20;
+
+}  // namespace
+
+RecordBuffer::RecordBuffer(std::size_t bytes) {
+  // Small buffers, and systems that refuse the mapping, get ordinary memory.
+  if (bytes >= HugePage) {
+    const std::size_t length = bytes + HugePage;
+    void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED) {
+      mapped_ = p;
+      mappedBytes_ = length;
+      const auto at = reinterpret_cast<std::uintptr_t>(p);
+      data_ = reinterpret_cast<std::uint8_t*>((at + HugePage - 1) & ~(HugePage - 1));
+      // Only a hint: without huge pages the buffer works the same, a little slower.
+      static_cast<void>(::madvise(data_, bytes, MADV_HUGEPAGE));
+      return;
+    }
+  }
+  data_ = new std::uint8_t[bytes];
+}
+
+RecordBuffer::~RecordBuffer() {
+  if (mapped_ != nullptr) {
+    ::munmap(mapped_, mappedBytes_);
+  } else {
+    delete[] data_;
+  }
 }
 
 Transfer ReadFully(RecordIo& io, int fd, std::uint8_t* buffer, std::size_t size,

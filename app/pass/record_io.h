@@ -58,6 +58,23 @@ struct RecordsRead {
   int error = 0;  // reading record `records` failed
 };
 
+// Memory for a window of records, read into before it is ever written: anonymous pages,
+// backed by huge pages where the system has them, so that a window of megabytes costs a few
+// page faults, not one per 4 KiB (about a millisecond per pass at 4 MiB). Never zeroed by us.
+class RecordBuffer {
+ public:
+  explicit RecordBuffer(std::size_t bytes);
+  ~RecordBuffer();
+  RecordBuffer(const RecordBuffer&) = delete;
+  RecordBuffer& operator=(const RecordBuffer&) = delete;
+  std::uint8_t* data() const { return data_; }
+
+ private:
+  void* mapped_ = nullptr;  // the mapping (data_ lies in it), or null for ordinary memory
+  std::size_t mappedBytes_ = 0;
+  std::uint8_t* data_ = nullptr;
+};
+
 // Up to `count` records of recordSize bytes at offset, with one pread. A read that fails is
 // done again record by record, as a walk of single records would, so the fault names the
 // first record that cannot be read and every record before it is still processed.

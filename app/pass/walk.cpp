@@ -47,7 +47,8 @@ class Walk {
       : fd_(fd), rule_(rule), sink_(sink), io_(io), stopRequested_(stopRequested),
         options_(options), observer_(options.dryRun ? nullptr : options.observer),
         window_(WindowOf(options)), block_(std::min(window_, BlockRecords)),
-        records_(std::make_unique_for_overwrite<UserRecord[]>(window_)), decided_(window_),
+        buffer_(window_ * UserRecordSize),
+        records_(reinterpret_cast<UserRecord*>(buffer_.data())), decided_(window_),
         changes_(std::make_unique<bool[]>(window_)),
         slow_(options.dryRun ? noFace_ : options.slowWrites, options.slowWrite),
         watch_(options.watchedPath, fd) {}
@@ -252,9 +253,9 @@ class Walk {
   WriteObserver* const observer_;
   const std::size_t window_;
   const std::size_t block_;  // a window smaller than a block is a block
-  // One buffer for the whole walk, never filled but by reads: a window's pages are touched
-  // first by the read into them.
-  std::unique_ptr<UserRecord[]> records_;
+  // One buffer for the whole walk, filled only by reads, seen as records.
+  RecordBuffer buffer_;
+  UserRecord* const records_;
   std::vector<std::optional<CreditChange>> decided_;
   std::unique_ptr<bool[]> changes_;  // decided, and the credit is another
   std::vector<RecordChange> told_;   // the run being told
