@@ -49,6 +49,9 @@ class JournalWriter final : public WriteObserver {
   // Records per window of the walk: JournalWindowRecords for a journal that keeps entries,
   // JournalMarkerWindowRecords for a --no-undo record (which commits only once).
   std::size_t WindowRecords() const override;
+  // Each commit flushes: the walk writes the window before meanwhile. A --no-undo record's
+  // commits (none but the first does anything) do not.
+  bool OverlapCommits() const override { return header_.kind != JournalKind::Unjournalled; }
   // A --no-undo record keeps no entries, so no name checks either.
   bool KeepsNameChecks() const override { return header_.kind != JournalKind::Unjournalled; }
   // Notes how many entries, from the first, the walk may have written; every

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/pass/commit_ahead.h"
 #include "app/pass/path_watch.h"
 #include "app/pass/size_check.h"
 #include "app/pass/slow_writes.h"
@@ -39,70 +40,158 @@ std::size_t WindowOf(const WalkOptions& options) {
   return BlockRecords;
 }
 
-// One walk: the window's buffer, what was decided in it and the counts.
+// A window: its records as read, what was decided of each, and how the read ended.
+struct Window {
+  explicit Window(std::size_t count)
+      : buffer(count * UserRecordSize),
+        records(reinterpret_cast<UserRecord*>(buffer.data())),
+        decided(count),
+        changes(std::make_unique<bool[]>(count)) {}
+  RecordBuffer buffer;  // filled only by reads, seen as records
+  UserRecord* records;
+  std::vector<std::optional<CreditChange>> decided;
+  std::unique_ptr<bool[]> changes;  // decided, and the credit is another
+  std::int64_t first = 1;           // the number of its first record
+  RecordsRead got;
+  std::size_t firstSelected = 0;    // got.records when none is
+  bool changesAny = false;
+};
+
+// One walk: the windows' buffers (two when commits overlap the writes), and the counts.
 class Walk {
  public:
   Walk(int fd, RecordRule& rule, ListingSink& sink, RecordIo& io,
        const StopPredicate& stopRequested, const WalkOptions& options)
       : fd_(fd), rule_(rule), sink_(sink), io_(io), stopRequested_(stopRequested),
         options_(options), observer_(options.dryRun ? nullptr : options.observer),
+        overlap_(observer_ != nullptr && observer_->OverlapCommits()),
         window_(WindowOf(options)), block_(std::min(window_, BlockRecords)),
-        buffer_(window_ * UserRecordSize),
-        records_(reinterpret_cast<UserRecord*>(buffer_.data())), decided_(window_),
-        changes_(std::make_unique<bool[]>(window_)),
         slow_(options.dryRun ? noFace_ : options.slowWrites, options.slowWrite),
-        watch_(options.watchedPath, fd) {}
+        watch_(options.watchedPath, fd) {
+    windows_.push_back(std::make_unique<Window>(window_));
+  }
 
   PassResult Run() {
-    while (WalkWindow()) {
+    Window* now = windows_.front().get();
+    Read(*now, 1);
+    if (CommitNow(*now)) {
+      while (WalkWindow(now)) {
+      }
     }
     Finish();
     return result_;
   }
 
  private:
-  std::uint8_t* Bytes(std::size_t index) { return records_[index].data(); }
-  std::int64_t Number(std::size_t index) const {
-    return first_ + static_cast<std::int64_t>(index);
+  std::int64_t Number(const Window& w, std::size_t index) const {
+    return w.first + static_cast<std::int64_t>(index);
+  }
+  bool Selects(const Window& w) const {
+    return w.firstSelected < w.got.records && !options_.dryRun;
+  }
+  bool NeedsCommit(const Window& w) const {
+    return Selects(w) && observer_ != nullptr && w.changesAny;
   }
 
-  // Reads the window from record first_, decides each record, has the observer commit its
-  // changes and writes it block by block. False once the walk ends in it.
-  bool WalkWindow() {
-    const RecordsRead got =
-        ReadRecords(io_, fd_, Bytes(0), OffsetOfRecord(first_), window_, UserRecordSize);
-    std::size_t firstSelected = got.records;
-    for (std::size_t i = 0; i < got.records; ++i) {
-      decided_[i] = rule_.Decide(Number(i), records_[i]);
-      changes_[i] = decided_[i] && decided_[i]->credit != UserCredit(records_[i]);
-      if (decided_[i] && firstSelected == got.records) firstSelected = i;
+  // Reads the window from record `first` and decides each of its records.
+  void Read(Window& w, std::int64_t first) {
+    w.first = first;
+    w.got = ReadRecords(io_, fd_, w.records[0].data(), OffsetOfRecord(first), window_,
+                        UserRecordSize);
+    w.firstSelected = w.got.records;
+    w.changesAny = false;
+    for (std::size_t i = 0; i < w.got.records; ++i) {
+      w.decided[i] = rule_.Decide(Number(w, i), w.records[i]);
+      w.changes[i] = w.decided[i] && w.decided[i]->credit != UserCredit(w.records[i]);
+      w.changesAny = w.changesAny || w.changes[i];
+      if (w.decided[i] && w.firstSelected == w.got.records) w.firstSelected = i;
     }
-    std::size_t holds = got.records;
-    if (firstSelected < got.records && !options_.dryRun) {
-      if (observer_ != nullptr) {
-        // A stop asked for before anything is committed writes nothing at all.
-        if (first_ == 1 && StopAsked()) return false;
-        if (!Commit(got.records, firstSelected)) return EndBlock(false);
+  }
+
+  // Tells the window's changes and commits them here and now; false (a fault, or a stop asked
+  // for before the first commit) when the walk ends there.
+  bool CommitNow(Window& w) {
+    if (!NeedsCommit(w)) return true;
+    // A stop asked for before anything is committed writes nothing at all.
+    if (w.first == 1 && StopAsked()) return false;
+    if (!Tell(w)) return EndBlock(false);
+    if (const int refused = observer_->Commit(); refused != 0) {
+      Refused(w, w.firstSelected, refused);
+      return EndBlock(false);
+    }
+    return true;
+  }
+
+  // Writes the committed window `now` block by block. When commits overlap, the next window is
+  // read, decided and told first, and its commit runs while `now` is written. False once the
+  // walk ends; else `now` is the next window, read and committed.
+  bool WalkWindow(Window*& now) {
+    Window& w = *now;
+    // The commit's flush takes a while: the file may have been cut short meanwhile.
+    const std::size_t holds = Selects(w) ? RecordsHeld(io_, fd_, w.first, w.got.records)
+                                         : w.got.records;
+    const std::int64_t nextFirst = w.first + static_cast<std::int64_t>(window_);
+    // Nothing to write, or no window after it: nothing for a commit to overlap.
+    if (!overlap_ || w.got.records < window_ || !Selects(w)) {
+      if (!WriteWindow(w, holds)) return false;
+      Read(w, nextFirst);
+      return CommitNow(w);
+    }
+    // The second buffer is made when first needed: a pass that changes nothing never touches it.
+    if (windows_.size() == 1) windows_.push_back(std::make_unique<Window>(window_));
+    Window& next = *windows_[now == windows_[0].get() ? 1 : 0];
+    Read(next, nextFirst);
+    PassFault refusal;
+    bool inFlight = false;
+    if (NeedsCommit(next)) {
+      if (const PassFault told = TellAside(next); told.kind != PassFaultKind::None) {
+        refusal = told;
+      } else {
+        if (!ahead_) ahead_ = std::make_unique<CommitAhead>(*observer_);
+        ahead_->Start();
+        inFlight = inFlight_ = true;
       }
-      // The commit's flush takes a while: the file may have been cut short meanwhile.
-      holds = RecordsHeld(io_, fd_, first_, got.records);
     }
+    const bool goesOn = WriteWindow(w, holds);
+    if (inFlight) {
+      const int refused = ahead_->Wait();
+      inFlight_ = false;
+      if (refused != 0) refusal = {PassFaultKind::Observer, Number(next, next.firstSelected),
+                                   refused, 0};
+      // What the observer could not be told while it committed.
+      observer_->Reached(result_.creditsChanged);
+    }
+    if (!goesOn) return false;
+    if (refusal.kind != PassFaultKind::None) {
+      // None of the next window was written.
+      result_.fault = refusal;
+      result_.total = refusal.record;
+      return EndBlock(false);
+    }
+    now = &next;
+    return true;
+  }
+
+  // The window's blocks: each listed, shown and written, with the turn after it. False when
+  // the walk ends in the window; true when it goes on to the next.
+  bool WriteWindow(Window& w, std::size_t holds) {
+    const RecordsRead& got = w.got;
     for (std::size_t from = 0;; from += block_) {
       const std::size_t end = std::min(from + block_, got.records);
       const bool full = end - from == block_;
       const std::size_t upTo = std::min(end, std::max(holds, from));
-      ListBlock(sink_, Number(from), &records_[from], &decided_[from], upTo - from,
+      ListBlock(sink_, Number(w, from), &w.records[from], &w.decided[from], upTo - from,
                 options_.beforeWrites);
-      if (!WriteBlock(from, upTo)) return EndBlock(false);
+      if (!WriteBlock(w, from, upTo)) return EndBlock(false);
       if (upTo < end) {
-        result_.fault = {PassFaultKind::CutShort, Number(upTo), 0, 0};
-        result_.total = Number(upTo);
+        result_.fault = {PassFaultKind::CutShort, Number(w, upTo), 0, 0};
+        result_.total = Number(w, upTo);
         return EndBlock(false);
       }
-      result_.total = Number(end) - 1;
+      result_.total = Number(w, end) - 1;
       if (!full) {
         if (got.error != 0) {
-          result_.fault = {PassFaultKind::Read, Number(end), got.error, 0};
+          result_.fault = {PassFaultKind::Read, Number(w, end), got.error, 0};
         } else {
           // End of file. A short tail is not a record: it is left exactly as it is.
           result_.tailBytes = got.tailBytes;
@@ -116,16 +205,14 @@ class Walk {
       }
       if (StopAsked()) return EndBlock(false);
       if (!EndBlock(true)) return false;
-      if (end == window_) break;
+      if (end == window_) return true;
     }
-    first_ += static_cast<std::int64_t>(got.records);
-    return true;
   }
 
-  // After each block: the observer, the face and the path's watch have their turn. False
-  // when the walk ends there.
+  // After each block: the observer (unless it is committing the next window), the face and
+  // the path's watch have their turn. False when the walk ends there.
   bool EndBlock(bool goesOn) {
-    if (observer_ != nullptr) observer_->Reached(result_.creditsChanged);
+    if (observer_ != nullptr && !inFlight_) observer_->Reached(result_.creditsChanged);
     if (options_.progress) options_.progress(result_);
     if (options_.afterBlock) options_.afterBlock();
     if (!goesOn) return false;
@@ -144,61 +231,63 @@ class Walk {
     return false;
   }
 
-  // Every run of changed records of the window's first `records` is told, then committed:
-  // none of them is in the file yet. Records written back with the credit they hold are not
-  // told: they change nothing. A refusal names the first record that would have been written.
-  bool Commit(std::size_t records, std::size_t firstSelected) {
+  // Every run of changed records of the window is told: none of them is in the file yet.
+  // Records written back with the credit they hold are not told: they change nothing. A
+  // refusal, naming the first record of the run, comes back.
+  PassFault TellAside(Window& w) {
     const bool names = observer_->KeepsNameChecks();
     told_.clear();
-    bool any = false;
-    for (std::size_t i = 0; i <= records; ++i) {
-      if (i < records && changes_[i]) {
-        told_.push_back({Number(i), UserCredit(records_[i]), decided_[i]->credit,
-                         names ? UserNameCheck(records_[i]) : 0});
+    for (std::size_t i = 0; i <= w.got.records; ++i) {
+      if (i < w.got.records && w.changes[i]) {
+        told_.push_back({Number(w, i), UserCredit(w.records[i]), w.decided[i]->credit,
+                         names ? UserNameCheck(w.records[i]) : 0});
         continue;
       }
       if (told_.empty()) continue;
-      any = true;
       if (const int refused = observer_->BeforeWrite(told_); refused != 0) {
-        return Refused(static_cast<std::size_t>(told_.front().number - first_), refused);
+        return {PassFaultKind::Observer, told_.front().number, refused, 0};
       }
       told_.clear();
     }
-    if (!any) return true;
-    if (const int refused = observer_->Commit(); refused != 0) {
-      return Refused(firstSelected, refused);
-    }
-    return true;
+    return {};
   }
 
-  bool Refused(std::size_t index, int error) {
-    result_.fault = {PassFaultKind::Observer, Number(index), error, 0};
-    result_.total = Number(index);
+  bool Tell(Window& w) {
+    const PassFault refusal = TellAside(w);
+    if (refusal.kind == PassFaultKind::None) return true;
+    result_.fault = refusal;
+    result_.total = refusal.record;
     return false;
+  }
+
+  // A refusal names the first record that would have been written.
+  void Refused(const Window& w, std::size_t index, int error) {
+    result_.fault = {PassFaultKind::Observer, Number(w, index), error, 0};
+    result_.total = Number(w, index);
   }
 
   // The block's selected records among [from, to) with one write, from the first to the
   // last; false when a fault ends the walk.
-  bool WriteBlock(std::size_t from, std::size_t to) {
+  bool WriteBlock(Window& w, std::size_t from, std::size_t to) {
     std::size_t a = from;
-    while (a < to && !decided_[a]) ++a;
+    while (a < to && !w.decided[a]) ++a;
     if (a == to) return true;
     std::size_t b = to;
-    while (!decided_[b - 1]) --b;
+    while (!w.decided[b - 1]) --b;
     if (options_.dryRun) {
       // Counted as a real walk would count it; nothing reaches the file.
-      CountWritten(result_, &decided_[a], &changes_[a], b - a);
+      CountWritten(result_, &w.decided[a], &w.changes[a], b - a);
       return true;
     }
     wrote_ = true;
-    return slow_.Run([&] { return WriteSpan(a, b); });
+    return slow_.Run([&] { return WriteSpan(w, a, b); });
   }
 
-  bool WriteSpan(std::size_t a, std::size_t b) {
-    const Transfer span =
-        WriteFully(io_, fd_, Bytes(a), (b - a) * UserRecordSize, OffsetOfRecord(Number(a)));
+  bool WriteSpan(Window& w, std::size_t a, std::size_t b) {
+    const Transfer span = WriteFully(io_, fd_, w.records[a].data(), (b - a) * UserRecordSize,
+                                     OffsetOfRecord(Number(w, a)));
     if (span.error == 0) {
-      CountWritten(result_, &decided_[a], &changes_[a], b - a);
+      CountWritten(result_, &w.decided[a], &w.changes[a], b - a);
       return true;
     }
     // Find the exact record that cannot be written. Those the failed write covered whole are
@@ -206,21 +295,21 @@ class Walk {
     // Each rewrite puts the same bytes in the same place, so writing a record again is harmless.
     const std::size_t whole = a + span.bytes / UserRecordSize;
     for (std::size_t k = whole; k < b; ++k) {
-      if (!decided_[k]) continue;
+      if (!w.decided[k]) continue;
       const Transfer one =
-          WriteFully(io_, fd_, Bytes(k), UserRecordSize, OffsetOfRecord(Number(k)));
+          WriteFully(io_, fd_, w.records[k].data(), UserRecordSize, OffsetOfRecord(Number(w, k)));
       if (one.error != 0) {
         std::size_t known = one.bytes;
         if (k == whole) known = std::max(known, span.bytes % UserRecordSize);
-        result_.fault = {PassFaultKind::Write, Number(k), one.error, known};
-        faultChanges_ = changes_[k];
-        CountWritten(result_, &decided_[a], &changes_[a], k - a);
-        result_.total = Number(k);
+        result_.fault = {PassFaultKind::Write, Number(w, k), one.error, known};
+        faultChanges_ = w.changes[k];
+        CountWritten(result_, &w.decided[a], &w.changes[a], k - a);
+        result_.total = Number(w, k);
         return false;
       }
     }
     // Every record went out on its own: the failure did not last.
-    CountWritten(result_, &decided_[a], &changes_[a], b - a);
+    CountWritten(result_, &w.decided[a], &w.changes[a], b - a);
     return true;
   }
 
@@ -251,21 +340,19 @@ class Walk {
   const StopPredicate& stopRequested_;
   const WalkOptions& options_;
   WriteObserver* const observer_;
+  const bool overlap_;  // the next window's commit runs while this one is written
   const std::size_t window_;
   const std::size_t block_;  // a window smaller than a block is a block
-  // One buffer for the whole walk, filled only by reads, seen as records.
-  RecordBuffer buffer_;
-  UserRecord* const records_;
-  std::vector<std::optional<CreditChange>> decided_;
-  std::unique_ptr<bool[]> changes_;  // decided, and the credit is another
-  std::vector<RecordChange> told_;   // the run being told
+  std::vector<std::unique_ptr<Window>> windows_;  // one for the whole walk, or two
+  std::vector<RecordChange> told_;  // the run being told
+  std::unique_ptr<CommitAhead> ahead_;
+  bool inFlight_ = false;  // the helper is committing: the observer is not to be touched
   const std::function<void()> noFace_;
   SlowWrites slow_;
   PathWatch watch_;
   bool wrote_ = false;         // a write of the users file was made
   bool faultChanges_ = false;  // the record of a Write fault changes its credit
   PassResult result_;
-  std::int64_t first_ = 1;  // number of the window's first record
   // The records the file held when the walk started: a file that ends before them was cut
   // short under the walk.
   const std::int64_t expected_ = RecordsNow(fd_);

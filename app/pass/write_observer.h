@@ -31,6 +31,11 @@ class WriteObserver {
   // Whether the changes told need the check of each record's Name (a journal that keeps no
   // entries does not: the walk then spends nothing on them).
   virtual bool KeepsNameChecks() const { return true; }
+  // Whether the walk should commit the next window while it writes the last
+  // (app/pass/commit_ahead.h): for commits that flush, which take a while. Commit then runs on
+  // a helper thread, and must touch nothing the walk's rule, listing or face use; the walk
+  // calls nothing of the observer meanwhile (Reached waits for the commit's end).
+  virtual bool OverlapCommits() const { return false; }
   // Told of every change of a window before any record of the window is written, once per run
   // of consecutive changed records, in file order. Nothing told since the last commit is in the
   // file yet. An errno value instead of 0 stops the walk with none of that written.

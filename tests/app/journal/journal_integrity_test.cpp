@@ -11,6 +11,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
@@ -704,10 +705,15 @@ struct Event {
   Bytes bytes;
 };
 
+// The journal's commits run on a helper thread while the walk writes the users file: the two
+// note their events in one log, one at a time, in the order they happened.
+std::mutex logMutex;
+
 class RecordingIo final : public app::RecordIo {
  public:
   explicit RecordingIo(std::vector<Event>& log) : log_(log) {}
   app::IoOutcome WriteAt(int fd, const void* b, std::size_t n, std::uint64_t at) override {
+    std::lock_guard<std::mutex> lock(logMutex);
     const app::IoOutcome r = RecordIo::WriteAt(fd, b, n, at);
     const auto* p = static_cast<const std::uint8_t*>(b);
     log_.push_back({Event::UsersWrite, at, Bytes(p, p + r.bytes)});
@@ -716,6 +722,7 @@ class RecordingIo final : public app::RecordIo {
   // The flushes are only noted: the model takes them as done, and on a busy disk each would
   // cost a test of hundreds of states as much as the states themselves.
   app::IoOutcome SyncData(int) override {
+    std::lock_guard<std::mutex> lock(logMutex);
     log_.push_back({Event::UsersSync, 0, {}});
     return {};
   }
@@ -728,15 +735,18 @@ class RecordingJournalIo final : public app::JournalIo {
  public:
   explicit RecordingJournalIo(std::vector<Event>& log) : log_(log) {}
   int WriteAt(int fd, const void* b, std::size_t n, std::uint64_t at) override {
+    std::lock_guard<std::mutex> lock(logMutex);
     const auto* p = static_cast<const std::uint8_t*>(b);
     log_.push_back({Event::JournalWrite, at, Bytes(p, p + n)});
     return JournalIo::WriteAt(fd, b, n, at);
   }
   int Sync(int) override {
+    std::lock_guard<std::mutex> lock(logMutex);
     log_.push_back({Event::JournalSync, 0, {}});
     return 0;
   }
   int SyncFolder(int) override {
+    std::lock_guard<std::mutex> lock(logMutex);
     log_.push_back({Event::FolderSync, 0, {}});
     return 0;
   }
@@ -985,29 +995,49 @@ TEST_F(PowerCuts, EveryStateOfASmallPassLeavesUndoRightOrRefusingUntouched) {
 }
 
 // The commit order by window: each window's entry pages are flushed before the first of its
-// records is written, and the next window's pages are written only after. A power cut right
-// after a window's flush (its entries on disk, none of its records) and one between two
-// windows (a window's records written, perhaps on disk, the next one's entries not yet
-// written) each leave a state that undo takes back, whatever of the users file's pages
-// reached the disk.
+// records is written (the next window's commit may run while this window is written). A power
+// cut right after a window's flush (its entries on disk, none of its records) and one between
+// two windows (a window's records written, perhaps on disk, the next one's not) each leave a
+// state that undo takes back, whatever of the users file's pages reached the disk.
 TEST_F(PowerCuts, APowerCutBetweenAWindowsEntriesAndItsRecordsOrBetweenTwoWindowsIsUndone) {
   const std::vector<std::int32_t> credits = {0, -1, 7, -3, -4, -5, 8, -7, 0, -9};
-  ASSERT_NO_FATAL_FAILURE(Record(credits, 3));
+  constexpr std::size_t Window = 3;
+  ASSERT_NO_FATAL_FAILURE(Record(credits, Window));
+  // The records whose entries were written, and of those the ones flushed since.
+  std::set<std::uint64_t> entered, flushed;
   std::vector<std::size_t> afterFlush, betweenWindows;
   bool pagesUnflushed = false;
+  std::optional<std::uint64_t> lastWindow;  // of the last write of the users file
   for (std::size_t i = 0; i < log_.size(); ++i) {
     const Event& e = log_[i];
     if (e.kind == Event::JournalWrite && e.offset >= app::JournalHeaderSize) {
+      for (std::size_t page = 0; page + app::JournalPageSize <= e.bytes.size();
+           page += app::JournalPageSize) {
+        const std::uint8_t* p = e.bytes.data() + page;
+        const std::uint32_t count = p[4] | p[5] << 8;
+        for (std::uint32_t k = 0; k < count; ++k) {
+          const std::uint8_t* entry = p + app::JournalPageHeaderSize + k * app::JournalEntrySize;
+          entered.insert(entry[0] | entry[1] << 8 | entry[2] << 16);
+        }
+      }
       pagesUnflushed = true;
-      if (i > 0 && log_[i - 1].kind == Event::UsersWrite) betweenWindows.push_back(i);
     }
-    if (e.kind == Event::JournalSync && pagesUnflushed) {
+    if (e.kind == Event::JournalSync) {
+      flushed = entered;
+      if (pagesUnflushed) afterFlush.push_back(i + 1);
       pagesUnflushed = false;
-      afterFlush.push_back(i + 1);
     }
     if (e.kind == Event::UsersWrite) {
-      EXPECT_FALSE(pagesUnflushed) << "record written at event " << i
-                                   << " before its window's entries were flushed";
+      const std::uint64_t first = e.offset / app::UserRecordSize + 1;
+      const std::uint64_t last = (e.offset + e.bytes.size()) / app::UserRecordSize;
+      for (std::uint64_t n = first; n <= last; ++n) {
+        const bool changes = credits[n - 1] < 1;
+        EXPECT_TRUE(!changes || flushed.count(n) == 1)
+            << "record " << n << " written at event " << i << " before its entry was flushed";
+      }
+      const std::uint64_t window = (first - 1) / Window;
+      if (lastWindow && *lastWindow != window) betweenWindows.push_back(i);
+      lastWindow = window;
     }
   }
   // Four windows of three records (the last of one), each with a change.

@@ -1,13 +1,16 @@
 // The walk with an observer, window by window (the undo journal's way): every change of a
 // window told and committed before any record of it is written, from one read of the file.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -57,25 +60,37 @@ std::uint32_t NameCheckOf(std::size_t i) {
 class ChangeKeeper final : public app::WriteObserver {
  public:
   std::size_t WindowRecords() const override { return window; }
+  bool OverlapCommits() const override { return overlap; }
   int BeforeWrite(std::span<const RecordChange> run) override {
     pending_.insert(pending_.end(), run.begin(), run.end());
     return 0;
   }
   int Commit() override {
+    if (overlap) {
+      // On the helper thread, while the walk writes the window before: only what that thread
+      // may touch, once the commit has taken a while.
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (!pending_.empty()) committedThrough = pending_.back().number;
+    } else {
+      writesAtCommit.push_back(writes != nullptr ? *writes : 0);
+      if (atCommit) atCommit(commits + 1);
+    }
     ++commits;
-    writesAtCommit.push_back(writes != nullptr ? *writes : 0);
     told.insert(told.end(), pending_.begin(), pending_.end());
     pending_.clear();
-    if (atCommit) atCommit(commits);
     return 0;
   }
 
   std::size_t window = 4096;  // as a journal's
+  // Commits on a helper thread while the window before is written, each taking a while: a
+  // walk that wrote a window before its commit ended would show.
+  bool overlap = false;
   int commits = 0;
   std::vector<RecordChange> told;      // every change committed, in order
+  std::atomic<std::int64_t> committedThrough{0};  // overlap: the last record committed
   std::vector<std::size_t> writesAtCommit;
   const std::size_t* writes = nullptr;  // the io's count of writes to the users file
-  std::function<void(int commit)> atCommit;
+  std::function<void(int commit)> atCommit;  // not with overlap
 
  private:
   std::vector<RecordChange> pending_;
@@ -89,11 +104,13 @@ class CountingIo : public app::RecordIo {
     ++writes;
     for (std::uint64_t at = offset; at < offset + size; at += UserRecordSize) {
       written.push_back(static_cast<std::int64_t>(at / UserRecordSize) + 1);
+      if (onWrite) onWrite(written.back());
     }
     return RecordIo::WriteAt(fd, buffer, size, offset);
   }
   std::size_t writes = 0;
   std::vector<std::int64_t> written;
+  std::function<void(std::int64_t number)> onWrite;  // each record as its write goes out
 };
 
 class WindowedWalk : public ::testing::Test {
@@ -142,15 +159,27 @@ TEST_F(WindowedWalk, EveryChangeIsCommittedBeforeAnyRecordItCoversIsWritten) {
   struct Case {
     std::size_t windowRecords;
     int commits;
+    bool overlap;
   };
-  for (const Case c : {Case{0, 1}, Case{static_cast<std::size_t>(Block), 4}}) {
-    SCOPED_TRACE("windows of " + std::to_string(c.windowRecords) + " records (0: the observer's)");
+  const Case cases[] = {{0, 1, false}, {static_cast<std::size_t>(Block), 4, false},
+                        {0, 1, true}, {static_cast<std::size_t>(Block), 4, true}};
+  for (const Case c : cases) {
+    SCOPED_TRACE("windows of " + std::to_string(c.windowRecords) + " records (0: the observer's)" +
+                 (c.overlap ? ", each committed while the one before is written" : ""));
     const std::string path = Create(credits);
     CountingIo io;
     ChangeKeeper observer;
+    observer.overlap = c.overlap;
     observer.writes = &io.writes;
     std::vector<std::size_t> writtenAtCommit;
     observer.atCommit = [&](int) { writtenAtCommit.push_back(io.written.size()); };
+    if (c.overlap) {
+      io.onWrite = [&](std::int64_t n) {
+        if (credits[static_cast<std::size_t>(n - 1)] < 1) {
+          EXPECT_LE(n, observer.committedThrough.load()) << "record " << n << " written first";
+        }
+      };
+    }
     const PassResult result = Walk(path, {CreditOperation::FixZero, 0}, io, observer, c.windowRecords);
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(result.total, static_cast<std::int64_t>(credits.size()));
@@ -159,14 +188,14 @@ TEST_F(WindowedWalk, EveryChangeIsCommittedBeforeAnyRecordItCoversIsWritten) {
     EXPECT_EQ(observer.told, expected);
     ASSERT_EQ(observer.commits, c.commits);
     // At each commit, only records of earlier windows are in the file.
-    for (int k = 0; k < c.commits; ++k) {
+    for (int k = 0; k < c.commits && !c.overlap; ++k) {
       const std::int64_t windowFrom =
           c.windowRecords == 0 ? 1 : 1 + k * static_cast<std::int64_t>(c.windowRecords);
       for (std::size_t w = 0; w < writtenAtCommit[static_cast<std::size_t>(k)]; ++w) {
         EXPECT_LT(io.written[w], windowFrom) << "commit " << k + 1;
       }
     }
-    if (c.windowRecords == 0) {
+    if (c.windowRecords == 0 && !c.overlap) {
       EXPECT_EQ(observer.writesAtCommit, std::vector<std::size_t>{0});
     }
   }
