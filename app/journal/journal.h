@@ -8,10 +8,13 @@
 // once, a window at a time, and commits by window. The window is sized by records, not by
 // time: JournalWindowRecords (4,096 records, 4 MiB of buffer) per window, so a commit, and
 // its one fdatasync, comes once per 4 MiB of the users file however fast or slow the disk is
-// (a 1M-user file is 245 commits), and memory does not grow with the user base. For each
-// window the walk decides every record, tells the journal every change (BeforeWrite), which
-// keeps them as whole new pages, then asks it to commit (Commit): the window's pages, then the
-// header's first page with the new counts, then one fdatasync. Before its first entry page the
+// (a 1M-user file is 245 commits), and memory does not grow with the user base (two windows'
+// buffers, 8 MiB, at most). For each window the walk decides every record, tells the journal
+// every change (BeforeWrite), which keeps them as whole new pages, then asks it to commit
+// (Commit): the window's pages, then the header's first page with the new counts, then one
+// fdatasync. The commit of a window runs on a helper thread while the walk writes the window
+// before it (OverlapCommits, app/pass/commit_ahead.h), so the flush costs the pass little
+// more than the wait for a flush that takes longer than writing 4 MiB into the page cache. Before its first entry page the
 // journal flushes the header as it was made, and fsyncs the journal folder and the parent of
 // every folder the program made for it, once, so that the header and the journal's name are on
 // disk before any entry page can be (entry pages with no header would read as a damaged
@@ -34,8 +37,8 @@
 // many the walk has reached, so that history and undo know at least that much of a walk killed
 // part way; the rest of what such a walk did an undo reads from the records (the walk writes in
 // record order). The cost: one fdatasync of the header (and the folder's fsync) before the
-// first window, one per window, none at the end; one pwrite of whole pages per window with
-// changes, one page per thousand records written, and memory of a window. A pass that changes
+// first window, one per window with changes, none at the end; one pwrite of whole pages per
+// window with changes, one page per thousand records written, and memory of two windows. A pass that changes
 // nothing commits nothing. A --no-undo record keeps no entries: one fdatasync of its header and
 // its folder's fsync before the first record it covers is written, nothing more.
 //

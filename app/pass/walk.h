@@ -14,12 +14,16 @@
 // records in between go back exactly as they were read). A window with nothing selected is
 // written not at all; a walk that changes nothing reads the file once and writes nothing.
 //
-// Where each part lives: the system calls and the loops that complete them in
-// app/pass/record_io.h; the size check in app/pass/size_check.h; the helper thread for a slow
-// first write in app/pass/slow_writes.h; the listing's frames in app/pass/listing_frames.h;
-// what a walk returns and the fault bookkeeping in app/pass/walk_faults.h; the watch on the
-// file's path in app/pass/path_watch.h; opening the file and its lock in
-// app/pass/users_file_open.h.
+// With a journal, the next window is read, decided and told before the current one is
+// written, and its commit runs on a helper thread meanwhile (app/pass/commit_ahead.h); no
+// record of a window is written before its own commit returned.
+//
+// Where each part lives: the block loop here; the system calls, the loops that complete them
+// and the window's buffer in app/pass/record_io.h; the size check in app/pass/size_check.h;
+// the commit on a helper thread in app/pass/commit_ahead.h; the helper thread for a slow first
+// write in app/pass/slow_writes.h; the listing's frames in app/pass/listing_frames.h; what a
+// walk returns and the fault bookkeeping in app/pass/walk_faults.h; the watch on the file's
+// path in app/pass/path_watch.h; opening the file and its lock in app/pass/users_file_open.h.
 //
 // Guarantees, whatever stops the walk: every record is either fully old or fully new and the
 // rewritten ones form a prefix of the records walked; a stop request takes effect only

@@ -184,12 +184,12 @@ class Journals : public ::testing::Test {
 };
 
 // ---------------------------------------------------------------------------------------------
-// A journal that cannot take the plan: the pass writes nothing, names the first record it
-// would have rewritten, and keeps no journal.
+// A journal that cannot take the first window's commit: the pass writes nothing, names the
+// first record it would have rewritten, and keeps no journal.
 
 TEST_F(Journals, PlanTheJournalCannotTakeLeavesTheFileAsItWas) {
-  // More records than the journal holds in memory, so that pages go out while it plans; the
-  // first two are left alone by the Limit, so the first it would rewrite is record 3.
+  // More records than a window holds; the first two are left alone by the Limit, so the
+  // first it would rewrite is record 3.
   const std::size_t count = app::JournalStagePages * app::JournalEntriesPerPage + 40;
   std::vector<std::int32_t> credits(count, 50);
   credits[0] = credits[1] = 5;
@@ -199,7 +199,7 @@ TEST_F(Journals, PlanTheJournalCannotTakeLeavesTheFileAsItWas) {
     int failSync;        // the nth flush of the journal fails (0: none)
   };
   const Case cases[] = {
-      {"an entry page cannot be written while planning", true, 0},
+      {"an entry page cannot be written", true, 0},
       {"the header's first flush fails", false, 1},
       {"the commit's flush fails", false, 2},
   };
@@ -232,6 +232,36 @@ TEST_F(Journals, PlanTheJournalCannotTakeLeavesTheFileAsItWas) {
     EXPECT_EQ(Credits(), credits) << "a record was written that the journal does not hold";
     EXPECT_TRUE(History().empty()) << "a journal of a pass that rewrote nothing was kept";
   }
+}
+
+// A later window's commit fails (it runs while the window before is written): every record of
+// the windows before is written and kept in the journal, none of the failing window's is, the
+// fault names its first record, and an undo takes back what was written.
+TEST_F(Journals, ALaterWindowsCommitThatFailsStopsThePassBeforeThatWindow) {
+  const std::size_t window = app::JournalWindowRecords;
+  std::vector<std::int32_t> credits(2 * window + 10, 50);
+  credits[0] = credits[1] = 5;
+  WriteFile(UsersPath(), Records(credits));
+  class Failing final : public app::JournalIo {
+   public:
+    // The header's flush, the first window's commit, then the second's, which fails.
+    int Sync(int fd) override { return ++syncs_ == 3 ? EIO : JournalIo::Sync(fd); }
+
+   private:
+    int syncs_ = 0;
+  } journalIo;
+  app::RecordIo io;
+  const app::PassResult result = Pass({CreditOperation::Limit, 10}, io, journalIo);
+  EXPECT_EQ(result.fault.kind, app::PassFaultKind::Observer);
+  EXPECT_EQ(result.fault.record, static_cast<std::int64_t>(window) + 1);
+  EXPECT_EQ(result.changed, static_cast<std::int64_t>(window) - 2);
+  std::vector<std::int32_t> expected = credits;
+  for (std::size_t i = 2; i < window; ++i) expected[i] = 10;
+  EXPECT_EQ(Credits(), expected);
+  ASSERT_EQ(History().size(), 1u);
+  const app::UndoOutcome undo = Undo();
+  EXPECT_TRUE(undo.succeeded()) << undo.error;
+  EXPECT_EQ(Credits(), credits);
 }
 
 // ---------------------------------------------------------------------------------------------
