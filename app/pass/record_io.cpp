@@ -42,7 +42,9 @@ constexpr std::size_t HugePage = std::size_t{2} << 20;
 RecordBuffer::RecordBuffer(std::size_t bytes) {
   // Small buffers, and systems that refuse the mapping, get ordinary memory.
   if (bytes >= HugePage) {
-    const std::size_t length = bytes + HugePage;
+    // Whole huge pages, the buffer in them: a part of one at the end would be small pages.
+    const std::size_t whole = (bytes + HugePage - 1) / HugePage * HugePage;
+    const std::size_t length = whole + HugePage;
     void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p != MAP_FAILED) {
       mapped_ = p;
@@ -50,7 +52,7 @@ RecordBuffer::RecordBuffer(std::size_t bytes) {
       const auto at = reinterpret_cast<std::uintptr_t>(p);
       data_ = reinterpret_cast<std::uint8_t*>((at + HugePage - 1) & ~(HugePage - 1));
       // Only a hint: without huge pages the buffer works the same, a little slower.
-      static_cast<void>(::madvise(data_, bytes, MADV_HUGEPAGE));
+      static_cast<void>(::madvise(data_, whole, MADV_HUGEPAGE));
       return;
     }
   }
