@@ -215,10 +215,12 @@ const std::vector<Ratio>& Ratios() {
 
 int Usage(std::FILE* to = stderr) {
   std::fputs(
-      "Usage: usercredit_pass_bench [--users N,N,...] [--rounds R] [--dir DIR]\n"
+      "Usage: usercredit_pass_bench [--users N,N,...] [--rounds R] [--dir DIR] [--program P]\n"
       "Times the passes against their floors as whole processes, R rounds (default 5) at\n"
       "each user count (default 100000,1000000), in a new folder under DIR (default $TMPDIR,\n"
-      "else /tmp): about 4.1 GB at 1,000,000 users. Give a folder on a disk, not a tmpfs.\n",
+      "else /tmp): about 4.1 GB at 1,000,000 users. Give a folder on a disk, not a tmpfs.\n"
+      "P: the usercredit to time (default: the one built with the benchmark), such as an\n"
+      "earlier build to compare with.\n",
       to);
   return to == stdout ? 0 : 2;
 }
@@ -239,9 +241,8 @@ bool ParseSizes(std::string_view text, std::vector<std::int64_t>& sizes) {
 }
 
 // One user count: its files, the rounds, the report. False when a run failed.
-bool MeasureUsers(const std::string& self, const std::string& root, std::int64_t users,
-                  int rounds, bool& missed) {
-  const std::string program = test_support::ProgramPath();
+bool MeasureUsers(const std::string& self, const std::string& program, const std::string& root,
+                  std::int64_t users, int rounds, bool& missed) {
   std::map<Shape, std::unique_ptr<test_support::SampleBbs>> bbs;
   std::string error;
   for (const Shape shape : {Shape::Add, Shape::Limit, Shape::Quarter, Shape::Nothing}) {
@@ -334,6 +335,7 @@ int main(int argc, char** argv) {
   std::vector<std::int64_t> sizes = {100000, 1000000};
   int rounds = 5;
   std::string dir = std::filesystem::temp_directory_path().string();
+  std::string program = test_support::ProgramPath();
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--users" && i + 1 < argc) {
@@ -343,6 +345,8 @@ int main(int argc, char** argv) {
       if (rounds < 1) return Usage();
     } else if (arg == "--dir" && i + 1 < argc) {
       dir = argv[++i];
+    } else if (arg == "--program" && i + 1 < argc) {
+      program = argv[++i];
     } else if (arg == "--help") {
       return Usage(stdout);
     } else {
@@ -359,13 +363,13 @@ int main(int argc, char** argv) {
   const std::string self = std::filesystem::canonical("/proc/self/exe", ignored).string();
   struct statfs fs {};
   const bool tmpfs = ::statfs(pattern.c_str(), &fs) == 0 && fs.f_type == 0x01021994;
-  std::printf("usercredit_pass_bench: %ld CPUs; files in %s%s\n",
+  std::printf("usercredit_pass_bench: %ld CPUs; files in %s%s\nprogram %s\n",
               ::sysconf(_SC_NPROCESSORS_ONLN), pattern.c_str(),
-              tmpfs ? " (tmpfs: fdatasync costs nothing here)" : "");
+              tmpfs ? " (tmpfs: fdatasync costs nothing here)" : "", program.c_str());
   bool missed = false;
   bool ok = true;
   for (const std::int64_t users : sizes) {
-    ok = MeasureUsers(self, pattern, users, rounds, missed);
+    ok = MeasureUsers(self, program, pattern, users, rounds, missed);
     if (!ok) break;
   }
   std::filesystem::remove_all(pattern, ignored);
