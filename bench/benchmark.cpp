@@ -30,7 +30,6 @@
 // file in which 1% of the users are over the limit, and Fix Zero Credits over one where
 // nobody is below 1, each against its own block floor (for Fix Zero, reading the file).
 #include <fcntl.h>
-#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -61,6 +60,7 @@
 #include "app/menu/pass_screen.h"
 #include "app/pass/credit_rules.h"
 #include "app/pass/walk.h"
+#include "bench/traced_run.h"
 #include "screen/cells.h"
 #include "screen/console.h"
 #include "tests/support/sample_bbs.h"
@@ -508,35 +508,15 @@ std::optional<ProgramFigures> MeasureProgram(const std::string& program, const s
 }
 
 // ---------------------------------------------------------------------------------------------
-// The command line: the built program with no terminal, as cron starts it. Standard input and
-// output are /dev/null (so a listing costs its formatting and its write calls, and nothing
-// reads it), standard error goes to a file that is shown should the run fail. Not a
-// terminal, so there is no progress line.
-//
-// Its peak memory cannot come from wait4's ru_maxrss: that counts the pages the child shared
-// with the benchmark between fork and exec. So the child is traced, and its VmHWM read at the
-// exit stop, when it has finished but its memory is still its own. Where tracing is not
-// permitted the run goes untraced and the figure is ru_maxrss, an upper bound.
+// The command line: the built program with no terminal, as cron starts it, through
+// bench/traced_run.h (so a listing costs its formatting and its write calls, and nothing reads
+// it). Not a terminal, so there is no progress line.
 
 struct CommandFigures {
   double ms = 0;
   long peakRssKiB = 0;
   bool traced = false;  // peakRssKiB is the program's own VmHWM, not ru_maxrss
 };
-
-long VmHwmKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return -1;
-}
-
-std::string FileText(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::optional<CommandFigures> MeasureCommand(const std::string& program, const std::string& bbs,
                                              const std::string& stateHome, bool quiet,
@@ -546,94 +526,24 @@ std::optional<CommandFigures> MeasureCommand(const std::string& program, const s
   if (quiet) args.push_back("--quiet");
   args.push_back("add");
   args.push_back(amount);
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
   // The benchmark's own environment without TERM (as under cron), with RA for this BBS and
   // the undo journals kept in the scratch folder.
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view entry = *e;
-    if (entry.rfind("RA=", 0) != 0 && entry.rfind("TERM=", 0) != 0 &&
-        entry.rfind("XDG_STATE_HOME=", 0) != 0) {
-      env.emplace_back(entry);
-    }
-  }
+  std::vector<std::string> env = bench::EnvironmentWithout({"RA=", "TERM=", "XDG_STATE_HOME="});
   env.push_back("RA=" + bbs + "/RA");
   env.push_back("XDG_STATE_HOME=" + stateHome);
-  std::vector<char*> envp;
-  for (std::string& entry : env) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  const std::string errPath = scratch + "/command.stderr";
-  const int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (nullFd < 0 || errFd < 0) {
-    error = std::string("cannot open the command's standard streams: ") + std::strerror(errno);
-    if (nullFd >= 0) ::close(nullFd);
-    if (errFd >= 0) ::close(errFd);
-    return std::nullopt;
-  }
-
-  const Clock::time_point start = Clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(nullFd, STDIN_FILENO);
-    ::dup2(nullFd, STDOUT_FILENO);
-    ::dup2(errFd, STDERR_FILENO);
-    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);  // refused: runs untraced
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(nullFd);
-  ::close(errFd);
-  if (pid < 0) {
-    error = std::string("fork: ") + std::strerror(errno);
-    return std::nullopt;
-  }
-
-  CommandFigures figures;
-  int status = 0;
-  struct rusage usage {};
-  for (;;) {
-    if (::wait4(pid, &status, 0, &usage) < 0) {
-      if (errno == EINTR) continue;
-      error = std::string("wait4: ") + std::strerror(errno);
-      return std::nullopt;
-    }
-    if (!WIFSTOPPED(status)) break;
-    int pass = 0;  // the signal to hand on, for a stop that is not one of ours
-    if (WSTOPSIG(status) == SIGTRAP && !figures.traced) {
-      // Stopped at the exec: from here on, stop it again at its exit.
-      figures.traced = true;
-      ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-               reinterpret_cast<void*>(static_cast<long>(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL)));
-    } else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
-      figures.peakRssKiB = VmHwmKiB(pid);
-    } else {
-      pass = WSTOPSIG(status);
-    }
-    ::ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(pass)));
-  }
-  const Clock::time_point end = Clock::now();
-  figures.ms = MsBetween(start, end);
-  if (!figures.traced) figures.peakRssKiB = usage.ru_maxrss;
-
-  const std::string errText = FileText(errPath);
-  std::error_code ignored;
-  std::filesystem::remove(errPath, ignored);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  const std::optional<bench::TracedRun> run =
+      bench::RunTraced(args, env, scratch + "/command.stderr", error);
+  if (!run) return std::nullopt;
+  if (!run->exitedZero) {
     error = args[0] + (quiet ? " --quiet" : "") + " add " + amount + " ended with " +
-            (WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status))
-                               : "signal " + std::to_string(WTERMSIG(status))) +
-            "; its standard error said:\n" + errText;
+            run->status + "; its standard error said:\n" + run->errText;
     return std::nullopt;
   }
-  if (!errText.empty()) {
-    error = "the command wrote to standard error:\n" + errText;
+  if (!run->errText.empty()) {
+    error = "the command wrote to standard error:\n" + run->errText;
     return std::nullopt;
   }
-  return figures;
+  return CommandFigures{run->ms, run->peakRssKiB, run->traced};
 }
 
 // ---------------------------------------------------------------------------------------------

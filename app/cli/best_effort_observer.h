@@ -4,6 +4,7 @@
 // a flush refused), the pass goes on and the failure is noted for a line of its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -11,13 +12,18 @@
 
 namespace app {
 
-// Tells inner everything until inner first fails, then nothing more; never fails itself. For an
-// inner observer that does not plan ahead: a plan is what the walk checks its writes against,
-// which no failure may skip.
+// Tells inner everything until inner first fails, then nothing more; never fails itself. For a
+// marker only: an observer whose commits are what makes the walk's writes safe (a journal that
+// keeps entries) must stop the walk when it fails.
 class BestEffortObserver final : public WriteObserver {
  public:
   explicit BestEffortObserver(WriteObserver& inner) : inner_(inner) {}
 
+  // How the walk serves the marker is the marker's own: its window, no Name checks (it keeps
+  // no entries), no commit run ahead.
+  std::size_t WindowRecords() const override { return inner_.WindowRecords(); }
+  bool KeepsNameChecks() const override { return inner_.KeepsNameChecks(); }
+  bool OverlapCommits() const override { return inner_.OverlapCommits(); }
   int BeforeWrite(std::span<const RecordChange> run) override;
   int Commit() override;
   void Reached(std::int64_t changes) override;

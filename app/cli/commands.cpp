@@ -504,9 +504,6 @@ class StatsRule final : public RecordRule {
     stats_.Add(UserCredit(record));
     return std::nullopt;
   }
-  std::optional<std::int32_t> Plan(std::int64_t, std::int32_t, std::uint32_t) override {
-    return std::nullopt;
-  }
 
  private:
   CreditStatsBuilder& stats_;

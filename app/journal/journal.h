@@ -4,32 +4,43 @@
 //
 // How a walk's journal is on disk before the records it covers, as a power cut would judge
 // it (dirty pages reach the disk in any order; a file's writes are durable only up to its
-// last fdatasync; a new name only after its folder's fsync). The journal plans ahead
-// (PlansAhead): the walk first reads the credit of every record, decides each and tells the
-// journal every change of the file (BeforeWrite), which writes them as whole new pages, a few
-// at a time, then asks it to commit (Commit): the last pages, then the header's first page with
-// the new counts, then one fdatasync. Before its first entry page the journal flushes the
-// header as it was made, and fsyncs the journal folder and the parent of every folder the
-// program made for it, so that the header and the journal's name are on disk before any entry
-// page can be (entry pages with no header would read as a damaged journal). Only when Commit
-// returns does the walk write records, each checked against the entries read back (ReadPlan).
-// So any rewritten record on disk has its entry, the header and the names on disk before it.
-// A commit that fails stops the walk with no record written. Records added to the file during
-// the walk are planned and committed again after it (as is a walk told to plan in parts). The
-// header counts the pages committed and the pages known to be flushed (those of earlier
-// commits): an undo requires every flushed page to verify, and takes the last commit's pages
-// while they verify (a power cut during its flush may leave any of them, but then no record it
-// covers was written). A process killed outright (SIGKILL included) loses nothing the page
-// cache holds: the kernel writes it. At the end of the walk, on every way out, BeforeSync sets
-// the header's rewritten count and marks every committed page flushed, and flushes, before the
-// users file's own final flush. The file is allocated up front for the worst case of every
-// record rewritten, so a full disk shows before any record is written. While the records are
-// written, every JournalProgressStep entries the header's first page is written again (not
-// flushed) with how many the walk has reached, so that history and undo know at least that
-// much of a walk killed part way; the rest of what such a walk did an undo reads from the
-// records (the walk writes in record order). The cost: two fdatasyncs before the first record
-// is written and one at the end, one pwrite of whole pages per few thousand entries, one page
-// per thousand records written, and memory of those few pages.
+// last fdatasync; a new name only after its folder's fsync). The walk reads the users file
+// once, a window at a time, and commits by window. The window is sized by records, not by
+// time: JournalWindowRecords (4,096 records, 4 MiB of buffer) per window, so a commit, and
+// its one fdatasync, comes once per 4 MiB of the users file however fast or slow the disk is
+// (a 1M-user file is 245 commits), and memory does not grow with the user base (two windows'
+// buffers, 8 MiB, at most). For each window the walk decides every record, tells the journal
+// every change (BeforeWrite), which keeps them as whole new pages, then asks it to commit
+// (Commit): the window's pages, then the header's first page with the new counts, then one
+// fdatasync. The commit of a window runs on a helper thread while the walk writes the window
+// before it (OverlapCommits, app/pass/commit_ahead.h), so the flush costs the pass little
+// more than the wait for a flush that takes longer than writing 4 MiB into the page cache. Before its first entry page the
+// journal flushes the header as it was made, and fsyncs the journal folder and the parent of
+// every folder the program made for it, once, so that the header and the journal's name are on
+// disk before any entry page can be (entry pages with no header would read as a damaged
+// journal, in the way of an undo of the passes before it). Only when Commit returns does the
+// walk write the window's records, from the buffer it read them into. So any rewritten record
+// on disk has its entry, the header and the names on disk before it. A commit that fails stops
+// the walk with none of its window written. The header counts the pages committed and the
+// pages known to be flushed (those of earlier commits): an undo requires every flushed page to
+// verify, and takes the last commit's pages while they verify (a power cut during its flush
+// may leave any of them, but then no record it covers was written). A power cut between a
+// window's pages and its records, or between two windows, leaves entries whose records were
+// not written, or only some of them: an undo finds those records holding their old credit and
+// leaves them. A process killed outright (SIGKILL included) loses nothing the page cache
+// holds: the kernel writes it. At the end of the walk, on every way out, BeforeSync sets the
+// header's rewritten count and marks every committed page flushed, not flushed itself, before
+// the users file's own final flush: the undo does not rely on these counts after a power cut.
+// The file is allocated up front for the worst case of every record rewritten, so a full disk
+// shows before any record is written. While the records are written, every
+// JournalProgressStep entries the header's first page is written again (not flushed) with how
+// many the walk has reached, so that history and undo know at least that much of a walk killed
+// part way; the rest of what such a walk did an undo reads from the records (the walk writes in
+// record order). The cost: one fdatasync of the header (and the folder's fsync) before the
+// first window, one per window with changes, none at the end; one pwrite of whole pages per
+// window with changes, one page per thousand records written, and memory of two windows. A pass that changes
+// nothing commits nothing. A --no-undo record keeps no entries: one fdatasync of its header and
+// its folder's fsync before the first record it covers is written, nothing more.
 //
 // What this does not cover: a disk that reorders or tears writes inside a 4 KiB page, or
 // that acknowledges a flush it has not done; the mark that ran to its end (Completed), which

@@ -56,11 +56,11 @@
 //         16  16*n  entries, one per record whose credit the walk changes, in the order the
 //                   walk writes them (so by ascending record number, across pages too):
 //                     0  4  record number, from 1 (version 2: 8 bytes, and no name check)
-//                     4  4  CRC-32C of the record's 36-byte Name field as planned (seed 0):
+//                     4  4  CRC-32C of the record's 36-byte Name field as read (seed 0):
 //                           an undo leaves a record that holds another user alone
 //                     8  4  Credit before the rewrite, signed
 //                    12  4  Credit written, signed
-//   A commit (one plan of the walk: normally the whole file) starts a new page, so a page is
+//   A commit (one window of the walk: app/journal/journal.h) starts a new page, so a page is
 //   written once, whole.
 //
 //   Which pages count. Pages before "pages flushed" were flushed before the header saying so

@@ -29,11 +29,16 @@ std::int64_t NowNs() {
   return std::int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
 }
 
-// The pages a walk over `records` records needs when it rewrites every one: it plans the
-// whole file in one commit, from the first page. More plans (a file that grows during the
-// walk) make room for themselves.
+std::uint64_t PagesFor(std::uint64_t entries) {
+  return (entries + JournalEntriesPerPage - 1) / JournalEntriesPerPage;
+}
+
+// The pages a walk over `records` records needs when it rewrites every one: a commit per
+// window, each starting a new page. More (a file that grows during the walk, a test's smaller
+// windows) make room for themselves.
 std::uint64_t WorstCasePages(std::uint64_t records) {
-  return (records + JournalEntriesPerPage - 1) / JournalEntriesPerPage;
+  const std::uint64_t window = JournalWindowRecords;
+  return records / window * PagesFor(window) + PagesFor(records % window);
 }
 
 std::uint32_t RandomSeed() {
@@ -91,7 +96,7 @@ int JournalWriter::BeforeWrite(std::span<const RecordChange> run) {
   for (const RecordChange& change : run) {
     pending_.push_back({change.number, change.before, change.after, change.nameCheck});
   }
-  // A plan of the whole file goes out a few whole pages at a time, so memory holds no more;
+  // A long stretch of changes goes out a few whole pages at a time, so memory holds no more;
   // none of them counts before the commit's header says so.
   if (pending_.size() >= JournalStagePages * JournalEntriesPerPage) {
     if (const int err = WritePages(pending_.size() / JournalEntriesPerPage * JournalEntriesPerPage);
@@ -117,7 +122,7 @@ int JournalWriter::WritePages(std::size_t count) {
   const std::uint64_t pages = (count + JournalEntriesPerPage - 1) / JournalEntriesPerPage;
   const std::uint64_t firstPage = stagedPages_;
   if (firstPage + pages > capacityPages_) {
-    // Only a users file that grows during the walk (or a walk planned in parts) gets here.
+    // Only a users file that grows during the walk (or a test's small windows) gets here.
     const std::uint64_t grown = std::max(firstPage + pages, 2 * capacityPages_ + 16);
     if (const int err = io_.Allocate(fd_.get(), JournalPageOffset(grown)); err != 0) return err;
     capacityPages_ = grown;
@@ -168,53 +173,12 @@ int JournalWriter::Commit() {
   if (const int err = WriteHeaderPage(); err != 0) return fail(err);
   if (const int err = io_.Sync(fd_.get()); err != 0) return fail(err);
   if (const int err = SyncNames(); err != 0) return fail(err);
-  // What ReadPlan gives back: this commit's pages.
-  replayPage_ = before.committedPages;
-  replayEnd_ = header_.committedPages;
-  replayEntries_.clear();
-  replayIndex_ = 0;
-  replayPages_ = replayAt_ = 0;
   return 0;
 }
 
-int JournalWriter::ReadPlan(std::span<RecordChange> into, std::size_t& got) {
-  got = 0;
-  if (!fd_) return EBADF;
-  while (got < into.size()) {
-    if (replayIndex_ == replayEntries_.size()) {
-      if (replayAt_ == replayPages_) {
-        if (replayPage_ >= replayEnd_) return 0;
-        // A few pages per read; read back as written.
-        replayPages_ = static_cast<std::size_t>(
-            std::min<std::uint64_t>(JournalStagePages, replayEnd_ - replayPage_));
-        replayAt_ = 0;
-        replayBytes_.resize(replayPages_ * JournalPageSize);
-        std::size_t n = 0;
-        if (const int err = ReadAllAt(fd_.get(), replayBytes_.data(), replayBytes_.size(),
-                                      JournalPageOffset(replayPage_), n);
-            err != 0) {
-          return err;
-        }
-        if (n != replayBytes_.size()) return EIO;
-        replayPage_ += replayPages_;
-      }
-      // A page that no longer verifies was changed under the walk.
-      const std::uint64_t index = replayPage_ - replayPages_ + replayAt_;
-      replayEntries_.resize(JournalEntriesPerPage);
-      const std::optional<std::size_t> count =
-          DecodeJournalPage(replayBytes_.data() + replayAt_ * JournalPageSize,
-                            static_cast<std::uint32_t>(index), header_.seed, replayEntries_.data());
-      if (!count) return EIO;
-      replayEntries_.resize(*count);
-      replayIndex_ = 0;
-      ++replayAt_;
-    }
-    for (; replayIndex_ < replayEntries_.size() && got < into.size(); ++replayIndex_, ++got) {
-      const JournalEntry& e = replayEntries_[replayIndex_];
-      into[got] = {e.number, e.oldCredit, e.newCredit, e.nameCheck.value_or(0)};
-    }
-  }
-  return 0;
+std::size_t JournalWriter::WindowRecords() const {
+  return header_.kind == JournalKind::Unjournalled ? JournalMarkerWindowRecords
+                                                   : JournalWindowRecords;
 }
 
 void JournalWriter::Reached(std::int64_t changes) {
@@ -251,9 +215,10 @@ int JournalWriter::BeforeSync(std::int64_t rewritten) {
   header_.reached = std::min(header_.reached, header_.committedEntries);
   // Every commit's flush has finished by now (or it did not count).
   header_.flushedPages = header_.committedPages;
-  if (const int err = WriteHeaderPage(); err != 0) return err;
-  if (const int err = io_.Sync(fd_.get()); err != 0) return err;
-  return SyncNames();
+  // Not flushed: the users file's own flush comes next, and a power cut before this page
+  // reaches the disk leaves the last commit's header, which still covers every record written
+  // (its pages were flushed before any of them). History may then say "stopped part way".
+  return WriteHeaderPage();
 }
 
 int JournalWriter::Completed() {

@@ -17,9 +17,17 @@
 
 namespace app {
 
-// Entry pages a journal holds in memory while a walk plans, before it writes them (none of
-// them counts before the commit).
+// Entry pages a journal holds in memory before it writes them (none of them counts before the
+// commit): more than a window's worth, so a window's pages go out with one write.
 inline constexpr std::size_t JournalStagePages = 32;
+
+// Records per window of a walk with a journal that keeps entries: 4 MiB of records read,
+// decided and committed (one fdatasync) at a time. See app/journal/journal.h.
+inline constexpr std::size_t JournalWindowRecords = 4096;
+// And with a --no-undo record, whose only flush is its first commit: 1 MiB, enough for few
+// reads and size checks, little memory.
+inline constexpr std::size_t JournalMarkerWindowRecords = 1024;
+static_assert(JournalWindowRecords <= JournalStagePages * JournalEntriesPerPage);
 
 struct JournalCreation;
 
@@ -38,18 +46,22 @@ class JournalWriter final : public WriteObserver {
   // the walk needs more room than was allocated, or when a write or the flush fails; the
   // commit then does not count.
   int Commit() override;
-  // A pass or an undo plans ahead: one commit for the whole file. A --no-undo record has no
-  // entries to plan.
-  bool PlansAhead() const override { return header_.kind != JournalKind::Unjournalled; }
-  // The entries of the last commit, read back from the file.
-  int ReadPlan(std::span<RecordChange> into, std::size_t& got) override;
+  // Records per window of the walk: JournalWindowRecords for a journal that keeps entries,
+  // JournalMarkerWindowRecords for a --no-undo record (which commits only once).
+  std::size_t WindowRecords() const override;
+  // Each commit flushes: the walk writes the window before meanwhile. A --no-undo record's
+  // commits (none but the first does anything) do not.
+  bool OverlapCommits() const override { return header_.kind != JournalKind::Unjournalled; }
+  // A --no-undo record keeps no entries, so no name checks either.
+  bool KeepsNameChecks() const override { return header_.kind != JournalKind::Unjournalled; }
   // Notes how many entries, from the first, the walk may have written; every
   // JournalProgressStep more, the header's first page says so (not flushed), so that a pass
   // killed part way is known to have rewritten at least those.
   void Reached(std::int64_t changes) override;
-  // Sets the rewritten count and the entries reached, marks every committed page flushed and
-  // flushes. A walk that rewrote nothing, or changed no credit, keeps no journal: it is
-  // deleted instead.
+  // Sets the rewritten count and the entries reached and marks every committed page flushed,
+  // in the header's first page, not flushed (an undo after a power cut goes by the pages and
+  // the records, not by these counts). A walk that rewrote nothing, or changed no credit,
+  // keeps no journal: it is deleted instead.
   int BeforeSync(std::int64_t rewritten) override;
   // Marks the journal as run to its end and cuts off its unused pages; left for the system to
   // write back.
@@ -89,15 +101,6 @@ class JournalWriter final : public WriteObserver {
   std::vector<JournalEntry> pending_;
   std::uint64_t stagedPages_ = 0;    // pages written so far, committed or not
   std::uint64_t stagedEntries_ = 0;  // entries in them
-  // ReadPlan: the next page to read and the end of the commit; the pages read (how many, and
-  // the next to decode); the entries of the page decoded, and the next to give.
-  std::uint64_t replayPage_ = 0;
-  std::uint64_t replayEnd_ = 0;
-  std::vector<std::uint8_t> replayBytes_;
-  std::size_t replayPages_ = 0;
-  std::size_t replayAt_ = 0;
-  std::vector<JournalEntry> replayEntries_;
-  std::size_t replayIndex_ = 0;
   std::uint64_t told_ = 0;  // an unjournalled pass: records told
   bool reachedTold_ = false;      // the walk tells Reached
   std::uint64_t reachedNow_ = 0;  // what it last told

@@ -59,7 +59,6 @@ FaultWords DescribeFault(const PassFault& fault, std::string_view file) {
                    " was not written: the undo journal could not take it";
       words.after = processed + "record " + n + " and the ones after it are unchanged.";
       break;
-    case PassFaultKind::Changed:
     case PassFaultKind::CutShort:
       words.what = "Record " + n + " of the user file " + std::string(file) + " was not written";
       words.after = processed + "record " + n + " and the ones after it are unchanged.";
@@ -82,11 +81,6 @@ FaultWords DescribeFault(const PassFault& fault, std::string_view file) {
 }
 
 std::string FaultReason(const PassFault& fault) {
-  // The record was read again to be written and was no longer what the plan was made from:
-  // something wrote to the file in between, although the pass held its lock.
-  if (fault.kind == PassFaultKind::Changed) {
-    return "another program changed it while the pass was running";
-  }
   // The file was found shorter than the record before its write, which would have grown it
   // again with the records in between all zeros.
   if (fault.kind == PassFaultKind::CutShort) {

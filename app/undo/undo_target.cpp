@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/bbs/user_record.h"
+#include "app/pass/record_io.h"
 #include "app/pass/walk.h"
 #include "app/text/message_text.h"
 #include "app/undo/undo_rules.h"
@@ -43,30 +45,30 @@ std::vector<JournalView> OpenOwnUndos(const JournalPlaces& places,
   return views;
 }
 
-// Plans an undo of the pass over the users file as it is now, reading the credits and Name
-// checks of the records its entries name, a stretch at a time, with the rule the walk will use
-// (UndoRule::Plan); firstOnly stops at the first record it could restore. Entries past the end
-// of the file are not met.
+// Plans an undo of the pass over the users file as it is now, reading the records its entries
+// name a stretch at a time (a fixed buffer, so memory does not grow with the user base) and
+// planning each with the rule the walk will use (UndoRule::Plan); firstOnly stops at the first
+// record it could restore. Entries past the end of the file are not met.
 UndoRule::PlanCounts PlanOver(int usersFd, const JournalEntries& entries, UndoReach reach,
                               const OwnRestores& own, bool byName, bool firstOnly) {
   UndoRule rule(entries, reach, &own, byName);
   RecordIo io;
-  constexpr std::size_t Stretch = 1024;
-  std::vector<std::int32_t> credits(Stretch);
-  std::vector<std::uint32_t> names(Stretch);
+  constexpr std::size_t Stretch = 256;
+  std::vector<std::uint8_t> buffer(Stretch * UserRecordSize);
   std::int64_t first = 0, count = 0;  // the records read, by index from 0
   for (std::int64_t i = 0; i < entries.size(); ++i) {
     const std::int64_t index = entries.entry(i).number - 1;
     if (index < first || index >= first + count) {
       first = index;
+      const std::uint64_t offset = static_cast<std::uint64_t>(index) * UserRecordSize;
       count = static_cast<std::int64_t>(
-          io.ReadCredits(usersFd, static_cast<std::uint64_t>(index), credits.data(),
-                         names.data(), Stretch)
-              .records);
+          ReadRecords(io, usersFd, buffer.data(), offset, Stretch, UserRecordSize).records);
       if (count == 0) break;
     }
-    const std::size_t at = static_cast<std::size_t>(index - first);
-    rule.Plan(index + 1, credits[at], names[at]);
+    UserRecord record;
+    std::copy_n(buffer.data() + static_cast<std::size_t>(index - first) * UserRecordSize,
+                UserRecordSize, record.begin());
+    rule.Plan(index + 1, UserCredit(record), UserNameCheck(record));
     if (firstOnly && rule.planCounts().restorable > 0) break;
   }
   return rule.planCounts();

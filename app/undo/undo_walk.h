@@ -21,10 +21,6 @@ class UndoRecordRule final : public RecordRule {
                           const OwnRestores* own = nullptr, bool byName = false)
       : rule_(entries, reach, own, byName) {}
   std::optional<CreditChange> Decide(std::int64_t number, const UserRecord& record) override;
-  std::optional<std::int32_t> Plan(std::int64_t number, std::int32_t credit,
-                                   std::uint32_t nameCheck) override {
-    return rule_.Plan(number, credit, nameCheck);
-  }
   const UndoTally& tally() const { return rule_.tally(); }
   void Finish() { rule_.Finish(); }
 

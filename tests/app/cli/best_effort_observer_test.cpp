@@ -24,27 +24,27 @@ class NoListing final : public app::ListingSink {
   void Listed(std::int64_t, const app::UserRecord&) override {}
 };
 
-// The nth flush of the journal (the marker's header at the first record, then at the end of
-// the walk) fails, as on a full disk.
+// The marker's flush before the first record fails, as on a full disk: its own (the header)
+// or its folder's (its name).
 class FailingSync final : public app::JournalIo {
  public:
-  explicit FailingSync(int failing) : failing_(failing) {}
-  int Sync(int fd) override { return ++syncs_ == failing_ ? ENOSPC : JournalIo::Sync(fd); }
+  explicit FailingSync(bool folder) : folder_(folder) {}
+  int Sync(int fd) override { return folder_ ? JournalIo::Sync(fd) : ENOSPC; }
+  int SyncFolder(int fd) override { return folder_ ? ENOSPC : JournalIo::SyncFolder(fd); }
 
  private:
-  int failing_;
-  int syncs_ = 0;
+  bool folder_;
 };
 
 TEST(BestEffortObserver, AMarkerThatCannotBeFlushedNeverStopsThePass) {
   const struct {
     const char* what;
-    int failingSync;
+    bool folder;
     bool bestEffort;
   } cases[] = {
-      {"the header's flush before the first record, as the writer alone takes it", 1, false},
-      {"the header's flush before the first record", 1, true},
-      {"the last flush, at the end of the walk", 2, true},
+      {"the header's flush, as the writer alone takes it", false, false},
+      {"the header's flush", false, true},
+      {"the folder's flush", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what + std::string(c.bestEffort ? ", best effort" : ""));
@@ -64,11 +64,16 @@ TEST(BestEffortObserver, AMarkerThatCannotBeFlushedNeverStopsThePass) {
     const app::CreditRule rule{app::CreditOperation::Add, 5};
     app::OpenResult opened = app::OpenExistingReadWrite(users);
     ASSERT_TRUE(opened.ok()) << opened.error;
-    FailingSync io(c.failingSync);
+    FailingSync io(c.folder);
     app::JournalCreation marker =
         app::StartJournal(env, users, opened.fd.get(), rule, io, nullptr, true);
     ASSERT_TRUE(marker.ok()) << marker.error;
     app::BestEffortObserver bestEffort(*marker.journal);
+    // Wrapped, the marker is served as the marker: its window, and no Name checks spent on
+    // the records of a pass that keeps no entries.
+    EXPECT_EQ(bestEffort.WindowRecords(), marker.journal->WindowRecords());
+    EXPECT_FALSE(bestEffort.KeepsNameChecks());
+    EXPECT_FALSE(bestEffort.OverlapCommits());
     app::WalkOptions options;
     options.observer = c.bestEffort ? static_cast<app::WriteObserver*>(&bestEffort)
                                     : marker.journal.get();

@@ -11,6 +11,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
@@ -132,7 +133,7 @@ class Journals : public ::testing::Test {
   std::string UsersPath() const { return tree_.path("USERS.BBS"); }
 
   app::PassResult Pass(const CreditRule& rule, app::RecordIo& io, app::JournalIo& journalIo,
-                       std::string* journalPath = nullptr, std::size_t planRecords = 0) {
+                       std::string* journalPath = nullptr, std::size_t windowRecords = 0) {
     app::OpenResult opened = app::OpenExistingReadWrite(UsersPath());
     EXPECT_EQ(opened.error, "");
     app::JournalCreation journal =
@@ -141,7 +142,7 @@ class Journals : public ::testing::Test {
     if (journalPath != nullptr) *journalPath = journal.journal->path();
     app::WalkOptions options;
     options.observer = journal.journal.get();
-    options.planRecords = planRecords;
+    options.windowRecords = windowRecords;
     NoListing sink;
     return app::WalkUserFile(std::move(opened.fd), rule, sink, io, {}, options);
   }
@@ -185,12 +186,12 @@ class Journals : public ::testing::Test {
 };
 
 // ---------------------------------------------------------------------------------------------
-// A journal that cannot take the plan: the pass writes nothing, names the first record it
-// would have rewritten, and keeps no journal.
+// A journal that cannot take the first window's commit: the pass writes nothing, names the
+// first record it would have rewritten, and keeps no journal.
 
 TEST_F(Journals, PlanTheJournalCannotTakeLeavesTheFileAsItWas) {
-  // More records than the journal holds in memory, so that pages go out while it plans; the
-  // first two are left alone by the Limit, so the first it would rewrite is record 3.
+  // More records than a window holds; the first two are left alone by the Limit, so the
+  // first it would rewrite is record 3.
   const std::size_t count = app::JournalStagePages * app::JournalEntriesPerPage + 40;
   std::vector<std::int32_t> credits(count, 50);
   credits[0] = credits[1] = 5;
@@ -200,7 +201,7 @@ TEST_F(Journals, PlanTheJournalCannotTakeLeavesTheFileAsItWas) {
     int failSync;        // the nth flush of the journal fails (0: none)
   };
   const Case cases[] = {
-      {"an entry page cannot be written while planning", true, 0},
+      {"an entry page cannot be written", true, 0},
       {"the header's first flush fails", false, 1},
       {"the commit's flush fails", false, 2},
   };
@@ -233,6 +234,36 @@ TEST_F(Journals, PlanTheJournalCannotTakeLeavesTheFileAsItWas) {
     EXPECT_EQ(Credits(), credits) << "a record was written that the journal does not hold";
     EXPECT_TRUE(History().empty()) << "a journal of a pass that rewrote nothing was kept";
   }
+}
+
+// A later window's commit fails (it runs while the window before is written): every record of
+// the windows before is written and kept in the journal, none of the failing window's is, the
+// fault names its first record, and an undo takes back what was written.
+TEST_F(Journals, ALaterWindowsCommitThatFailsStopsThePassBeforeThatWindow) {
+  const std::size_t window = app::JournalWindowRecords;
+  std::vector<std::int32_t> credits(2 * window + 10, 50);
+  credits[0] = credits[1] = 5;
+  WriteFile(UsersPath(), Records(credits));
+  class Failing final : public app::JournalIo {
+   public:
+    // The header's flush, the first window's commit, then the second's, which fails.
+    int Sync(int fd) override { return ++syncs_ == 3 ? EIO : JournalIo::Sync(fd); }
+
+   private:
+    int syncs_ = 0;
+  } journalIo;
+  app::RecordIo io;
+  const app::PassResult result = Pass({CreditOperation::Limit, 10}, io, journalIo);
+  EXPECT_EQ(result.fault.kind, app::PassFaultKind::Observer);
+  EXPECT_EQ(result.fault.record, static_cast<std::int64_t>(window) + 1);
+  EXPECT_EQ(result.changed, static_cast<std::int64_t>(window) - 2);
+  std::vector<std::int32_t> expected = credits;
+  for (std::size_t i = 2; i < window; ++i) expected[i] = 10;
+  EXPECT_EQ(Credits(), expected);
+  ASSERT_EQ(History().size(), 1u);
+  const app::UndoOutcome undo = Undo();
+  EXPECT_TRUE(undo.succeeded()) << undo.error;
+  EXPECT_EQ(Credits(), credits);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -836,10 +867,15 @@ struct Event {
   std::uint64_t folder = 0;  // FolderSync: the inode of the folder flushed
 };
 
+// The journal's commits run on a helper thread while the walk writes the users file: the two
+// note their events in one log, one at a time, in the order they happened.
+std::mutex logMutex;
+
 class RecordingIo final : public app::RecordIo {
  public:
   explicit RecordingIo(std::vector<Event>& log) : log_(log) {}
   app::IoOutcome WriteAt(int fd, const void* b, std::size_t n, std::uint64_t at) override {
+    std::lock_guard<std::mutex> lock(logMutex);
     const app::IoOutcome r = RecordIo::WriteAt(fd, b, n, at);
     const auto* p = static_cast<const std::uint8_t*>(b);
     log_.push_back({Event::UsersWrite, at, Bytes(p, p + r.bytes)});
@@ -848,6 +884,7 @@ class RecordingIo final : public app::RecordIo {
   // The flushes are only noted: the model takes them as done, and on a busy disk each would
   // cost a test of hundreds of states as much as the states themselves.
   app::IoOutcome SyncData(int) override {
+    std::lock_guard<std::mutex> lock(logMutex);
     log_.push_back({Event::UsersSync, 0, {}});
     return {};
   }
@@ -860,17 +897,20 @@ class RecordingJournalIo final : public app::JournalIo {
  public:
   explicit RecordingJournalIo(std::vector<Event>& log) : log_(log) {}
   int WriteAt(int fd, const void* b, std::size_t n, std::uint64_t at) override {
+    std::lock_guard<std::mutex> lock(logMutex);
     const auto* p = static_cast<const std::uint8_t*>(b);
     log_.push_back({Event::JournalWrite, at, Bytes(p, p + n)});
     return JournalIo::WriteAt(fd, b, n, at);
   }
   int Sync(int) override {
+    std::lock_guard<std::mutex> lock(logMutex);
     log_.push_back({Event::JournalSync, 0, {}});
     return 0;
   }
   int SyncFolder(int fd) override {
     struct stat st {};
     const std::uint64_t inode = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
+    std::lock_guard<std::mutex> lock(logMutex);
     log_.push_back({Event::FolderSync, 0, {}, inode});
     return 0;
   }
@@ -957,9 +997,9 @@ bool ExhaustiveRun() {
 
 class PowerCuts : public Journals {
  protected:
-  // Records a pass of Fix Zero over a file of these credits, planned in parts of planRecords
-  // (0: the whole file at once).
-  void Record(const std::vector<std::int32_t>& credits, std::size_t planRecords) {
+  // Records a pass of Fix Zero over a file of these credits, in windows of windowRecords
+  // (0: the journal's, which holds the whole file here).
+  void Record(const std::vector<std::int32_t>& credits, std::size_t windowRecords) {
     original_ = Records(credits);
     std::filesystem::remove_all(Folder());
     WriteFile(UsersPath(), original_);
@@ -968,7 +1008,8 @@ class PowerCuts : public Journals {
     RecordingIo io(log_);
     RecordingJournalIo journalIo(log_);
     std::string journalPath;
-    ASSERT_TRUE(Pass({CreditOperation::FixZero, 0}, io, journalIo, &journalPath, planRecords).ok());
+    ASSERT_TRUE(
+        Pass({CreditOperation::FixZero, 0}, io, journalIo, &journalPath, windowRecords).ok());
     ASSERT_NE(ReadFile(UsersPath()), original_);
     journalName_ = std::filesystem::path(journalPath).filename().string();
     // The header and the journal's name are on disk before any entry page can be: entry pages
@@ -1139,26 +1180,97 @@ TEST_F(PowerCuts, APassThatMakesTheFolderFlushesTheFolderThatHoldsItToo) {
   }
 }
 
-// Ten records, two of them left alone, in runs of one to four; planned whole (one commit of one
-// page) and in plans of three records (four commits, each of a page), as a file that grows
-// during the pass is planned again.
+// Ten records, two of them left alone, in runs of one to four; in one window (one commit of one
+// page) and in windows of three records (four commits, each of a page).
 TEST_F(PowerCuts, EveryStateOfASmallPassLeavesUndoRightOrRefusingUntouched) {
   const std::vector<std::int32_t> credits = {0, -1, 7, -3, -4, -5, 8, -7, 0, -9};
-  for (const std::size_t planRecords : {std::size_t{0}, std::size_t{3}}) {
-    SCOPED_TRACE("plans of " + std::to_string(planRecords) + " records (0: the whole file)");
-    ASSERT_NO_FATAL_FAILURE(Record(credits, planRecords));
+  for (const std::size_t windowRecords : {std::size_t{0}, std::size_t{3}}) {
+    SCOPED_TRACE("windows of " + std::to_string(windowRecords) + " records (0: the journal's)");
+    ASSERT_NO_FATAL_FAILURE(Record(credits, windowRecords));
     CrashTally tally;
     ASSERT_NO_FATAL_FAILURE(CutEverywhere(CutCoverage::EveryState, tally));
-    std::printf("  plans of %zu: %d states, %d restored\n", planRecords, tally.states,
+    std::printf("  windows of %zu: %d states, %d restored\n", windowRecords, tally.states,
                 tally.restored);
     EXPECT_EQ(tally.refused, 0) << "a power cut left a state undo could not take back";
     EXPECT_GT(tally.restored, 0);
   }
 }
 
-// 600 records in blocks of 64, several with a run on each side of an unselected stretch:
-// planned whole, as a pass is (one commit of two pages), and in plans of 64 records (ten
-// commits, each of a page).
+// The commit order by window: each window's entry pages are flushed before the first of its
+// records is written (the next window's commit may run while this window is written). A power
+// cut right after a window's flush (its entries on disk, none of its records) and one between
+// two windows (a window's records written, perhaps on disk, the next one's not) each leave a
+// state that undo takes back, whatever of the users file's pages reached the disk.
+TEST_F(PowerCuts, APowerCutBetweenAWindowsEntriesAndItsRecordsOrBetweenTwoWindowsIsUndone) {
+  const std::vector<std::int32_t> credits = {0, -1, 7, -3, -4, -5, 8, -7, 0, -9};
+  constexpr std::size_t Window = 3;
+  ASSERT_NO_FATAL_FAILURE(Record(credits, Window));
+  // The records whose entries were written, and of those the ones flushed since.
+  std::set<std::uint64_t> entered, flushed;
+  std::vector<std::size_t> afterFlush, betweenWindows;
+  bool pagesUnflushed = false;
+  std::optional<std::uint64_t> lastWindow;  // of the last write of the users file
+  for (std::size_t i = 0; i < log_.size(); ++i) {
+    const Event& e = log_[i];
+    if (e.kind == Event::JournalWrite && e.offset >= app::JournalHeaderSize) {
+      for (std::size_t page = 0; page + app::JournalPageSize <= e.bytes.size();
+           page += app::JournalPageSize) {
+        const std::uint8_t* p = e.bytes.data() + page;
+        const std::uint32_t count = p[4] | p[5] << 8;
+        for (std::uint32_t k = 0; k < count; ++k) {
+          const std::uint8_t* entry = p + app::JournalPageHeaderSize + k * app::JournalEntrySize;
+          entered.insert(entry[0] | entry[1] << 8 | entry[2] << 16);
+        }
+      }
+      pagesUnflushed = true;
+    }
+    if (e.kind == Event::JournalSync) {
+      flushed = entered;
+      if (pagesUnflushed) afterFlush.push_back(i + 1);
+      pagesUnflushed = false;
+    }
+    if (e.kind == Event::UsersWrite) {
+      const std::uint64_t first = e.offset / app::UserRecordSize + 1;
+      const std::uint64_t last = (e.offset + e.bytes.size()) / app::UserRecordSize;
+      for (std::uint64_t n = first; n <= last; ++n) {
+        const bool changes = credits[n - 1] < 1;
+        EXPECT_TRUE(!changes || flushed.count(n) == 1)
+            << "record " << n << " written at event " << i << " before its entry was flushed";
+      }
+      const std::uint64_t window = (first - 1) / Window;
+      if (lastWindow && *lastWindow != window) betweenWindows.push_back(i);
+      lastWindow = window;
+    }
+  }
+  // Four windows of three records (the last of one), each with a change.
+  EXPECT_EQ(afterFlush.size(), 4u);
+  EXPECT_EQ(betweenWindows.size(), 3u);
+  CrashTally tally;
+  for (const std::size_t cut : afterFlush) {
+    const CutFiles files = FilesAfter(log_, cut, original_);
+    SCOPED_TRACE("cut after a window's flush, event " + std::to_string(cut));
+    for (const std::uint64_t users : {std::uint64_t{0}, ~std::uint64_t{0}}) {
+      ASSERT_NO_FATAL_FAILURE(UndoAfter(files.users.After(users), files.journal.After(0),
+                                        files.named, tally));
+    }
+  }
+  for (const std::size_t cut : betweenWindows) {
+    const CutFiles files = FilesAfter(log_, cut, original_);
+    SCOPED_TRACE("cut between two windows, event " + std::to_string(cut));
+    for (const std::uint64_t users : {std::uint64_t{0}, ~std::uint64_t{0}, std::uint64_t{5}}) {
+      for (const std::uint64_t journal : {std::uint64_t{0}, ~std::uint64_t{0}}) {
+        ASSERT_NO_FATAL_FAILURE(UndoAfter(files.users.After(users), files.journal.After(journal),
+                                          files.named, tally));
+      }
+    }
+  }
+  EXPECT_EQ(tally.refused, 0) << "a power cut left a state undo could not take back";
+  EXPECT_GT(tally.restored, 0);
+}
+
+// 600 records in blocks of 64, several with a run on each side of an unselected stretch: in one
+// window, as a pass of a file this small is (one commit of two pages), and in windows of 64
+// records (ten commits, each of a page).
 class LargerPassPowerCuts : public PowerCuts {
  protected:
   void Run(CutCoverage coverage) {
@@ -1166,14 +1278,14 @@ class LargerPassPowerCuts : public PowerCuts {
     for (std::size_t i = 0; i < credits.size(); ++i) {
       credits[i] = i % 5 == 0 ? 7 : -static_cast<std::int32_t>(i);
     }
-    for (const std::size_t planRecords : {std::size_t{0}, std::size_t{64}}) {
-      SCOPED_TRACE("plans of " + std::to_string(planRecords) + " records (0: the whole file)");
-      ASSERT_NO_FATAL_FAILURE(Record(credits, planRecords));
-      // The header's, each commit's and the last.
-      EXPECT_EQ(Flushes(), planRecords == 0 ? 3u : 12u);
+    for (const std::size_t windowRecords : {std::size_t{0}, std::size_t{64}}) {
+      SCOPED_TRACE("windows of " + std::to_string(windowRecords) + " records (0: the journal's)");
+      ASSERT_NO_FATAL_FAILURE(Record(credits, windowRecords));
+      // The header's and each window's commit: none at the end.
+      EXPECT_EQ(Flushes(), windowRecords == 0 ? 2u : 11u);
       CrashTally tally;
       ASSERT_NO_FATAL_FAILURE(CutEverywhere(coverage, tally));
-      std::printf("  plans of %zu: %d states, %d restored\n", planRecords, tally.states,
+      std::printf("  windows of %zu: %d states, %d restored\n", windowRecords, tally.states,
                   tally.restored);
       EXPECT_GT(tally.states, 20);
       EXPECT_EQ(tally.refused, 0) << "a power cut left a state undo could not take back";

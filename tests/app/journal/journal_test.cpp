@@ -596,7 +596,8 @@ TEST_F(JournalFiles, FailedWriteOrFlushIsReported) {
   io.syncError = EIO;
   EXPECT_EQ(Tell(*creation.journal, 4, 1, 2), EIO) << "a commit that is not flushed fails";
   EXPECT_EQ(creation.journal->entries(), 2);
-  EXPECT_EQ(creation.journal->BeforeSync(2), EIO);
+  // The end is noted in the header, unflushed: a failing flush no longer stands in its way.
+  EXPECT_EQ(creation.journal->BeforeSync(2), 0);
   const app::JournalOpen opened = app::OpenJournal(creation.journal->path());
   ASSERT_TRUE(opened.ok()) << opened.error;
   ASSERT_EQ(opened.view.size(), 2);

@@ -309,41 +309,6 @@ TEST_F(CreditPassScreen, FaultBoxNamesTheFile) {
       << box;
 }
 
-// Another program, heedless of the lock, writes record 2 after the pass planned it and before
-// the pass rewrites it: the box names the record and why it was left, and record 1 is done.
-TEST_F(CreditPassScreen, RecordChangedBehindThePassIsNamedAndLeftAsItIs) {
-  WriteUsers({Record("A", 1), Record("B", 2), Record("C", 3)});
-  class ChangesRecordTwo final : public app::RecordIo {
-   public:
-    explicit ChangesRecordTwo(std::string path) : path_(std::move(path)) {}
-    // The first read of whole records comes after the plan is committed.
-    app::IoOutcome ReadAt(int fd, void* buffer, std::size_t size,
-                          std::uint64_t offset) override {
-      if (!changed_) {
-        changed_ = true;
-        UserRecord r = Record("B", 50);
-        std::fstream f(path_, std::ios::binary | std::ios::in | std::ios::out);
-        f.seekp(static_cast<std::streamoff>(app::UserRecordSize));
-        f.write(reinterpret_cast<const char*>(r.data()), static_cast<std::streamsize>(r.size()));
-      }
-      return RecordIo::ReadAt(fd, buffer, size, offset);
-    }
-
-   private:
-    std::string path_;
-    bool changed_ = false;
-  } io(UsersFile());
-  app::CreditPass({CreditOperation::Add, 1}, io);
-  EXPECT_EQ(Credits(), (std::vector<std::int32_t>{2, 50, 3}));
-  ASSERT_EQ(seen_.size(), 1u) << "the fault box only: no key wait";
-  const std::string box = ScreenWords(seen_[0]);
-  EXPECT_NE(box.find("Record 2 of the user file \"" + tree_.path("MSGBASE") + "/USERS.BBS\" (" +
-                     UsersFile() + ") was not written: another program changed it while the pass "
-                     "was running The pass stopped there."),
-            std::string::npos)
-      << box;
-}
-
 // Another program renames a new USERS.BBS over the old one during the pass: instead of the
 // summary a box says so, with the count that went into the old file, and the new file is
 // left byte for byte as it was.
@@ -404,12 +369,6 @@ TEST_F(CreditPassScreen, EveryFrameOfASlowPassIsAWholeStateOfTheListing) {
                           std::uint64_t offset) override {
       if (!framesAtFirstRead) framesAtFirstRead = frames_.size();
       return RecordIo::ReadAt(fd, buffer, size, offset);
-    }
-    // The plan's read of the credits comes before any other.
-    app::CreditsRead ReadCredits(int fd, std::uint64_t first, std::int32_t* out,
-                                 std::uint32_t* names, std::size_t count) override {
-      if (!framesAtFirstRead) framesAtFirstRead = frames_.size();
-      return RecordIo::ReadCredits(fd, first, out, names, count);
     }
     app::IoOutcome WriteAt(int fd, const void* buffer, std::size_t size,
                            std::uint64_t offset) override {

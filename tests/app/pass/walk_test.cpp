@@ -199,7 +199,7 @@ TEST_F(CreditPassFile, EachOperationRewritesExactlyTheSelectedRecords) {
     std::vector<std::int32_t> before;
     std::vector<std::int32_t> after;
     std::vector<std::int64_t> listedNumbers;  // each listed with its credit before the change
-    std::vector<Write> writes;                // one per run of consecutive selected records
+    std::vector<Write> writes;  // one per block: from its first selected record to its last
     std::int64_t clamped;
     std::vector<std::string> summary;
   } cases[] = {
@@ -210,7 +210,7 @@ TEST_F(CreditPassFile, EachOperationRewritesExactlyTheSelectedRecords) {
       {"limit 500", {CreditOperation::Limit, 500}, {500, 501, -3}, {500, 500, -3}, {2},
        {RunOf(2, 1)}, 0, {"3 Total users", "1 Users had credit reduced"}},
       {"fix zero", {CreditOperation::FixZero, 0}, {1, 0, -5, 7, kMin}, {1, 1, 1, 7, 1}, {2, 3, 5},
-       {RunOf(2, 2), RunOf(5, 1)}, 0,
+       {RunOf(2, 4)}, 0,
        {"5 Total users", "3 Users with less than 1 credit ", "2 Users with credit balance"}},
       {"fix zero, nobody below 1", {CreditOperation::FixZero, 0}, {1, 2, kMax}, {1, 2, kMax}, {},
        {}, 0, {"3 Total users", "0 Users with less than 1 credit ", "3 Users with credit balance"}},
@@ -245,8 +245,9 @@ TEST_F(CreditPassFile, EachOperationRewritesExactlyTheSelectedRecords) {
     for (std::size_t i = 0; i < expected.size(); ++i) app::SetUserCredit(expected[i], c.after[i]);
     EXPECT_FILE_BYTES(path, FileBytes(expected));
 
-    // Listed in file order with the values before the change; each selected record written
-    // once, whole, at its own place, and no other record written at all.
+    // Listed in file order with the values before the change; the block written once, from its
+    // first selected record to its last, the records in between as they were (the file's
+    // bytes above), and nothing at all when nothing is selected.
     std::vector<Listed> wantListed;
     for (std::int64_t n : c.listedNumbers) {
       wantListed.push_back({n, "USER " + std::to_string(n), c.before[IndexOf(n)]});
@@ -260,10 +261,11 @@ TEST_F(CreditPassFile, EachOperationRewritesExactlyTheSelectedRecords) {
       EXPECT_TRUE(sink.recordsBefore[i] == records[IndexOf(c.listedNumbers[i])])
           << "the listing got record " << c.listedNumbers[i] << " altered";
     }
-    EXPECT_EQ(io.syncs, 1);
+    // Flushed once when anything was written; a pass that writes nothing flushes nothing.
+    EXPECT_EQ(io.syncs, io.writes.empty() ? 0 : 1);
     EXPECT_EQ(io.syncedAfterWrites, io.writes.size());
     EXPECT_EQ(io.closes, 1);
-    EXPECT_TRUE(io.closedAfterSync);
+    EXPECT_EQ(io.closedAfterSync, !io.writes.empty());
   }
 }
 
@@ -432,9 +434,10 @@ TEST_F(CreditPassFile, SlowWritesAreToldToTheFaceWhileTheyLast) {
   }
 }
 
-// Runs end at unselected records and at block boundaries; unselected records are never
-// written, and each block is read once.
-TEST_F(CreditPassFile, EachRunOfSelectedRecordsGoesOutInOneWrite) {
+// Each block holding a selected record goes out in one write, from its first selected record to
+// its last, the records in between as they were read; a block with none is not written; and
+// each block is read once.
+TEST_F(CreditPassFile, EachBlockGoesOutInOneWriteFromItsFirstSelectedRecordToItsLast) {
   std::vector<std::int32_t> credits(2 * Block + 5, 7);
   for (std::int64_t n : Numbers{1, 2, 3, 10, Block - 1, Block, Block + 1, Block + 2, 2 * Block + 5}) {
     credits[IndexOf(n)] = -static_cast<std::int32_t>(n);
@@ -447,8 +450,8 @@ TEST_F(CreditPassFile, EachRunOfSelectedRecordsGoesOutInOneWrite) {
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(result.total, 2 * Block + 5);
   EXPECT_EQ(result.changed, 9);
-  EXPECT_EQ(io.writes, (std::vector<Write>{RunOf(1, 3), RunOf(10, 1), RunOf(Block - 1, 2),
-                                           RunOf(Block + 1, 2), RunOf(2 * Block + 5, 1)}));
+  EXPECT_EQ(io.writes,
+            (std::vector<Write>{RunOf(1, Block), RunOf(Block + 1, 2), RunOf(2 * Block + 5, 1)}));
   // The last read, cut short, is followed by one that finds the end of the file.
   EXPECT_EQ(io.reads, (std::vector<Write>{RunOf(1, Block), RunOf(Block + 1, Block),
                                           RunOf(2 * Block + 1, Block),
@@ -530,7 +533,7 @@ TEST_F(CreditPassFile, FailedReadNamesTheExactRecordWithEarlierRecordsRewrittenA
     std::vector<UserRecord> expected = records;
     for (std::int64_t n = 1; n < k; ++n) app::SetUserCredit(expected[IndexOf(n)], 1);
     EXPECT_FILE_BYTES(path, FileBytes(expected));
-    EXPECT_EQ(io.syncs, 1);
+    EXPECT_EQ(io.syncs, k == 1 ? 0 : 1) << "flushed when anything was written";
     EXPECT_EQ(io.closes, 1);
     const std::string told = pass_fixture::FaultTold(
         result.fault, app::SystemErrorText(result.fault.error), "USERS.BBS");
@@ -678,9 +681,9 @@ TEST_F(CreditPassFile, StopRequestEndsTheWalkBetweenWrites) {
   });
   EXPECT_TRUE(result.ok());
   EXPECT_TRUE(result.stopped);
-  // Asked after the first block (runs 1-3 and 10), then after the second (the run from
-  // Block + 6 to Block + 8), where it stops.
-  EXPECT_EQ(writesWhenAsked, (std::vector<std::size_t>{2, 3}));
+  // Asked after the first block (records 1 to 10 in one write), then after the second (the run
+  // from Block + 6 to Block + 8), where it stops.
+  EXPECT_EQ(writesWhenAsked, (std::vector<std::size_t>{1, 2}));
   EXPECT_EQ(listedWhenAsked, (std::vector<std::size_t>{4, 7}));
   EXPECT_EQ(result.total, 2 * Block);
   EXPECT_EQ(result.changed, 7);
@@ -814,7 +817,7 @@ TEST_F(CreditPassFile, ObserverIsToldOfEachRunBeforeItIsWrittenAndMayRefuseIt) {
       EXPECT_EQ(result.fault.error, ENOSPC);
       EXPECT_EQ(result.total, Block + 1);
       EXPECT_EQ(result.changed, 3);
-      EXPECT_EQ(io.writes, (std::vector<Write>{RunOf(2, 2), RunOf(5, 1)}));
+      EXPECT_EQ(io.writes, (std::vector<Write>{RunOf(2, 4)}));
       for (std::int64_t n : Numbers{2, 3, 5}) app::SetUserCredit(expected[IndexOf(n)], 1);
       const std::string told = pass_fixture::FaultTold(result.fault, "No space left on device", "F");
       EXPECT_NE(told.find("Record " + std::to_string(Block + 1) + " "), std::string::npos)
@@ -846,9 +849,9 @@ TEST_F(CreditPassFile, AfterBlockIsCalledAfterEveryBlock) {
   EXPECT_EQ(writesAtCall, (std::vector<std::size_t>{1, 1, 1, 1, 1}));
 }
 
-// Before a block's first write its listing is whole: beforeWrites comes once per block, after
-// every selected record of the block is listed and before any of its runs goes out, also for
-// a block with nothing to write.
+// Before a block's write its listing is whole: beforeWrites comes once per block, after every
+// selected record of the block is listed and before its write goes out, also for a block with
+// nothing to write.
 TEST_F(CreditPassFile, BeforeWritesComesOncePerBlockBetweenItsListingAndItsWrites) {
   std::vector<std::int32_t> credits(2 * Block + 5, 5);
   for (std::int64_t n : Numbers{1, 5, 6, 2 * Block + 3}) credits[IndexOf(n)] = -1;
@@ -864,11 +867,11 @@ TEST_F(CreditPassFile, BeforeWritesComesOncePerBlockBetweenItsListingAndItsWrite
   const PassResult result = Walk(path, {CreditOperation::FixZero, 0}, sink, io, {}, options);
   EXPECT_TRUE(result.ok());
   EXPECT_EQ(result.changed, 4);
-  // Block 1: records 1, 5 and 6 listed, none of its two runs written yet; block 2 lists
-  // nothing; block 3 lists its one record with block 1's two writes done.
+  // Block 1: records 1, 5 and 6 listed, its write not made yet; block 2 lists nothing; block 3
+  // lists its one record with block 1's write done.
   EXPECT_EQ(listedAtCall, (std::vector<std::size_t>{3, 3, 4}));
-  EXPECT_EQ(writesAtCall, (std::vector<std::size_t>{0, 2, 2}));
-  EXPECT_EQ(io.writes.size(), 3u);
+  EXPECT_EQ(writesAtCall, (std::vector<std::size_t>{0, 1, 1}));
+  EXPECT_EQ(io.writes.size(), 2u);
 }
 
 // Another program renames a new file over USERS.BBS while the walk runs: the walk notices

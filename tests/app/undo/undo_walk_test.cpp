@@ -453,7 +453,9 @@ TEST_F(UndoWalk, KilledPassIsCountedAsFarAsItIsKnown) {
 }
 
 // A file cut short under a pass: the pass stops where the file now ends, without growing it,
-// and its journal says it stopped part way with the records it rewrote.
+// and its journal says it stopped part way with the records it rewrote. The walk learns where
+// the file ends from each window's read and one size check per window: windows of a block
+// here, so that the cut after the first write falls between two windows.
 TEST_F(UndoWalk, FileCutShortUnderThePassStopsItPartWay) {
   const std::vector<std::int32_t> credits(3 * Block, 10);
   const std::vector<std::uint8_t> before = FixtureBytes(credits, 0);
@@ -479,6 +481,7 @@ TEST_F(UndoWalk, FileCutShortUnderThePassStopsItPartWay) {
   ASSERT_TRUE(journal.ok()) << journal.error;
   app::WalkOptions options;
   options.observer = journal.journal.get();
+  options.windowRecords = static_cast<std::size_t>(Block);
   NoListing sink;
   const app::PassResult pass =
       app::WalkUserFile(std::move(opened.fd), {CreditOperation::Add, 1}, sink, io, {}, options);
@@ -538,10 +541,10 @@ TEST_F(UndoWalk, JournalThatCannotBeReadStopsTheUndoAndKeepsThePassToUndo) {
    public:
     explicit CutsTheJournal(std::string journal) : journal_(std::move(journal)) {}
     // The undo's first read of the users file.
-    app::CreditsRead ReadCredits(int fd, std::uint64_t first, std::int32_t* out,
-                                 std::uint32_t* names, std::size_t count) override {
+    app::IoOutcome ReadAt(int fd, void* buffer, std::size_t size,
+                          std::uint64_t offset) override {
       if (!cut_) cut_ = ::truncate(journal_.c_str(), app::JournalHeaderSize) == 0;
-      return RecordIo::ReadCredits(fd, first, out, names, count);
+      return RecordIo::ReadAt(fd, buffer, size, offset);
     }
 
    private:
@@ -579,17 +582,22 @@ TEST_F(UndoWalk, UndoOfAResizedFileIsRefusedAndTouchesNothing) {
   EXPECT_EQ(History(path).size(), 1u) << "no undo journal was started";
 }
 
-// A commit that cannot be flushed stops the walk before the block is written. The final flush
-// of the journal comes before the users file's; should that fail, the pass's own changes are
-// still flushed, the fault says that the journal may not be on disk, and the journal still
-// notes that the pass ran to its end. A users file that cannot be flushed either is the
-// fault reported: that is the one that can lose changes.
+// A commit that cannot be flushed stops the walk before the window is written. At the end the
+// journal notes how far the walk got, unflushed, before the users file's flush; should that
+// note fail, the pass's own changes are still flushed, the fault says that the journal may not
+// say so, and the journal still covers every record. A users file that cannot be flushed
+// either is the fault reported: that is the one that can lose changes.
 TEST_F(UndoWalk, JournalThatCannotBeFlushedIsReportedAfterThePass) {
   class SyncFails final : public app::JournalIo {
    public:
     int Sync(int fd) override { return ++calls >= failFrom ? EIO : JournalIo::Sync(fd); }
+    int WriteAt(int fd, const void* bytes, std::size_t size, std::uint64_t offset) override {
+      return ++writes == failWriteAt ? EIO : JournalIo::WriteAt(fd, bytes, size, offset);
+    }
     int calls = 0;
     int failFrom = 1;
+    int writes = 0;
+    int failWriteAt = 0;
   };
   {
     SCOPED_TRACE("the commit's flush fails");
@@ -611,8 +619,10 @@ TEST_F(UndoWalk, JournalThatCannotBeFlushedIsReportedAfterThePass) {
     EXPECT_TRUE(History(path).empty()) << "a journal of nothing was kept";
   }
   SyncFails journalIo;
-  // The commit's flushes (its header's first, then its pages') go through, the final one fails.
-  journalIo.failFrom = 3;
+  // The journal's writes as it is made (its header) and at the commit (its pages, its header's
+  // first page) go through; the note of the end, the fourth, fails.
+  journalIo.failFrom = 1000;
+  journalIo.failWriteAt = 4;
   class CountingIo final : public app::RecordIo {
    public:
     app::IoOutcome SyncData(int fd) override {
@@ -629,7 +639,7 @@ TEST_F(UndoWalk, JournalThatCannotBeFlushedIsReportedAfterThePass) {
     io.fails = usersSyncFails;
     const std::string path = Users(FixtureBytes({0, 5, -1}, 0));
     std::filesystem::remove_all(tree_.path("UCUNDO"));
-    journalIo.calls = 0;
+    journalIo.calls = journalIo.writes = 0;
     app::OpenResult opened = app::OpenExistingReadWrite(path);
     app::JournalCreation journal =
         app::StartJournal(env_, path, opened.fd.get(), {CreditOperation::FixZero, 0}, journalIo);
@@ -642,6 +652,7 @@ TEST_F(UndoWalk, JournalThatCannotBeFlushedIsReportedAfterThePass) {
     journal.journal.reset();
     EXPECT_EQ(result.changed, 2);
     EXPECT_EQ(io.syncs, 1) << "the users file was not flushed";
+    EXPECT_EQ(journalIo.calls, 2) << "the header's flush and the one commit's, none at the end";
     EXPECT_EQ(ReadBack(path), FixtureBytes({1, 5, 1}, 0));
     const std::vector<app::JournalInfo> history = History(path);
     ASSERT_EQ(history.size(), 1u);
