@@ -125,6 +125,16 @@ std::optional<std::vector<AclGrant>> AclWriteGrants(const std::uint8_t* bytes, s
   return grants;
 }
 
+std::optional<std::vector<AclGrant>> AclWriteGrantsOf(int fd) {
+  std::vector<std::uint8_t> value(4 + 8 * 64);
+  const ssize_t got = ::fgetxattr(fd, "system.posix_acl_access", value.data(), value.size());
+  if (got < 0) {
+    if (errno == ENODATA || errno == ENOTSUP) return std::vector<AclGrant>{};
+    return std::nullopt;
+  }
+  return AclWriteGrants(value.data(), static_cast<std::size_t>(got));
+}
+
 std::string RefusalOfType(mode_t mode) {
   if (S_ISREG(mode)) return {};
   // Read-only opens of a directory succeed on Linux; refuse it the way a write open would.

@@ -40,6 +40,10 @@ struct AclGrant {
 // value that is not one.
 std::optional<std::vector<AclGrant>> AclWriteGrants(const std::uint8_t* bytes, std::size_t size);
 
+// The write grants of the access ACL of a file open as fd (not an O_PATH descriptor): none
+// where it has no ACL or its file system keeps none; nullopt where it cannot be read.
+std::optional<std::vector<AclGrant>> AclWriteGrantsOf(int fd);
+
 // One object the walk reached, shown to the check before anything past it is reached.
 struct PathStep {
   int fd = -1;                  // O_PATH descriptor of the object itself (a link: the link)

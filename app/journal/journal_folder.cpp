@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "app/bbs/path_walk.h"
@@ -44,6 +46,14 @@ std::string PrivateFolderProblem(const struct stat& st) {
 // who can write the users file; the trust rule is checked on what the file is. Whether it
 // was given.
 bool GiveAway(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group) == 0; }
+
+// A folder or a journal this run has just made takes the default ACL of the folder it was made
+// in, which may name accounts that cannot write the users file: it is taken off, so the mode
+// alone says who may write (best effort: one left on makes the trust rule refuse the file).
+void DropInheritedAcl(int fd, bool folder) {
+  static_cast<void>(::fremovexattr(fd, "system.posix_acl_access"));
+  if (folder) static_cast<void>(::fremovexattr(fd, "system.posix_acl_default"));
+}
 
 std::string ParentOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -88,16 +98,36 @@ bool CanWriteUsersFile(const FileAccess& users, uid_t uid, const GroupMembership
   return (users.mode & S_IWGRP) != 0 && inGroup && inGroup(uid, users.group);
 }
 
+const AclGrant* AclGrantBeyondUsersFile(const std::vector<AclGrant>& acl, const FileAccess& users,
+                                        const GroupMembership& inGroup) {
+  for (const AclGrant& grant : acl) {
+    // A named group may write it only as the owning group may: when it is USERS.BBS's group
+    // and that group may write USERS.BBS (or anyone may).
+    const bool ok = grant.group
+                        ? (users.mode & S_IWOTH) != 0 ||
+                              ((users.mode & S_IWGRP) != 0 && grant.id == users.group)
+                        : CanWriteUsersFile(users, static_cast<uid_t>(grant.id), inGroup);
+    if (!ok) return &grant;
+  }
+  return nullptr;
+}
+
 std::string BesideFolderProblem(const std::string& folder, const FileAccess& access,
                                 const std::string& usersName, const FileAccess& users,
-                                const GroupMembership& inGroup) {
+                                const GroupMembership& inGroup, const std::vector<AclGrant>& acl) {
   const bool ownerOk = CanWriteUsersFile(users, access.owner, inGroup);
   // Every member of the folder's group can write USERS.BBS only when it is USERS.BBS's group
   // and that group may write it (or anyone may).
   const bool groupOk = (access.mode & S_IWGRP) == 0 || (users.mode & S_IWOTH) != 0 ||
                        ((users.mode & S_IWGRP) != 0 && access.group == users.group);
   const bool othersOk = (access.mode & S_IWOTH) == 0 || (users.mode & S_IWOTH) != 0;
-  if (ownerOk && groupOk && othersOk) return {};
+  if (ownerOk && groupOk && othersOk) {
+    const AclGrant* grant = AclGrantBeyondUsersFile(acl, users, inGroup);
+    if (grant == nullptr) return {};
+    return "accounts that cannot write " + usersName + " could write it (its ACL entry " +
+           grant->text + "); fix it with: setfacl -x " + (grant->group ? "g:" : "u:") +
+           std::to_string(grant->id) + " " + ShellWord(folder);
+  }
   const mode_t fixMode = BesideFolderMode(users.mode);
   std::string fix;
   const bool needGroup = (fixMode & S_IWGRP) != 0 && access.group != users.group;
@@ -135,8 +165,16 @@ std::string JournalFolder::Refusal(int fd) const {
     if (st.st_uid == ::geteuid()) return {};
     return "it belongs to another user";
   }
-  if (CanWriteUsersFile(users_, st.st_uid, SystemGroupMembership)) return {};
-  return "it belongs to uid " + std::to_string(st.st_uid) + ", who cannot write the users file";
+  if (!CanWriteUsersFile(users_, st.st_uid, SystemGroupMembership)) {
+    return "it belongs to uid " + std::to_string(st.st_uid) + ", who cannot write the users file";
+  }
+  const std::optional<std::vector<AclGrant>> acl = AclWriteGrantsOf(fd);
+  if (!acl) return "its ACL could not be read";
+  if (const AclGrant* grant = AclGrantBeyondUsersFile(*acl, users_, SystemGroupMembership)) {
+    return "its ACL entry " + grant->text + " lets an account that cannot write the users file "
+           "write it";
+  }
+  return {};
 }
 
 JournalFileOpen JournalFolder::Open(const std::string& name, bool forWriting) const {
@@ -164,6 +202,7 @@ JournalFileOpen JournalFolder::Create(const std::string& name) const {
     created.error = errno;
     return created;
   }
+  DropInheritedAcl(created.fd.get(), false);
   if (place_ == JournalPlace::Beside) {
     // Made as the users file is: readable (and where the users file is group-writable,
     // writable) by every account that can rewrite it, so that all of them see one history.
@@ -237,6 +276,7 @@ JournalFolderOpen OpenBesideFolder(const std::string& usersPath, int usersFd, bo
     if (::mkdirat(parentFd.get(), name.c_str(), 0700) == 0) {
       folder.fd_ = UniqueFd(::openat(parentFd.get(), name.c_str(), flags));
       if (folder.fd_) {
+        DropInheritedAcl(folder.fd_.get(), true);
         // Made as the users file is (see BesideFolderMode); the mode is set, not left to the
         // umask. Should the owner not be given away, whoever runs owns it, and is one who
         // can write USERS.BBS.
@@ -272,8 +312,10 @@ JournalFolderOpen OpenBesideFolder(const std::string& usersPath, int usersFd, bo
   }
   struct stat st {};
   if (::fstat(folder.fd_.get(), &st) != 0) return fail(SystemErrorText(errno));
+  const std::optional<std::vector<AclGrant>> acl = AclWriteGrantsOf(folder.fd_.get());
+  if (!acl) return fail("its ACL could not be read");
   if (std::string problem = BesideFolderProblem(folder.path_, AccessOf(st), usersPath,
-                                                folder.users_, SystemGroupMembership);
+                                                folder.users_, SystemGroupMembership, *acl);
       !problem.empty()) {
     return fail(problem);
   }
