@@ -135,6 +135,25 @@ std::optional<std::vector<AclGrant>> AclWriteGrantsOf(int fd) {
   return AclWriteGrants(value.data(), static_cast<std::size_t>(got));
 }
 
+mode_t OwningGroupMode(int fd, mode_t mode) {
+  constexpr std::uint16_t GroupObj = 0x04, Mask = 0x10;
+  std::vector<std::uint8_t> value(4 + 8 * 64);
+  const ssize_t got = ::fgetxattr(fd, "system.posix_acl_access", value.data(), value.size());
+  if (got < 0 && (errno == ENODATA || errno == ENOTSUP)) return mode;
+  const auto size = static_cast<std::size_t>(got < 0 ? 0 : got);
+  if (got < 0 || size < 4 || (size - 4) % 8 != 0 || Le32(value.data()) != 2) {
+    return mode & ~static_cast<mode_t>(S_IWGRP);
+  }
+  bool masked = false;
+  unsigned group = 0;
+  for (std::size_t at = 4; at < size; at += 8) {
+    if (Le16(value.data() + at) == Mask) masked = true;
+    if (Le16(value.data() + at) == GroupObj) group = Le16(value.data() + at + 2) & 7;
+  }
+  if (!masked) return mode;  // a minimal ACL: the group bits are the owning group's
+  return (mode & ~static_cast<mode_t>(S_IRWXG)) | (mode & S_IRWXG & (group << 3));
+}
+
 std::string RefusalOfType(mode_t mode) {
   if (S_ISREG(mode)) return {};
   // Read-only opens of a directory succeed on Linux; refuse it the way a write open would.

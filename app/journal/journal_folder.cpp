@@ -259,6 +259,8 @@ JournalFolderOpen OpenBesideFolder(const std::string& usersPath, int usersFd, bo
   };
   struct stat users {};
   if (::fstat(usersFd, &users) != 0) return fail(SystemErrorText(errno));
+  // Who may write it as its owning group is what the ACL's group entry says, not the mask.
+  users.st_mode = OwningGroupMode(usersFd, users.st_mode);
   folder.users_ = AccessOf(users);
   // The folder the walk that opened the users file went through, never looked up again; a
   // file opened some other way (a test's) has its folder walked to now.

@@ -405,6 +405,28 @@ TEST_F(BesideFolder, NoDefaultAclReachesTheFolderOrTheJournalsItMakes) {
   EXPECT_EQ(History().journals.size(), 1u);
 }
 
+// A users file shown 0660 because an ACL entry (setfacl -m u:ACCOUNT:rw) raised its mask may
+// still let its group only read it: the folder and the journals are made for a group that
+// reads (0750, 0640), so that a member who may only read USERS.BBS cannot write entries that an
+// undo would put into it; and a group-writable folder is refused as for a 0640 file.
+TEST_F(BesideFolder, TheUsersFilesGroupIsWhatItsAclEntrySaysNotItsMask) {
+  using namespace apptest;
+  ASSERT_EQ(::chmod(Users().c_str(), 0640), 0);
+  const std::vector<std::uint8_t> acl = AclBytes({{UserObj, 6, NoId}, {User, 6, Nobody},
+                                                  {GroupObj, 4, NoId}, {Mask, 6, NoId},
+                                                  {Other, 0, NoId}});
+  if (::setxattr(Users().c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+    GTEST_SKIP() << "this file system keeps no ACLs here: " << app::SystemErrorText(errno);
+  }
+  ASSERT_EQ(Stat(Users()).st_mode & 07777, 0660u) << "the mask shows as the group's bits";
+  const std::string journal = Pass({CreditOperation::Add, 1});
+  ASSERT_FALSE(journal.empty());
+  EXPECT_EQ(Stat(Folder()).st_mode & 07777, 0750u);
+  EXPECT_EQ(Stat(journal).st_mode & 07777, 0640u);
+  ASSERT_EQ(::chmod(Folder().c_str(), 02770), 0);
+  EXPECT_NE(StartProblem().find("fix it with: chmod 0750 "), std::string::npos) << StartProblem();
+}
+
 // An ACL entry for an account that cannot write USERS.BBS, on a journal or on the folder, is
 // refused as that account's own file or folder would be: such a journal is not one (not
 // listed, not undone), such a folder is not used, naming the entry and its fix.
