@@ -42,6 +42,8 @@ using app::CreditRule;
 using app::FileAccess;
 
 constexpr uid_t Nobody = 65534;
+// No account's: never the one running the tests, whoever that is.
+constexpr uid_t Stranger = 4242;
 
 TEST(ShellWord, QuotesOnlyWhatTheShellWouldReadOtherwise) {
   const struct {
@@ -385,7 +387,7 @@ TEST_F(BesideFolder, AJournalLinkOrAStrangersFileIsNotAJournal) {
 TEST_F(BesideFolder, NoDefaultAclReachesTheFolderOrTheJournalsItMakes) {
   using namespace apptest;
   ASSERT_EQ(::chmod(Users().c_str(), 0664), 0);
-  const std::vector<std::uint8_t> acl = AclBytes({{UserObj, 7, NoId}, {User, 7, Nobody},
+  const std::vector<std::uint8_t> acl = AclBytes({{UserObj, 7, NoId}, {User, 7, Stranger},
                                                   {GroupObj, 7, NoId}, {Mask, 7, NoId},
                                                   {Other, 5, NoId}});
   if (::setxattr(tree_.path("MSGBASE").c_str(), "system.posix_acl_default", acl.data(),
@@ -412,7 +414,7 @@ TEST_F(BesideFolder, NoDefaultAclReachesTheFolderOrTheJournalsItMakes) {
 TEST_F(BesideFolder, TheUsersFilesGroupIsWhatItsAclEntrySaysNotItsMask) {
   using namespace apptest;
   ASSERT_EQ(::chmod(Users().c_str(), 0640), 0);
-  const std::vector<std::uint8_t> acl = AclBytes({{UserObj, 6, NoId}, {User, 6, Nobody},
+  const std::vector<std::uint8_t> acl = AclBytes({{UserObj, 6, NoId}, {User, 6, Stranger},
                                                   {GroupObj, 4, NoId}, {Mask, 6, NoId},
                                                   {Other, 0, NoId}});
   if (::setxattr(Users().c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
@@ -435,7 +437,7 @@ TEST_F(BesideFolder, AnAclEntryForAnAccountThatCannotWriteTheUsersFileIsRefused)
   ASSERT_EQ(::chmod(Users().c_str(), 0664), 0);
   const std::string journal = Pass({CreditOperation::Add, 5});
   ASSERT_FALSE(journal.empty());
-  const std::vector<std::uint8_t> onJournal = AclBytes({{UserObj, 6, NoId}, {User, 6, Nobody},
+  const std::vector<std::uint8_t> onJournal = AclBytes({{UserObj, 6, NoId}, {User, 6, Stranger},
                                                         {GroupObj, 6, NoId}, {Mask, 6, NoId},
                                                         {Other, 0, NoId}});
   if (::setxattr(journal.c_str(), "system.posix_acl_access", onJournal.data(), onJournal.size(),
@@ -451,13 +453,13 @@ TEST_F(BesideFolder, AnAclEntryForAnAccountThatCannotWriteTheUsersFileIsRefused)
     ASSERT_TRUE(folder.ok()) << folder.error;
     EXPECT_EQ(app::OpenJournal(folder.folder, std::filesystem::path(journal).filename()).error,
               "The undo journal " + journal + " cannot be read: its ACL entry user:" +
-                  std::to_string(Nobody) +
+                  std::to_string(Stranger) +
                   ":rw- lets an account that cannot write the users file write it");
   }
   ASSERT_EQ(::removexattr(journal.c_str(), "system.posix_acl_access"), 0);
   ASSERT_EQ(History().journals.size(), 1u);
 
-  const std::vector<std::uint8_t> onFolder = AclBytes({{UserObj, 7, NoId}, {User, 7, Nobody},
+  const std::vector<std::uint8_t> onFolder = AclBytes({{UserObj, 7, NoId}, {User, 7, Stranger},
                                                        {GroupObj, 7, NoId}, {Mask, 7, NoId},
                                                        {Other, 0, NoId}});
   ASSERT_EQ(::setxattr(Folder().c_str(), "system.posix_acl_access", onFolder.data(),
@@ -465,8 +467,8 @@ TEST_F(BesideFolder, AnAclEntryForAnAccountThatCannotWriteTheUsersFileIsRefused)
             0);
   const std::string expected = "The undo journal cannot be kept in " + Folder() +
                                ": accounts that cannot write " + Users() +
-                               " could write it (its ACL entry user:" + std::to_string(Nobody) +
-                               ":rwx); fix it with: setfacl -x u:" + std::to_string(Nobody) +
+                               " could write it (its ACL entry user:" + std::to_string(Stranger) +
+                               ":rwx); fix it with: setfacl -x u:" + std::to_string(Stranger) +
                                " " + app::ShellWord(Folder());
   EXPECT_EQ(StartProblem(), expected);
   std::string error;
