@@ -339,10 +339,24 @@ JournalFolderOpen OpenPrivateFolder(const std::string& path) {
              (me == 0 ? std::string("root's") : "uid " + std::to_string(me) + "'s and root's") +
              ")";
     }
-    if (S_ISDIR(step.st.st_mode) && (step.st.st_mode & S_IWOTH) != 0 &&
-        (step.st.st_mode & S_ISVTX) == 0) {
+    if (!S_ISDIR(step.st.st_mode) || (step.st.st_mode & S_ISVTX) != 0) return {};
+    if ((step.st.st_mode & S_IWOTH) != 0) {
       return "it lies below " + step.path + ", which every account may write in (mode " +
              OctalModeText(step.st.st_mode) + ", no sticky bit)";
+    }
+    // A group other than root's that may put entries in a folder of root's, and an account or
+    // group an ACL lets write in it, control it as its owner would.
+    if (step.st.st_uid == 0 && step.st.st_gid != 0 && (step.st.st_mode & S_IWGRP) != 0) {
+      return "it lies below " + step.path + ", which the group gid " +
+             std::to_string(step.st.st_gid) + " may write in (mode " +
+             OctalModeText(step.st.st_mode) + ", no sticky bit)";
+    }
+    if (step.aclUnknown) return "it lies below " + step.path + ", whose ACL could not be read";
+    for (const AclGrant& grant : step.acl) {
+      if (grant.id == 0 || (!grant.group && grant.id == me)) continue;
+      return "it lies below " + step.path + ", whose ACL lets " +
+             (grant.group ? "the group gid " : "uid ") + std::to_string(grant.id) +
+             " write in it (" + grant.text + ", no sticky bit)";
     }
     return {};
   });

@@ -583,7 +583,30 @@ TEST_F(BesideFolder, AnOldStateFolderBelowAFolderOthersControlIsNotUsed) {
   ASSERT_EQ(::chmod(state.c_str(), 01777), 0);
   EXPECT_EQ(History(nullptr, &note).journals.size(), 1u) << note;
 
+  // An ACL entry that lets another account write in it controls it as well.
+  ASSERT_EQ(::chmod(state.c_str(), 0755), 0);
+  using namespace apptest;
+  const std::vector<std::uint8_t> acl = AclBytes({{UserObj, 7, NoId}, {User, 7, Stranger},
+                                                  {GroupObj, 5, NoId}, {Mask, 7, NoId},
+                                                  {Other, 5, NoId}});
+  if (::setxattr(state.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0) {
+    EXPECT_TRUE(History(nullptr, &note).journals.empty());
+    EXPECT_EQ(note, "The undo journals in " + OldFolder() + " are not used: it lies below " +
+                        state + ", whose ACL lets uid " + std::to_string(Stranger) +
+                        " write in it (user:" + std::to_string(Stranger) +
+                        ":rwx, no sticky bit)");
+    ASSERT_EQ(::removexattr(state.c_str(), "system.posix_acl_access"), 0);
+    ASSERT_EQ(::chmod(state.c_str(), 0755), 0);
+    EXPECT_EQ(History(nullptr, &note).journals.size(), 1u) << note;
+  }
+
   if (::geteuid() != 0) GTEST_SKIP() << "the rest needs root: it gives a folder to nobody";
+  // A folder of root's that another group may write in.
+  ASSERT_EQ(::chown(state.c_str(), 0, 65534), 0);
+  ASSERT_EQ(::chmod(state.c_str(), 0775), 0);
+  EXPECT_TRUE(History(nullptr, &note).journals.empty());
+  EXPECT_EQ(note, "The undo journals in " + OldFolder() + " are not used: it lies below " + state +
+                      ", which the group gid 65534 may write in (mode 0775, no sticky bit)");
   ASSERT_EQ(::chmod(state.c_str(), 0755), 0);
   ASSERT_EQ(::chown(state.c_str(), 65534, 65534), 0);
   EXPECT_TRUE(History(nullptr, &note).journals.empty());
