@@ -161,15 +161,25 @@ std::string JournalFolder::Refusal(int fd) const {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return SystemErrorText(errno);
   if (!S_ISREG(st.st_mode)) return "it is not a usercredit journal";
-  if (place_ == JournalPlace::OldState) {
-    if (st.st_uid == ::geteuid()) return {};
+  if (place_ == JournalPlace::OldState && st.st_uid != ::geteuid()) {
     return "it belongs to another user";
   }
-  if (!CanWriteUsersFile(users_, st.st_uid, SystemGroupMembership)) {
+  if (place_ == JournalPlace::Beside &&
+      !CanWriteUsersFile(users_, st.st_uid, SystemGroupMembership)) {
     return "it belongs to uid " + std::to_string(st.st_uid) + ", who cannot write the users file";
   }
   const std::optional<std::vector<AclGrant>> acl = AclWriteGrantsOf(fd);
   if (!acl) return "its ACL could not be read";
+  if (place_ == JournalPlace::OldState) {
+    // The account's own journals only: an ACL entry that lets another account or a group
+    // write one makes it theirs as well.
+    for (const AclGrant& grant : *acl) {
+      if (grant.group || grant.id != st.st_uid) {
+        return "its ACL entry " + grant.text + " lets another account write it";
+      }
+    }
+    return {};
+  }
   if (const AclGrant* grant = AclGrantBeyondUsersFile(*acl, users_, SystemGroupMembership)) {
     return "its ACL entry " + grant->text + " lets an account that cannot write the users file "
            "write it";

@@ -570,8 +570,10 @@ TEST_F(BesideFolder, AnOldStateFolderThatIsNotPrivateIsNotUsed) {
 }
 
 // The old state folder is reached on descriptors along a path only this account and root
-// control: below a folder every account may write, or one of another account's (which could
-// lead a root run to another folder of root's), its journals are not used.
+// control: below a folder every account may write, one of another account's (which could
+// lead a root run to another folder of root's), one of root's another group may write or one
+// an ACL entry opens to another account, its journals are not used; nor is a journal in it
+// that an ACL entry lets another account write.
 TEST_F(BesideFolder, AnOldStateFolderBelowAFolderOthersControlIsNotUsed) {
   ASSERT_FALSE(OldPass({CreditOperation::Add, 100}).empty());
   const std::string state = tree_.path("state");
@@ -598,6 +600,16 @@ TEST_F(BesideFolder, AnOldStateFolderBelowAFolderOthersControlIsNotUsed) {
     ASSERT_EQ(::removexattr(state.c_str(), "system.posix_acl_access"), 0);
     ASSERT_EQ(::chmod(state.c_str(), 0755), 0);
     EXPECT_EQ(History(nullptr, &note).journals.size(), 1u) << note;
+  }
+
+  // A journal in it that an ACL entry lets another account write is not the account's own.
+  const app::JournalList listed = History();
+  ASSERT_EQ(listed.journals.size(), 1u);
+  const std::string old = listed.journals.front().path;
+  if (::setxattr(old.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0) {
+    EXPECT_TRUE(History().journals.empty());
+    ASSERT_EQ(::removexattr(old.c_str(), "system.posix_acl_access"), 0);
+    EXPECT_EQ(History().journals.size(), 1u);
   }
 
   if (::geteuid() != 0) GTEST_SKIP() << "the rest needs root: it gives a folder to nobody";
