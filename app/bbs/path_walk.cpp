@@ -202,7 +202,12 @@ WalkedPath WalkPath(const std::string& path, const StepCheck& check) {
     if (lastOfPath && !parts.empty()) parts.back().last = true;
     names.insert(names.begin(), parts.begin(), parts.end());
   };
-  split(path.empty() || path[0] == '/' ? path : CurrentDirectory() + "/" + path, true);
+  const bool relative = !path.empty() && path[0] != '/';
+  const std::string here = relative ? CurrentDirectory() : std::string();
+  // A current folder the system cannot name (removed, or out of reach): a relative path is
+  // not walked from `/` instead.
+  if (relative && here.front() != '/') return fail(ENOENT, here);
+  split(relative ? here + "/" + path : path, true);
 
   // The folders walked into, "/" first: a dot-dot goes back one, as the kernel's lookup does
   // from where a link led.

@@ -144,6 +144,16 @@ TEST_F(PathWalk, FailuresSayWhereAndWhy) {
     EXPECT_EQ(walked.blockedIn, tree_.path(c.in)) << c.path;
     EXPECT_FALSE(walked.refused);
   }
+  // A relative path from a current folder that is gone is walked from nowhere, never from `/`.
+  const int back = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(back, 0);
+  ASSERT_EQ(::mkdir(tree_.path("gone").c_str(), 0700), 0);
+  ASSERT_EQ(::chdir(tree_.path("gone").c_str()), 0);
+  ASSERT_EQ(::rmdir(tree_.path("gone").c_str()), 0);
+  const app::WalkedPath fromNowhere = app::WalkPath("tmp");
+  ASSERT_EQ(::fchdir(back), 0);
+  ::close(back);
+  EXPECT_EQ(fromNowhere.err, ENOENT) << fromNowhere.resolved;
   // A refusal stops the walk where it was made: nothing past it is reached.
   std::vector<std::string> seen;
   const app::WalkedPath refused =
