@@ -125,6 +125,35 @@ std::optional<std::vector<AclGrant>> AclWriteGrants(const std::uint8_t* bytes, s
   return grants;
 }
 
+std::optional<std::vector<AclGrant>> AclWriteGrantsOf(int fd) {
+  std::vector<std::uint8_t> value(4 + 8 * 64);
+  const ssize_t got = ::fgetxattr(fd, "system.posix_acl_access", value.data(), value.size());
+  if (got < 0) {
+    if (errno == ENODATA || errno == ENOTSUP) return std::vector<AclGrant>{};
+    return std::nullopt;
+  }
+  return AclWriteGrants(value.data(), static_cast<std::size_t>(got));
+}
+
+mode_t OwningGroupMode(int fd, mode_t mode) {
+  constexpr std::uint16_t GroupObj = 0x04, Mask = 0x10;
+  std::vector<std::uint8_t> value(4 + 8 * 64);
+  const ssize_t got = ::fgetxattr(fd, "system.posix_acl_access", value.data(), value.size());
+  if (got < 0 && (errno == ENODATA || errno == ENOTSUP)) return mode;
+  const auto size = static_cast<std::size_t>(got < 0 ? 0 : got);
+  if (got < 0 || size < 4 || (size - 4) % 8 != 0 || Le32(value.data()) != 2) {
+    return mode & ~static_cast<mode_t>(S_IWGRP);
+  }
+  bool masked = false;
+  unsigned group = 0;
+  for (std::size_t at = 4; at < size; at += 8) {
+    if (Le16(value.data() + at) == Mask) masked = true;
+    if (Le16(value.data() + at) == GroupObj) group = Le16(value.data() + at + 2) & 7;
+  }
+  if (!masked) return mode;  // a minimal ACL: the group bits are the owning group's
+  return (mode & ~static_cast<mode_t>(S_IRWXG)) | (mode & S_IRWXG & (group << 3));
+}
+
 std::string RefusalOfType(mode_t mode) {
   if (S_ISREG(mode)) return {};
   // Read-only opens of a directory succeed on Linux; refuse it the way a write open would.
@@ -173,7 +202,12 @@ WalkedPath WalkPath(const std::string& path, const StepCheck& check) {
     if (lastOfPath && !parts.empty()) parts.back().last = true;
     names.insert(names.begin(), parts.begin(), parts.end());
   };
-  split(path.empty() || path[0] == '/' ? path : CurrentDirectory() + "/" + path, true);
+  const bool relative = !path.empty() && path[0] != '/';
+  const std::string here = relative ? CurrentDirectory() : std::string();
+  // A current folder the system cannot name (removed, or out of reach): a relative path is
+  // not walked from `/` instead.
+  if (relative && here.front() != '/') return fail(ENOENT, here);
+  split(relative ? here + "/" + path : path, true);
 
   // The folders walked into, "/" first: a dot-dot goes back one, as the kernel's lookup does
   // from where a link led.

@@ -40,6 +40,17 @@ struct AclGrant {
 // value that is not one.
 std::optional<std::vector<AclGrant>> AclWriteGrants(const std::uint8_t* bytes, std::size_t size);
 
+// The mode of a file open as fd (not an O_PATH descriptor) with its group bits what its owning
+// group may do. Where an ACL has a mask, the mode's group bits are the mask (the most a named
+// entry may get), not the owning group's own entry: a file shown 0660 may let its group only
+// read. The mode as it is where there is no ACL; its group bits without write where the ACL
+// cannot be read.
+mode_t OwningGroupMode(int fd, mode_t mode);
+
+// The write grants of the access ACL of a file open as fd (not an O_PATH descriptor): none
+// where it has no ACL or its file system keeps none; nullopt where it cannot be read.
+std::optional<std::vector<AclGrant>> AclWriteGrantsOf(int fd);
+
 // One object the walk reached, shown to the check before anything past it is reached.
 struct PathStep {
   int fd = -1;                  // O_PATH descriptor of the object itself (a link: the link)

@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "app/bbs/path_walk.h"
@@ -44,6 +46,14 @@ std::string PrivateFolderProblem(const struct stat& st) {
 // who can write the users file; the trust rule is checked on what the file is. Whether it
 // was given.
 bool GiveAway(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group) == 0; }
+
+// A folder or a journal this run has just made takes the default ACL of the folder it was made
+// in, which may name accounts that cannot write the users file: it is taken off, so the mode
+// alone says who may write (best effort: one left on makes the trust rule refuse the file).
+void DropInheritedAcl(int fd, bool folder) {
+  static_cast<void>(::fremovexattr(fd, "system.posix_acl_access"));
+  if (folder) static_cast<void>(::fremovexattr(fd, "system.posix_acl_default"));
+}
 
 std::string ParentOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -88,16 +98,36 @@ bool CanWriteUsersFile(const FileAccess& users, uid_t uid, const GroupMembership
   return (users.mode & S_IWGRP) != 0 && inGroup && inGroup(uid, users.group);
 }
 
+const AclGrant* AclGrantBeyondUsersFile(const std::vector<AclGrant>& acl, const FileAccess& users,
+                                        const GroupMembership& inGroup) {
+  for (const AclGrant& grant : acl) {
+    // A named group may write it only as the owning group may: when it is USERS.BBS's group
+    // and that group may write USERS.BBS (or anyone may).
+    const bool ok = grant.group
+                        ? (users.mode & S_IWOTH) != 0 ||
+                              ((users.mode & S_IWGRP) != 0 && grant.id == users.group)
+                        : CanWriteUsersFile(users, static_cast<uid_t>(grant.id), inGroup);
+    if (!ok) return &grant;
+  }
+  return nullptr;
+}
+
 std::string BesideFolderProblem(const std::string& folder, const FileAccess& access,
                                 const std::string& usersName, const FileAccess& users,
-                                const GroupMembership& inGroup) {
+                                const GroupMembership& inGroup, const std::vector<AclGrant>& acl) {
   const bool ownerOk = CanWriteUsersFile(users, access.owner, inGroup);
   // Every member of the folder's group can write USERS.BBS only when it is USERS.BBS's group
   // and that group may write it (or anyone may).
   const bool groupOk = (access.mode & S_IWGRP) == 0 || (users.mode & S_IWOTH) != 0 ||
                        ((users.mode & S_IWGRP) != 0 && access.group == users.group);
   const bool othersOk = (access.mode & S_IWOTH) == 0 || (users.mode & S_IWOTH) != 0;
-  if (ownerOk && groupOk && othersOk) return {};
+  if (ownerOk && groupOk && othersOk) {
+    const AclGrant* grant = AclGrantBeyondUsersFile(acl, users, inGroup);
+    if (grant == nullptr) return {};
+    return "accounts that cannot write " + usersName + " could write it (its ACL entry " +
+           grant->text + "); fix it with: setfacl -x " + (grant->group ? "g:" : "u:") +
+           std::to_string(grant->id) + " " + ShellWord(folder);
+  }
   const mode_t fixMode = BesideFolderMode(users.mode);
   std::string fix;
   const bool needGroup = (fixMode & S_IWGRP) != 0 && access.group != users.group;
@@ -131,12 +161,30 @@ std::string JournalFolder::Refusal(int fd) const {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return SystemErrorText(errno);
   if (!S_ISREG(st.st_mode)) return "it is not a usercredit journal";
-  if (place_ == JournalPlace::OldState) {
-    if (st.st_uid == ::geteuid()) return {};
+  if (place_ == JournalPlace::OldState && st.st_uid != ::geteuid()) {
     return "it belongs to another user";
   }
-  if (CanWriteUsersFile(users_, st.st_uid, SystemGroupMembership)) return {};
-  return "it belongs to uid " + std::to_string(st.st_uid) + ", who cannot write the users file";
+  if (place_ == JournalPlace::Beside &&
+      !CanWriteUsersFile(users_, st.st_uid, SystemGroupMembership)) {
+    return "it belongs to uid " + std::to_string(st.st_uid) + ", who cannot write the users file";
+  }
+  const std::optional<std::vector<AclGrant>> acl = AclWriteGrantsOf(fd);
+  if (!acl) return "its ACL could not be read";
+  if (place_ == JournalPlace::OldState) {
+    // The account's own journals only: an ACL entry that lets another account or a group
+    // write one makes it theirs as well.
+    for (const AclGrant& grant : *acl) {
+      if (grant.group || grant.id != st.st_uid) {
+        return "its ACL entry " + grant.text + " lets another account write it";
+      }
+    }
+    return {};
+  }
+  if (const AclGrant* grant = AclGrantBeyondUsersFile(*acl, users_, SystemGroupMembership)) {
+    return "its ACL entry " + grant->text + " lets an account that cannot write the users file "
+           "write it";
+  }
+  return {};
 }
 
 JournalFileOpen JournalFolder::Open(const std::string& name, bool forWriting) const {
@@ -164,6 +212,7 @@ JournalFileOpen JournalFolder::Create(const std::string& name) const {
     created.error = errno;
     return created;
   }
+  DropInheritedAcl(created.fd.get(), false);
   if (place_ == JournalPlace::Beside) {
     // Made as the users file is: readable (and where the users file is group-writable,
     // writable) by every account that can rewrite it, so that all of them see one history.
@@ -220,6 +269,8 @@ JournalFolderOpen OpenBesideFolder(const std::string& usersPath, int usersFd, bo
   };
   struct stat users {};
   if (::fstat(usersFd, &users) != 0) return fail(SystemErrorText(errno));
+  // Who may write it as its owning group is what the ACL's group entry says, not the mask.
+  users.st_mode = OwningGroupMode(usersFd, users.st_mode);
   folder.users_ = AccessOf(users);
   // The folder the walk that opened the users file went through, never looked up again; a
   // file opened some other way (a test's) has its folder walked to now.
@@ -237,6 +288,7 @@ JournalFolderOpen OpenBesideFolder(const std::string& usersPath, int usersFd, bo
     if (::mkdirat(parentFd.get(), name.c_str(), 0700) == 0) {
       folder.fd_ = UniqueFd(::openat(parentFd.get(), name.c_str(), flags));
       if (folder.fd_) {
+        DropInheritedAcl(folder.fd_.get(), true);
         // Made as the users file is (see BesideFolderMode); the mode is set, not left to the
         // umask. Should the owner not be given away, whoever runs owns it, and is one who
         // can write USERS.BBS.
@@ -272,8 +324,10 @@ JournalFolderOpen OpenBesideFolder(const std::string& usersPath, int usersFd, bo
   }
   struct stat st {};
   if (::fstat(folder.fd_.get(), &st) != 0) return fail(SystemErrorText(errno));
+  const std::optional<std::vector<AclGrant>> acl = AclWriteGrantsOf(folder.fd_.get());
+  if (!acl) return fail("its ACL could not be read");
   if (std::string problem = BesideFolderProblem(folder.path_, AccessOf(st), usersPath,
-                                                folder.users_, SystemGroupMembership);
+                                                folder.users_, SystemGroupMembership, *acl);
       !problem.empty()) {
     return fail(problem);
   }
@@ -295,10 +349,24 @@ JournalFolderOpen OpenPrivateFolder(const std::string& path) {
              (me == 0 ? std::string("root's") : "uid " + std::to_string(me) + "'s and root's") +
              ")";
     }
-    if (S_ISDIR(step.st.st_mode) && (step.st.st_mode & S_IWOTH) != 0 &&
-        (step.st.st_mode & S_ISVTX) == 0) {
+    if (!S_ISDIR(step.st.st_mode) || (step.st.st_mode & S_ISVTX) != 0) return {};
+    if ((step.st.st_mode & S_IWOTH) != 0) {
       return "it lies below " + step.path + ", which every account may write in (mode " +
              OctalModeText(step.st.st_mode) + ", no sticky bit)";
+    }
+    // A group other than root's that may put entries in a folder of root's, and an account or
+    // group an ACL lets write in it, control it as its owner would.
+    if (step.st.st_uid == 0 && step.st.st_gid != 0 && (step.st.st_mode & S_IWGRP) != 0) {
+      return "it lies below " + step.path + ", which the group gid " +
+             std::to_string(step.st.st_gid) + " may write in (mode " +
+             OctalModeText(step.st.st_mode) + ", no sticky bit)";
+    }
+    if (step.aclUnknown) return "it lies below " + step.path + ", whose ACL could not be read";
+    for (const AclGrant& grant : step.acl) {
+      if (grant.id == 0 || (!grant.group && grant.id == me)) continue;
+      return "it lies below " + step.path + ", whose ACL lets " +
+             (grant.group ? "the group gid " : "uid ") + std::to_string(grant.id) +
+             " write in it (" + grant.text + ", no sticky bit)";
     }
     return {};
   });

@@ -7,8 +7,11 @@
 // history of the file. The folder is trusted when no one who cannot write USERS.BBS can write
 // it: its owner can write USERS.BBS (USERS.BBS's owner, root, or a member of USERS.BBS's group
 // when USERS.BBS is group-writable); group-writable only for USERS.BBS's group, and only when
-// USERS.BBS is group-writable too; world-writable only when USERS.BBS is. A journal in it
-// counts only as a regular file whose owner can write USERS.BBS, checked on every open.
+// USERS.BBS is group-writable too; world-writable only when USERS.BBS is; an ACL entry that
+// lets an account or a group write it holds to the same rule. A journal in it counts only as
+// a regular file whose owner, and every account and group its ACL lets write it, can write
+// USERS.BBS, checked on every open. The folder and the journals a run makes carry no ACL: a
+// default ACL above them (setfacl -d) would otherwise hand them to whomever it names.
 //
 // The folder is opened once per run, without following a link in its place, and every
 // journal is opened through that handle (openat, O_NOFOLLOW): a folder or a journal swapped
@@ -27,6 +30,7 @@
 
 #include "app/bbs/dos_path.h"
 #include "app/bbs/file_system.h"
+#include "app/bbs/path_walk.h"
 #include "app/journal/journal_format.h"
 #include "app/journal/journal_io.h"
 
@@ -52,11 +56,19 @@ bool SystemGroupMembership(uid_t uid, gid_t gid);
 bool CanWriteUsersFile(const FileAccess& users, uid_t uid, const GroupMembership& inGroup);
 
 // Pure. Empty when no one who cannot write the users file can write the folder; otherwise the
-// reason, naming the folder's owner and mode and the command that fixes it (the path quoted
-// for the shell). usersName names the users file in the text.
+// reason, naming the folder's owner and mode (or the ACL entry) and the command that fixes it
+// (the path quoted for the shell). usersName names the users file in the text. acl is the
+// write grants of the folder's access ACL: a named account counts as the owner would, a named
+// group as the owning group would (app/bbs/path_walk.h).
 std::string BesideFolderProblem(const std::string& folder, const FileAccess& access,
                                 const std::string& usersName, const FileAccess& users,
-                                const GroupMembership& inGroup);
+                                const GroupMembership& inGroup,
+                                const std::vector<AclGrant>& acl = {});
+
+// The first of acl's write grants that lets an account that cannot write the users file
+// write, or nullptr. Pure.
+const AclGrant* AclGrantBeyondUsersFile(const std::vector<AclGrant>& acl, const FileAccess& users,
+                                        const GroupMembership& inGroup);
 
 // The mode of a journal folder made beside a users file of mode usersMode: the owner's, and
 // when the users file is group-writable its group's too, with the set-group-ID bit so that

@@ -3,7 +3,7 @@
 // journal goes there; those in it are listed, undone and marked until they age out, pruned
 // with the journals beside the users file as one history. The folder is trusted only when it
 // belongs to the account running and no one else can write it; its journals only when they
-// are that account's regular files.
+// are that account's regular files that no ACL entry lets anyone else write.
 //
 // Every access to that folder is through these four entry points, and nothing else opens it
 // or a file in it: the folder may be in a home only the account running can read (root's

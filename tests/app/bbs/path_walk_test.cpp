@@ -12,34 +12,20 @@
 
 #include <gtest/gtest.h>
 
+#include "acl_bytes.h"
 #include "scratch_tree.h"
 
 namespace {
 
-// One entry of a POSIX ACL as the kernel stores it in system.posix_acl_access.
-struct AclEntry {
-  std::uint16_t tag;
-  std::uint16_t perm;
-  std::uint32_t id;
-};
-constexpr std::uint16_t UserObj = 0x01, User = 0x02, GroupObj = 0x04, Group = 0x08, Mask = 0x10,
-                        Other = 0x20;
-constexpr std::uint32_t NoId = 0xFFFFFFFF;
-
-std::vector<std::uint8_t> AclBytes(const std::vector<AclEntry>& entries,
-                                   std::uint32_t version = 2) {
-  std::vector<std::uint8_t> bytes;
-  const auto put = [&bytes](std::uint32_t v, int size) {
-    for (int i = 0; i < size; ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  };
-  put(version, 4);
-  for (const AclEntry& e : entries) {
-    put(e.tag, 2);
-    put(e.perm, 2);
-    put(e.id, 4);
-  }
-  return bytes;
-}
+using apptest::AclBytes;
+using apptest::AclEntry;
+using apptest::Group;
+using apptest::GroupObj;
+using apptest::Mask;
+using apptest::NoId;
+using apptest::Other;
+using apptest::User;
+using apptest::UserObj;
 
 std::vector<std::string> Texts(const std::vector<app::AclGrant>& grants) {
   std::vector<std::string> out;
@@ -158,6 +144,16 @@ TEST_F(PathWalk, FailuresSayWhereAndWhy) {
     EXPECT_EQ(walked.blockedIn, tree_.path(c.in)) << c.path;
     EXPECT_FALSE(walked.refused);
   }
+  // A relative path from a current folder that is gone is walked from nowhere, never from `/`.
+  const int back = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(back, 0);
+  ASSERT_EQ(::mkdir(tree_.path("gone").c_str(), 0700), 0);
+  ASSERT_EQ(::chdir(tree_.path("gone").c_str()), 0);
+  ASSERT_EQ(::rmdir(tree_.path("gone").c_str()), 0);
+  const app::WalkedPath fromNowhere = app::WalkPath("tmp");
+  ASSERT_EQ(::fchdir(back), 0);
+  ::close(back);
+  EXPECT_EQ(fromNowhere.err, ENOENT) << fromNowhere.resolved;
   // A refusal stops the walk where it was made: nothing past it is reached.
   std::vector<std::string> seen;
   const app::WalkedPath refused =

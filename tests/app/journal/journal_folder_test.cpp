@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@
 #include "app/text/shell_word.h"
 #include "app/undo/undo_target.h"
 #include "app/undo/undo_walk.h"
+#include "acl_bytes.h"
 #include "pass_fixture.h"
 #include "scratch_tree.h"
 
@@ -40,6 +42,8 @@ using app::CreditRule;
 using app::FileAccess;
 
 constexpr uid_t Nobody = 65534;
+// No account's: never the one running the tests, whoever that is.
+constexpr uid_t Stranger = 4242;
 
 TEST(ShellWord, QuotesOnlyWhatTheShellWouldReadOtherwise) {
   const struct {
@@ -117,6 +121,46 @@ TEST(JournalFolderTrust, FolderAgainstTheUsersFile) {
   EXPECT_EQ(app::BesideFolderProblem(folder, {1000, 100, app::BesideFolderMode(0664)}, "U",
                                      {1000, 100, 0664}, inGroup),
             "");
+}
+
+// An ACL entry that lets an account or a group write the folder is held to the rule its owner
+// or its group is: a named account that cannot write USERS.BBS, or a named group other than
+// USERS.BBS's own writing group, is refused with the setfacl that removes the entry.
+TEST(JournalFolderTrust, AclEntriesAgainstTheUsersFile) {
+  const app::GroupMembership inGroup = [](uid_t uid, gid_t gid) {
+    return uid == 3000 && gid == 100;
+  };
+  const std::string folder = "/srv/my bbs/UCUNDO";
+  const struct {
+    const char* what;
+    app::AclGrant grant;
+    FileAccess users;
+    const char* problem;  // nullptr: accepted
+  } cases[] = {
+      {"the users file's owner", {false, 1000, "user:1000:rwx"}, {1000, 100, 0664}, nullptr},
+      {"a member of its writing group", {false, 3000, "user:3000:rwx"}, {1000, 100, 0664},
+       nullptr},
+      {"a member, the users file not group-writable", {false, 3000, "user:3000:rwx"},
+       {1000, 100, 0644}, "(its ACL entry user:3000:rwx); fix it with: setfacl -x u:3000 "},
+      {"a stranger", {false, 65534, "user:65534:rwx"}, {1000, 100, 0664},
+       "(its ACL entry user:65534:rwx); fix it with: setfacl -x u:65534 "},
+      {"its writing group", {true, 100, "group:100:rwx"}, {1000, 100, 0664}, nullptr},
+      {"another group", {true, 200, "group:200:rwx"}, {1000, 100, 0664},
+       "(its ACL entry group:200:rwx); fix it with: setfacl -x g:200 "},
+      {"anyone, as the users file is", {true, 200, "group:200:rwx"}, {1000, 100, 0666}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const FileAccess access{1000, 100, app::BesideFolderMode(c.users.mode)};
+    const std::string problem =
+        app::BesideFolderProblem(folder, access, "USERS.BBS", c.users, inGroup, {c.grant});
+    if (c.problem == nullptr) {
+      EXPECT_EQ(problem, "");
+    } else {
+      EXPECT_EQ(problem, "accounts that cannot write USERS.BBS could write it " +
+                             std::string(c.problem) + "'/srv/my bbs/UCUNDO'");
+    }
+  }
 }
 
 TEST(JournalFolderTrust, ModesFollowTheUsersFile) {
@@ -336,6 +380,104 @@ TEST_F(BesideFolder, AJournalLinkOrAStrangersFileIsNotAJournal) {
                 " cannot be read: it belongs to uid 4242, who cannot write the users file");
 }
 
+// A default ACL on the users file's folder (setfacl -d -m u:ACCOUNT:rwx, for a web front end
+// say) would give the folder and the journals a run makes to an account that cannot write
+// USERS.BBS, which could then write entries a later undo puts into USERS.BBS. They are made
+// with no ACL: the mode alone says who may write them, and the history is kept.
+TEST_F(BesideFolder, NoDefaultAclReachesTheFolderOrTheJournalsItMakes) {
+  using namespace apptest;
+  ASSERT_EQ(::chmod(Users().c_str(), 0664), 0);
+  const std::vector<std::uint8_t> acl = AclBytes({{UserObj, 7, NoId}, {User, 7, Stranger},
+                                                  {GroupObj, 7, NoId}, {Mask, 7, NoId},
+                                                  {Other, 5, NoId}});
+  if (::setxattr(tree_.path("MSGBASE").c_str(), "system.posix_acl_default", acl.data(),
+                 acl.size(), 0) != 0) {
+    GTEST_SKIP() << "this file system keeps no ACLs here: " << app::SystemErrorText(errno);
+  }
+  const std::string journal = Pass({CreditOperation::Add, 1});
+  ASSERT_FALSE(journal.empty());
+  const auto hasAcl = [](const std::string& path, const char* name) {
+    return ::getxattr(path.c_str(), name, nullptr, 0) >= 0;
+  };
+  EXPECT_FALSE(hasAcl(Folder(), "system.posix_acl_access"));
+  EXPECT_FALSE(hasAcl(Folder(), "system.posix_acl_default"));
+  EXPECT_FALSE(hasAcl(journal, "system.posix_acl_access"));
+  EXPECT_EQ(Stat(Folder()).st_mode & 07777, 02770u);
+  EXPECT_EQ(Stat(journal).st_mode & 07777, 0660u);
+  EXPECT_EQ(History().journals.size(), 1u);
+}
+
+// A users file shown 0660 because an ACL entry (setfacl -m u:ACCOUNT:rw) raised its mask may
+// still let its group only read it: the folder and the journals are made for a group that
+// reads (0750, 0640), so that a member who may only read USERS.BBS cannot write entries that an
+// undo would put into it; and a group-writable folder is refused as for a 0640 file.
+TEST_F(BesideFolder, TheUsersFilesGroupIsWhatItsAclEntrySaysNotItsMask) {
+  using namespace apptest;
+  ASSERT_EQ(::chmod(Users().c_str(), 0640), 0);
+  const std::vector<std::uint8_t> acl = AclBytes({{UserObj, 6, NoId}, {User, 6, Stranger},
+                                                  {GroupObj, 4, NoId}, {Mask, 6, NoId},
+                                                  {Other, 0, NoId}});
+  if (::setxattr(Users().c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+    GTEST_SKIP() << "this file system keeps no ACLs here: " << app::SystemErrorText(errno);
+  }
+  ASSERT_EQ(Stat(Users()).st_mode & 07777, 0660u) << "the mask shows as the group's bits";
+  const std::string journal = Pass({CreditOperation::Add, 1});
+  ASSERT_FALSE(journal.empty());
+  EXPECT_EQ(Stat(Folder()).st_mode & 07777, 0750u);
+  EXPECT_EQ(Stat(journal).st_mode & 07777, 0640u);
+  ASSERT_EQ(::chmod(Folder().c_str(), 02770), 0);
+  EXPECT_NE(StartProblem().find("fix it with: chmod 0750 "), std::string::npos) << StartProblem();
+}
+
+// An ACL entry for an account that cannot write USERS.BBS, on a journal or on the folder, is
+// refused as that account's own file or folder would be: such a journal is not one (not
+// listed, not undone), such a folder is not used, naming the entry and its fix.
+TEST_F(BesideFolder, AnAclEntryForAnAccountThatCannotWriteTheUsersFileIsRefused) {
+  using namespace apptest;
+  ASSERT_EQ(::chmod(Users().c_str(), 0664), 0);
+  const std::string journal = Pass({CreditOperation::Add, 5});
+  ASSERT_FALSE(journal.empty());
+  const std::vector<std::uint8_t> onJournal = AclBytes({{UserObj, 6, NoId}, {User, 6, Stranger},
+                                                        {GroupObj, 6, NoId}, {Mask, 6, NoId},
+                                                        {Other, 0, NoId}});
+  if (::setxattr(journal.c_str(), "system.posix_acl_access", onJournal.data(), onJournal.size(),
+                 0) != 0) {
+    GTEST_SKIP() << "this file system keeps no ACLs here: " << app::SystemErrorText(errno);
+  }
+  EXPECT_TRUE(History().journals.empty());
+  EXPECT_TRUE(Undo().nothingToUndo);
+  EXPECT_EQ(Credits(), (std::vector<std::int32_t>{5, 6, 7}));
+  {
+    app::OpenResult opened = app::OpenExistingReadOnly(Users());
+    const app::JournalFolderOpen folder = app::OpenBesideFolder(Users(), opened.fd.get(), false);
+    ASSERT_TRUE(folder.ok()) << folder.error;
+    EXPECT_EQ(app::OpenJournal(folder.folder, std::filesystem::path(journal).filename()).error,
+              "The undo journal " + journal + " cannot be read: its ACL entry user:" +
+                  std::to_string(Stranger) +
+                  ":rw- lets an account that cannot write the users file write it");
+  }
+  ASSERT_EQ(::removexattr(journal.c_str(), "system.posix_acl_access"), 0);
+  ASSERT_EQ(History().journals.size(), 1u);
+
+  const std::vector<std::uint8_t> onFolder = AclBytes({{UserObj, 7, NoId}, {User, 7, Stranger},
+                                                       {GroupObj, 7, NoId}, {Mask, 7, NoId},
+                                                       {Other, 0, NoId}});
+  ASSERT_EQ(::setxattr(Folder().c_str(), "system.posix_acl_access", onFolder.data(),
+                       onFolder.size(), 0),
+            0);
+  const std::string expected = "The undo journal cannot be kept in " + Folder() +
+                               ": accounts that cannot write " + Users() +
+                               " could write it (its ACL entry user:" + std::to_string(Stranger) +
+                               ":rwx); fix it with: setfacl -x u:" + std::to_string(Stranger) +
+                               " " + app::ShellWord(Folder());
+  EXPECT_EQ(StartProblem(), expected);
+  std::string error;
+  EXPECT_TRUE(History(&error).journals.empty());
+  EXPECT_EQ(error, expected);
+  EXPECT_EQ(Undo().error, expected);
+  EXPECT_EQ(Credits(), (std::vector<std::int32_t>{5, 6, 7}));
+}
+
 // Two accounts that can both write USERS.BBS keep one history: root's pass and the owner's
 // (nobody's) are listed together and undone newest first; a journal of an account that cannot
 // write USERS.BBS is refused, and counts again once that account can.
@@ -428,8 +570,10 @@ TEST_F(BesideFolder, AnOldStateFolderThatIsNotPrivateIsNotUsed) {
 }
 
 // The old state folder is reached on descriptors along a path only this account and root
-// control: below a folder every account may write, or one of another account's (which could
-// lead a root run to another folder of root's), its journals are not used.
+// control: below a folder every account may write, one of another account's (which could
+// lead a root run to another folder of root's), one of root's another group may write or one
+// an ACL entry opens to another account, its journals are not used; nor is a journal in it
+// that an ACL entry lets another account write.
 TEST_F(BesideFolder, AnOldStateFolderBelowAFolderOthersControlIsNotUsed) {
   ASSERT_FALSE(OldPass({CreditOperation::Add, 100}).empty());
   const std::string state = tree_.path("state");
@@ -441,7 +585,40 @@ TEST_F(BesideFolder, AnOldStateFolderBelowAFolderOthersControlIsNotUsed) {
   ASSERT_EQ(::chmod(state.c_str(), 01777), 0);
   EXPECT_EQ(History(nullptr, &note).journals.size(), 1u) << note;
 
+  // An ACL entry that lets another account write in it controls it as well.
+  ASSERT_EQ(::chmod(state.c_str(), 0755), 0);
+  using namespace apptest;
+  const std::vector<std::uint8_t> acl = AclBytes({{UserObj, 7, NoId}, {User, 7, Stranger},
+                                                  {GroupObj, 5, NoId}, {Mask, 7, NoId},
+                                                  {Other, 5, NoId}});
+  if (::setxattr(state.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0) {
+    EXPECT_TRUE(History(nullptr, &note).journals.empty());
+    EXPECT_EQ(note, "The undo journals in " + OldFolder() + " are not used: it lies below " +
+                        state + ", whose ACL lets uid " + std::to_string(Stranger) +
+                        " write in it (user:" + std::to_string(Stranger) +
+                        ":rwx, no sticky bit)");
+    ASSERT_EQ(::removexattr(state.c_str(), "system.posix_acl_access"), 0);
+    ASSERT_EQ(::chmod(state.c_str(), 0755), 0);
+    EXPECT_EQ(History(nullptr, &note).journals.size(), 1u) << note;
+  }
+
+  // A journal in it that an ACL entry lets another account write is not the account's own.
+  const app::JournalList listed = History();
+  ASSERT_EQ(listed.journals.size(), 1u);
+  const std::string old = listed.journals.front().path;
+  if (::setxattr(old.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0) {
+    EXPECT_TRUE(History().journals.empty());
+    ASSERT_EQ(::removexattr(old.c_str(), "system.posix_acl_access"), 0);
+    EXPECT_EQ(History().journals.size(), 1u);
+  }
+
   if (::geteuid() != 0) GTEST_SKIP() << "the rest needs root: it gives a folder to nobody";
+  // A folder of root's that another group may write in.
+  ASSERT_EQ(::chown(state.c_str(), 0, 65534), 0);
+  ASSERT_EQ(::chmod(state.c_str(), 0775), 0);
+  EXPECT_TRUE(History(nullptr, &note).journals.empty());
+  EXPECT_EQ(note, "The undo journals in " + OldFolder() + " are not used: it lies below " + state +
+                      ", which the group gid 65534 may write in (mode 0775, no sticky bit)");
   ASSERT_EQ(::chmod(state.c_str(), 0755), 0);
   ASSERT_EQ(::chown(state.c_str(), 65534, 65534), 0);
   EXPECT_TRUE(History(nullptr, &note).journals.empty());
