@@ -1,6 +1,6 @@
 // The marker of a --no-undo pass kept as best it can be: a flush of it that fails (the journal
 // I/O seam) never stops the pass, which the marker's own journal writer would.
-#include "app/cli/best_effort_observer.h"
+#include "app/journal/best_effort_observer.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "app/cli/best_effort_observer.h"
+#include "app/journal/best_effort_observer.h"
 
 namespace app {
 
