@@ -248,8 +248,8 @@ std::string TakeAccount(Rights& rights, uid_t uid, const std::string& decidedBy)
   return {};
 }
 
-// The account rule at one object of a walk, as the walk reaches it: a root run takes the
-// account's ids there, before anything past it is reached.
+}  // namespace
+
 std::string DecideStep(const PathStep& step) {
   Rights& rights = State();
   if (!rights.acting) {
@@ -265,8 +265,6 @@ std::string DecideStep(const PathStep& step) {
   if (!choice.account || rights.acting) return {};
   return TakeAccount(rights, *choice.account, choice.decidedBy);
 }
-
-}  // namespace
 
 std::string ActForOwnerOf(const std::string& path) {
   const WalkedPath walked = WalkPath(path, DecideStep);

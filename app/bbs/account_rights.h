@@ -85,6 +85,11 @@ std::string OwnerText(uid_t uid, const IdName& userName);
 // ---------------------------------------------------------------------------------------------
 // The system side.
 
+// The account rule at one object of a walk (the check every walk below goes with, and the
+// mapping's look-ups of CONFIG.RA and USERS.BBS, app/bbs/walking_lister.h): a root run takes
+// the account's ids there, before anything past it is reached. Empty to go on, or the refusal.
+std::string DecideStep(const PathStep& step);
+
 // Before the program opens a file of the BBS: walks path from `/` (WalkPath) with the account
 // rule at every step, taking that account's rights at the first step another account
 // controls. Empty when the file may be opened now (or the walk failed: the open says

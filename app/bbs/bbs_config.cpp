@@ -7,6 +7,7 @@
 #include "app/bbs/bbs_config.h"
 #include "app/bbs/account_rights.h"
 #include "app/bbs/file_system.h"
+#include "app/bbs/walking_lister.h"
 
 namespace app {
 
@@ -15,6 +16,15 @@ namespace {
 BbsConfigState& State() {
   static BbsConfigState state;
   return state;
+}
+
+// What stopped the mapping's look-ups: the rule's refusal, or a step the account the run acts
+// as may not take, said as the open of a file there says it. Empty when neither did.
+std::string LookupStop(const WalkingLister& lister) {
+  if (!lister.refusal().empty()) return lister.refusal();
+  if (!lister.denied() || !ActingForAnotherAccount()) return {};
+  const WalkingLister::Denied& denied = *lister.denied();
+  return denied.path + ": " + denied.reason + CannotReachText(denied.folder);
 }
 
 // The drive a path without a letter of its own is on: RA's, when RA names one, as DOS's
@@ -113,16 +123,27 @@ std::optional<std::string> ProcessEnvironment(const std::string& name) {
 }
 
 BbsConfigState LoadProcessBbsConfig() {
-  PosixDirectoryLister lister;
-  return LoadBbsConfig(ProcessEnvironment("RA"), ProcessEnvironment, lister, CurrentDirectory(),
-                       ActForOwnerOf,
-                       [](const std::string& path) { return OpenBbsFile(path, false); });
+  WalkingLister lister(DecideStep);
+  BbsConfigState config =
+      LoadBbsConfig(ProcessEnvironment("RA"), ProcessEnvironment, lister, CurrentDirectory(),
+                    ActForOwnerOf, [](const std::string& path) { return OpenBbsFile(path, false); });
+  // The mapping found nothing because it was stopped on the way.
+  if (config.configFile.empty()) {
+    if (std::string stop = LookupStop(lister); !stop.empty()) {
+      config.error = std::move(stop);
+      config.stoppedOnTheWay = true;
+    }
+  }
+  return config;
 }
 
 UsersFileLocation LocateUsersFile(const BbsConfigState& config) {
-  PosixDirectoryLister lister;
+  WalkingLister lister(DecideStep);
   UsersFileLocation location =
       MapUsersFile(config, ProcessEnvironment, lister, CurrentDirectory());
+  if (!location.ok() && config.ok()) {
+    if (std::string stop = LookupStop(lister); !stop.empty()) location.error = std::move(stop);
+  }
   if (location.ok()) {
     if (std::string refusal = ActForOwnerOf(location.path); !refusal.empty()) {
       location.error = std::move(refusal);
@@ -134,7 +155,8 @@ UsersFileLocation LocateUsersFile(const BbsConfigState& config) {
 UsersFileLocation ResolveUsersFile() { return LocateUsersFile(State()); }
 
 std::string ConfigAdvice(const BbsConfigState& config) {
-  return config.configFile.empty() ? std::string(ConfigAdviceText) : std::string();
+  return config.configFile.empty() && !config.stoppedOnTheWay ? std::string(ConfigAdviceText)
+                                                               : std::string();
 }
 
 }  // namespace app

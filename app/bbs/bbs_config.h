@@ -26,6 +26,8 @@ struct BbsConfigState {
   PathOrigin configOrigin;      // how that path was found
   std::string error;            // empty when the configuration is usable; otherwise the file
                                 // (or where the search looked) and the reason, UTF-8
+  bool stoppedOnTheWay = false; // the account rule refused a step on the way to CONFIG.RA, or
+                                // the account the run acts as could not take one: RA is right
   bool ok() const { return error.empty(); }
 };
 
@@ -63,10 +65,14 @@ UsersFileLocation MapUsersFile(const BbsConfigState& config, const EnvLookup& en
 // ---------------------------------------------------------------------------------------------
 // The run's configuration.
 
-// The real environment, file system and current directory, with the account rule asked
-// before CONFIG.RA is read (a root run takes the rights of the account that controls it).
+// The real environment, file system and current directory, with the account rule asked at
+// every step the mapping looks at (WalkingLister) and before CONFIG.RA is read: a root run
+// takes the rights of the account that controls it at the first such step. What stopped the
+// mapping there (a refusal, a step the account may not take) is the error, in the words of
+// the walk to the file itself.
 BbsConfigState LoadProcessBbsConfig();
-// The users file of config mapped with the real system, with the account rule asked for it:
+// The users file of config mapped with the real system, with the account rule asked at every
+// step the mapping looks at and for the file found:
 // on return a file that was found may be opened with the rights the process has then. A
 // refusal is the error (the file, its owner and why).
 UsersFileLocation LocateUsersFile(const BbsConfigState& config);

@@ -171,75 +171,67 @@ void SetAfterFolderOpened(AfterFolderOpened hook) {
   registry.afterFolder = std::move(hook);
 }
 
-WalkedPath WalkPath(const std::string& path, const StepCheck& check) {
-  WalkedPath walked;
-  AfterFolderOpened afterFolder;
-  {
-    Registry& registry = TheRegistry();
-    const std::lock_guard lock(registry.mutex);
-    afterFolder = registry.afterFolder;
-  }
-  const auto fail = [&](int err, const std::string& in) {
-    walked.err = err;
-    walked.error = SystemErrorText(err);
-    walked.blockedIn = in;
-    return std::move(walked);
-  };
-  // The names still to walk; each knows whether it is the path's own last name.
-  struct Name {
-    std::string text;
-    bool last = false;
-  };
-  std::deque<Name> names;
-  const auto split = [&names](const std::string& text, bool lastOfPath) {
-    std::deque<Name> parts;
-    for (std::size_t at = 0; at <= text.size();) {
-      std::size_t slash = text.find('/', at);
-      if (slash == std::string::npos) slash = text.size();
-      if (slash > at) parts.push_back({text.substr(at, slash - at), false});
-      at = slash + 1;
-    }
-    if (lastOfPath && !parts.empty()) parts.back().last = true;
-    names.insert(names.begin(), parts.begin(), parts.end());
-  };
-  const bool relative = !path.empty() && path[0] != '/';
-  const std::string here = relative ? CurrentDirectory() : std::string();
-  // A current folder the system cannot name (removed, or out of reach): a relative path is
-  // not walked from `/` instead.
-  if (relative && here.front() != '/') return fail(ENOENT, here);
-  split(relative ? here + "/" + path : path, true);
+namespace {
 
-  // The folders walked into, "/" first: a dot-dot goes back one, as the kernel's lookup does
-  // from where a link led.
-  std::vector<std::pair<UniqueFd, std::string>> folders;
-  const auto check_ = [&](PathStep& step, int holder, const std::string& name) -> bool {
-    if (!check) return true;
-    if (S_ISDIR(step.st.st_mode) || S_ISREG(step.st.st_mode)) {
-      std::optional<std::vector<AclGrant>> acl = ReadAcl(step, holder, name);
-      step.aclUnknown = !acl.has_value();
-      if (acl) step.acl = std::move(*acl);
-    }
-    std::string refusal = check(step);
-    if (refusal.empty()) return true;
-    walked.error = std::move(refusal);
-    walked.refused = true;
-    return false;
-  };
-  {
-    UniqueFd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    PathStep step;
-    step.path = "/";
-    if (!root || ::fstat(root.get(), &step.st) != 0) return fail(errno, "/");
-    step.fd = root.get();
-    if (!check_(step, -1, "/")) return walked;
-    folders.emplace_back(std::move(root), "/");
+// The names still to walk; each knows whether it is the path's own last name.
+struct Name {
+  std::string text;
+  bool last = false;
+};
+
+void Split(std::deque<Name>& names, const std::string& text, bool lastOfPath) {
+  std::deque<Name> parts;
+  for (std::size_t at = 0; at <= text.size();) {
+    std::size_t slash = text.find('/', at);
+    if (slash == std::string::npos) slash = text.size();
+    if (slash > at) parts.push_back({text.substr(at, slash - at), false});
+    at = slash + 1;
   }
+  if (lastOfPath && !parts.empty()) parts.back().last = true;
+  names.insert(names.begin(), parts.begin(), parts.end());
+}
+
+WalkedPath Fail(WalkedPath& walked, int err, const std::string& in) {
+  walked.err = err;
+  walked.error = SystemErrorText(err);
+  walked.blockedIn = in;
+  return std::move(walked);
+}
+
+// Shows step to check (its ACL read first): true to go on, else the refusal is in walked.
+bool Allowed(const StepCheck& check, PathStep& step, int holder, const std::string& name,
+             WalkedPath& walked) {
+  if (!check) return true;
+  if (S_ISDIR(step.st.st_mode) || S_ISREG(step.st.st_mode)) {
+    std::optional<std::vector<AclGrant>> acl = ReadAcl(step, holder, name);
+    step.aclUnknown = !acl.has_value();
+    if (acl) step.acl = std::move(*acl);
+  }
+  std::string refusal = check(step);
+  if (refusal.empty()) return true;
+  walked.error = std::move(refusal);
+  walked.refused = true;
+  return false;
+}
+
+AfterFolderOpened AfterFolderHook() {
+  Registry& registry = TheRegistry();
+  const std::lock_guard lock(registry.mutex);
+  return registry.afterFolder;
+}
+
+// The walk of names from the folders walked into so far ("/" first: a dot-dot goes back one,
+// as the kernel's lookup does from where a link led).
+WalkedPath WalkNames(FolderTrail trail, std::deque<Name> names, const StepCheck& check) {
+  WalkedPath walked;
+  const AfterFolderOpened afterFolder = AfterFolderHook();
+  auto& folders = trail.folders;
   int links = 0;
   while (!names.empty()) {
     const Name name = names.front();
     names.pop_front();
     const std::string& holderPath = folders.back().second;
-    const int holder = folders.back().first.get();
+    const int holder = folders.back().first->get();
     if (name.last) walked.namedIn = Dup(holder);
     if (name.text == ".") continue;
     if (name.text == "..") {
@@ -248,28 +240,30 @@ WalkedPath WalkPath(const std::string& path, const StepCheck& check) {
     }
     UniqueFd fd(::openat(holder, name.text.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     PathStep step;
-    if (!fd || ::fstat(fd.get(), &step.st) != 0) return fail(errno, holderPath);
+    if (!fd || ::fstat(fd.get(), &step.st) != 0) return Fail(walked, errno, holderPath);
     step.path = Join(holderPath, name.text);
     step.fd = fd.get();
-    if (!check_(step, holder, name.text)) return walked;
+    if (!Allowed(check, step, holder, name.text, walked)) return walked;
     if (S_ISLNK(step.st.st_mode)) {
-      if (++links > MaxLinks) return fail(ELOOP, holderPath);
+      if (++links > MaxLinks) return Fail(walked, ELOOP, holderPath);
       std::string target(PATH_MAX, '\0');
       const ssize_t got = ::readlinkat(fd.get(), "", target.data(), target.size());
-      if (got < 0) return fail(errno, holderPath);
-      if (got == 0) return fail(ENOENT, holderPath);
-      if (static_cast<std::size_t>(got) == target.size()) return fail(ENAMETOOLONG, holderPath);
+      if (got < 0) return Fail(walked, errno, holderPath);
+      if (got == 0) return Fail(walked, ENOENT, holderPath);
+      if (static_cast<std::size_t>(got) == target.size()) {
+        return Fail(walked, ENAMETOOLONG, holderPath);
+      }
       target.resize(static_cast<std::size_t>(got));
-      split(target, false);
+      Split(names, target, false);
       if (target[0] == '/') folders.resize(1);
       continue;
     }
     if (S_ISDIR(step.st.st_mode)) {
-      folders.emplace_back(std::move(fd), step.path);
+      folders.emplace_back(std::make_shared<const UniqueFd>(std::move(fd)), step.path);
       if (afterFolder) afterFolder(step.path);
       continue;
     }
-    if (!names.empty()) return fail(ENOTDIR, step.path);
+    if (!names.empty()) return Fail(walked, ENOTDIR, step.path);
     walked.folder = Dup(holder);
     walked.object = std::move(fd);
     walked.st = step.st;
@@ -278,14 +272,51 @@ WalkedPath WalkPath(const std::string& path, const StepCheck& check) {
     return walked;
   }
   // The path ends in a folder: the object is the last one walked into.
-  walked.object = std::move(folders.back().first);
+  walked.object = Dup(folders.back().first->get());
   walked.resolved = folders.back().second;
-  folders.pop_back();
-  if (::fstat(walked.object.get(), &walked.st) != 0) return fail(errno, walked.resolved);
+  if (!walked.object || ::fstat(walked.object.get(), &walked.st) != 0) {
+    return Fail(walked, errno, walked.resolved);
+  }
   walked.name = ".";
-  walked.folder = Dup(folders.empty() ? walked.object.get() : folders.back().first.get());
+  walked.folder = Dup(folders.size() > 1 ? folders[folders.size() - 2].first->get()
+                                         : walked.object.get());
   if (!walked.namedIn) walked.namedIn = Dup(walked.folder.get());
+  walked.trail = std::move(trail);
   return walked;
+}
+
+}  // namespace
+
+WalkedPath WalkPath(const std::string& path, const StepCheck& check) {
+  WalkedPath walked;
+  std::deque<Name> names;
+  const bool relative = !path.empty() && path[0] != '/';
+  const std::string here = relative ? CurrentDirectory() : std::string();
+  // A current folder the system cannot name (removed, or out of reach): a relative path is
+  // not walked from `/` instead.
+  if (relative && here.front() != '/') return Fail(walked, ENOENT, here);
+  Split(names, relative ? here + "/" + path : path, true);
+
+  UniqueFd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  PathStep step;
+  step.path = "/";
+  if (!root || ::fstat(root.get(), &step.st) != 0) return Fail(walked, errno, "/");
+  step.fd = root.get();
+  if (!Allowed(check, step, -1, "/", walked)) return walked;
+  FolderTrail trail;
+  trail.folders.emplace_back(std::make_shared<const UniqueFd>(std::move(root)), "/");
+  return WalkNames(std::move(trail), std::move(names), check);
+}
+
+WalkedPath WalkPathFrom(const FolderTrail& from, const std::string& rest,
+                        const StepCheck& check) {
+  if (from.folders.empty()) {
+    WalkedPath walked;
+    return Fail(walked, EBADF, {});
+  }
+  std::deque<Name> names;
+  Split(names, rest, true);
+  return WalkNames(from, std::move(names), check);
 }
 
 OpenResult OpenWalkedFile(const WalkedPath& walked, int access) {

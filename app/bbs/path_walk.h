@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,6 +65,12 @@ struct PathStep {
 // Empty to go on; otherwise the refusal, and the walk stops there.
 using StepCheck = std::function<std::string(const PathStep&)>;
 
+// The folders a walk went through to a folder, "/" first and that folder last, each open O_PATH
+// with its resolved path: a dot-dot in a link goes back along them. Copies share descriptors.
+struct FolderTrail {
+  std::vector<std::pair<std::shared_ptr<const UniqueFd>, std::string>> folders;
+};
+
 struct WalkedPath {
   UniqueFd folder;      // O_PATH: the folder that holds the file reached
   UniqueFd namedIn;     // O_PATH: the folder that holds the path's last name (before links)
@@ -75,12 +82,17 @@ struct WalkedPath {
   int err = 0;          // errno of a failed step, 0 for a refusal or success
   bool refused = false; // the check stopped the walk
   std::string blockedIn;  // a failed step: the resolved folder it failed in
+  FolderTrail trail;    // a path that ends in a folder: the way to it (WalkPathFrom)
   bool ok() const { return error.empty(); }
 };
 
 // Walks path (relative paths from the current folder's path), asking check (when given) at
 // every object reached, "/" included.
 WalkedPath WalkPath(const std::string& path, const StepCheck& check = {});
+// Goes on from the folder an earlier walk ended in (its trail), walking rest (names relative
+// to it) as one walk would have: from descriptors already open and checked, not from `/`.
+WalkedPath WalkPathFrom(const FolderTrail& from, const std::string& rest,
+                        const StepCheck& check = {});
 
 // Opens the regular file a walk reached, for access (O_RDONLY or O_RDWR), relative to its
 // folder without following a link and without blocking, and checks it is the same object.
