@@ -18,10 +18,9 @@ BbsConfigState& State() {
   return state;
 }
 
-// What stopped the mapping's look-ups: the rule's refusal, or a step the account the run acts
-// as may not take, said as the open of a file there says it. Empty when neither did.
-std::string LookupStop(const WalkingLister& lister) {
-  if (!lister.refusal().empty()) return lister.refusal();
+// A step of the mapping's look-ups that the account the run acts as may not take, said as the
+// open of a file there says it; empty when there was none, or the run acts as itself.
+std::string DeniedText(const WalkingLister& lister) {
   if (!lister.denied() || !ActingForAnotherAccount()) return {};
   const WalkingLister::Denied& denied = *lister.denied();
   return denied.path + ": " + denied.reason + CannotReachText(denied.folder);
@@ -129,7 +128,8 @@ BbsConfigState LoadProcessBbsConfig() {
                     ActForOwnerOf, [](const std::string& path) { return OpenBbsFile(path, false); });
   // The mapping found nothing because it was stopped on the way.
   if (config.configFile.empty()) {
-    if (std::string stop = LookupStop(lister); !stop.empty()) {
+    std::string stop = lister.refusal().empty() ? DeniedText(lister) : lister.refusal();
+    if (!stop.empty()) {
       config.error = std::move(stop);
       config.stoppedOnTheWay = true;
     }
@@ -142,7 +142,11 @@ UsersFileLocation LocateUsersFile(const BbsConfigState& config) {
   UsersFileLocation location =
       MapUsersFile(config, ProcessEnvironment, lister, CurrentDirectory());
   if (!location.ok() && config.ok()) {
-    if (std::string stop = LookupStop(lister); !stop.empty()) location.error = std::move(stop);
+    if (!lister.refusal().empty()) {
+      location.error = lister.refusal();
+    } else if (std::string denied = DeniedText(lister); !denied.empty()) {
+      location.error = "\"" + location.dosPath + "\": " + denied;
+    }
   }
   if (location.ok()) {
     if (std::string refusal = ActForOwnerOf(location.path); !refusal.empty()) {
