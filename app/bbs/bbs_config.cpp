@@ -123,9 +123,9 @@ std::optional<std::string> ProcessEnvironment(const std::string& name) {
 
 BbsConfigState LoadProcessBbsConfig() {
   WalkingLister lister(DecideStep);
-  BbsConfigState config =
-      LoadBbsConfig(ProcessEnvironment("RA"), ProcessEnvironment, lister, CurrentDirectory(),
-                    ActForOwnerOf, [](const std::string& path) { return OpenBbsFile(path, false); });
+  const auto open = [](const std::string& path) { return OpenBbsFile(path, false); };
+  BbsConfigState config = LoadBbsConfig(ProcessEnvironment("RA"), ProcessEnvironment, lister,
+                                        CurrentDirectory(), ActForOwnerOf, open);
   // The mapping found nothing because it was stopped on the way.
   if (config.configFile.empty()) {
     std::string stop = lister.refusal().empty() ? DeniedText(lister) : lister.refusal();

@@ -126,7 +126,8 @@ int WriteAllAt(int fd, const void* buffer, std::size_t size, std::uint64_t offse
 // The process's current directory; "." when the system cannot name it.
 std::string CurrentDirectory();
 
-// The real directory tree, for the DOS path mapping.
+// The real directory tree by path, with no rule: the run's own mapping looks through the walk
+// and the account rule instead (app/bbs/walking_lister.h).
 class PosixDirectoryLister final : public DirectoryLister {
  public:
   std::optional<std::vector<std::string>> List(const std::string& dir) override;

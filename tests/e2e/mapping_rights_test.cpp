@@ -9,8 +9,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,8 +80,8 @@ TEST_P(HiddenFolderTest, IsNotListedAsRoot) {
     // What root would have found there is named nowhere.
     EXPECT_EQ(o.err.find(c.hidden), std::string::npos) << o.err;
     const std::string asked = *c.asked == '\0' ? linked : linked + "/" + c.asked;
-    EXPECT_NE(o.err.find(asked + ": Permission denied (a run as root acted as nobody (uid 65534), who "
-                         "cannot reach " + hidden + "/bbs)"),
+    EXPECT_NE(o.err.find(asked + ": Permission denied (a run as root acted as nobody (uid "
+                                 "65534), who cannot reach " + hidden + "/bbs)"),
               std::string::npos)
         << o.err;
     EXPECT_EQ(o.err.find("Set RA"), std::string::npos) << o.err;

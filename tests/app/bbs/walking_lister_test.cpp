@@ -1,7 +1,5 @@
 #include "app/bbs/walking_lister.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
