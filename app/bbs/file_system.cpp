@@ -347,12 +347,12 @@ std::string CurrentDirectory() {
   return cwd.get();
 }
 
-std::optional<std::vector<std::string>> PosixDirectoryLister::List(const std::string& dir) {
-  struct CloseDir {
-    void operator()(DIR* d) const { ::closedir(d); }
-  };
-  std::unique_ptr<DIR, CloseDir> handle(::opendir(dir.c_str()));
-  if (!handle) return std::nullopt;
+std::optional<std::vector<std::string>> NamesInFolder(int folderFd) {
+  const std::unique_ptr<DIR, DirCloser> handle(::fdopendir(folderFd));  // closedir closes it
+  if (!handle) {
+    ::close(folderFd);
+    return std::nullopt;
+  }
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(handle.get())) {
     const std::string_view name = entry->d_name;
@@ -360,6 +360,12 @@ std::optional<std::vector<std::string>> PosixDirectoryLister::List(const std::st
     names.emplace_back(name);
   }
   return names;
+}
+
+std::optional<std::vector<std::string>> PosixDirectoryLister::List(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  return NamesInFolder(fd);
 }
 
 bool PosixDirectoryLister::Exists(const std::string& path) {

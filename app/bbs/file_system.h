@@ -126,6 +126,10 @@ int WriteAllAt(int fd, const void* buffer, std::size_t size, std::uint64_t offse
 // The process's current directory; "." when the system cannot name it.
 std::string CurrentDirectory();
 
+// The names in the folder open as folderFd (O_RDONLY|O_DIRECTORY), without "." and "..";
+// nullopt when it cannot be read. Takes the descriptor, and closes it.
+std::optional<std::vector<std::string>> NamesInFolder(int folderFd);
+
 // The real directory tree by path, with no rule: the run's own mapping looks through the walk
 // and the account rule instead (app/bbs/walking_lister.h).
 class PosixDirectoryLister final : public DirectoryLister {

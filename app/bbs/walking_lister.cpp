@@ -1,26 +1,14 @@
 #include "app/bbs/walking_lister.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <memory>
-#include <string_view>
 #include <utility>
 
 #include "app/bbs/file_system.h"
 
 namespace app {
-
-namespace {
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-}  // namespace
 
 void WalkingLister::NoteDenied(const std::string& path, int err, const std::string& folder) {
   if (denied_ || (err != EACCES && err != EPERM)) return;
@@ -68,18 +56,7 @@ std::optional<std::vector<std::string>> WalkingLister::List(const std::string& d
     NoteDenied(dir, errno, walked.resolved);
     return std::nullopt;
   }
-  const std::unique_ptr<DIR, DirCloser> handle(::fdopendir(fd));  // closedir closes fd
-  if (!handle) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(handle.get())) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
-  }
-  return names;
+  return NamesInFolder(fd);
 }
 
 bool WalkingLister::Exists(const std::string& path) { return Walk(path).ok(); }

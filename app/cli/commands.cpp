@@ -34,6 +34,7 @@
 #include "app/pass/credit_stats.h"
 #include "app/pass/pass_report.h"
 #include "app/pass/pass_text.h"
+#include "app/pass/size_check.h"
 #include "app/pass/walk.h"
 #include "app/text/message_text.h"
 #include "app/undo/undo_target.h"
@@ -114,7 +115,7 @@ WalkStart StartWalk(bool dryRun, std::string_view what, std::chrono::millisecond
   } else {
     start.path = located.users.path;
     start.name = UsersFileName(located.users);
-    start.records = RecordCount(start.opened.fd.get());
+    start.records = RecordsNow(start.opened.fd.get());
   }
   return start;
 }

@@ -12,6 +12,7 @@
 #include "app/menu/screen_frame.h"
 #include "app/pass/pass_report.h"
 #include "app/pass/pass_text.h"
+#include "app/pass/size_check.h"
 #include "app/text/message_text.h"
 #include "screen/kit.h"
 
@@ -254,7 +255,7 @@ void CreditPass(const CreditRule& rule, RecordIo& io) {
   // Shown before the first read: on a slow disk the first block may take a while.
   screen::Flush();
 
-  const std::int64_t records = RecordCount(opened.fd.get());
+  const std::int64_t records = RecordsNow(opened.fd.get());
   const PassResult result = WalkWithScreen(rule, io, std::move(opened.fd), location.path,
                                            records, *journal.journal, stopRequested);
   // The file work is over: the journal is closed too before anything waits for a key, so

@@ -54,6 +54,4 @@ UsersFileOpen OpenUsersFile(const UsersFileLocation& location, const StopPredica
   return opened;
 }
 
-std::int64_t RecordCount(int fd) { return RecordsNow(fd); }
-
 }  // namespace app

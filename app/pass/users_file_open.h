@@ -36,7 +36,4 @@ UsersFileOpen OpenUsersFile(const UsersFileLocation& location,
                             std::chrono::milliseconds lockPatience = LockPatience,
                             bool readOnly = false);
 
-// The number of whole records in an open USERS.BBS as it stands now; 0 when it cannot be told.
-std::int64_t RecordCount(int fd);
-
 }  // namespace app

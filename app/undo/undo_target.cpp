@@ -270,5 +270,4 @@ UndoTarget FindUndoTarget(const EnvLookup& env, const std::string& usersPath, in
   return target;
 }
 
-
 }  // namespace app

@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/pass/size_check.h"
 #include "pass_fixture.h"
 #include "scratch_tree.h"
 #include "tests/support/deadlines.h"
@@ -993,9 +994,9 @@ TEST_F(CreditPassFile, RecordCountIsWholeRecordsOnly) {
   std::vector<std::uint8_t> bytes = FileBytes(FixtureRecords({1, 2, 3}), {1, 2});
   app::OpenResult opened = app::OpenExistingReadOnly(Create(bytes));
   ASSERT_TRUE(opened.fd);
-  EXPECT_EQ(app::RecordCount(opened.fd.get()), 3);
+  EXPECT_EQ(app::RecordsNow(opened.fd.get()), 3);
   app::OpenResult empty = app::OpenExistingReadOnly(Create({}));
-  EXPECT_EQ(app::RecordCount(empty.fd.get()), 0);
+  EXPECT_EQ(app::RecordsNow(empty.fd.get()), 0);
 }
 
 // ---------------------------------------------------------------------------------------------
